@@ -13,8 +13,10 @@
 // so a table may be shared between threads.
 //
 // Results: 1 (or another non-negative value) is success, a negative value a
-// failure (the kLht* codes below).  Failures are also recorded in the table's
-// error recorder (its last error, see LhtStrStats) when there is a table.
+// failure (the kLht* codes below).  A table's error recorder keeps the number
+// of its last release failure (9), refusal in use (18), lack of memory (24)
+// or removal of an absent key (27), see LhtStrStats; a search miss is an
+// answer, not an error, and a duplicate insert is told by its status alone.
 #ifndef KORVEX_LHT_H_
 #define KORVEX_LHT_H_
 
@@ -63,7 +65,7 @@ struct LhtStats {
   uint32_t deletedCount;  // entries freed by removal and not yet reclaimed
   uint32_t lowWaterMark;  // a removal that leaves fewer live entries may shrink
   uint32_t inUse;         // the in-use counter
-  int lastError;          // last error recorded (6, 9, 18, 24, 27), 0 if none
+  int lastError;          // last error recorded (9, 18, 24, 27), 0 if none
 };
 
 struct LhtStrTable;

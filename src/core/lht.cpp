@@ -324,7 +324,9 @@ int LhtStrSearch(LhtStrTable* table, const char* key, void** value) {
   const uint32_t hash = table->HashOf(key);
   TableLock lock(table);
   const int64_t i = Find(table, key, hash);
-  if (i < 0) return Fail(table, kRecAbsent, kLhtErrAbsent);
+  // A miss is an ordinary answer here (schema lookups test names this way),
+  // so it is not recorded as an error.
+  if (i < 0) return kLhtErrAbsent;
   if (value != nullptr) *value = table->At(static_cast<uint32_t>(i)).value;
   return kLhtOk;
 }
