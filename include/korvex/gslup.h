@@ -42,13 +42,13 @@ gslstatus gslupmrMutexRelease(GsluContext* ctx, GsluMutex* mutex);
 // activeReaders == 0; the waiting counters count threads inside a wait.
 // The counters may be read by whoever holds guard.
 struct GsluRwLock {
-  GsluMutex guard;                 // protects the counters below
-  int32_t waitingReaders;          // threads waiting for shared access
-  int32_t activeReaders;           // holders of shared access
-  int32_t waitingWriters;          // threads waiting for exclusive access
-  int32_t activeWriter;            // 1 while a thread holds exclusive access
-  pthread_cond_t readersCanGo;     // broadcast to wake waiting readers
-  pthread_cond_t writerCanGo;      // signalled to wake one waiting writer
+  GsluMutex guard;              // protects the counters below
+  int32_t waitingReaders;       // threads waiting for shared access
+  int32_t activeReaders;        // holders of shared access
+  int32_t waitingWriters;       // threads waiting for exclusive access
+  int32_t activeWriter;         // 1 while a thread holds exclusive access
+  pthread_cond_t readersCanGo;  // broadcast to wake waiting readers
+  pthread_cond_t writerCanGo;   // signalled to wake one waiting writer
 };
 
 // Makes a lock with all counters 0.  0; 3 for a null record; 2 when the mutex
@@ -91,12 +91,12 @@ constexpr int32_t kGsluSpawnDetached = 1;
 // thread's caller needs).  The export tool passes 0 and null.
 // 0 when the thread was started; 2 otherwise (also for a null fn).
 // A detached thread must not be joined; a joinable one must be joined once.
-gslstatus gsluptsSpawn(GsluContext* ctx, GsluThreadFunction fn, void* argument,
-                       size_t stackSize, GsluThreadId* threadId, int32_t detach);
+gslstatus gsluptsSpawn(GsluContext* ctx, GsluThreadFunction fn, void* argument, size_t stackSize,
+                       GsluThreadId* threadId, int32_t detach);
 // The same without resolving a null context: the thread service's own result,
 // 0 or a positive system error number (EINVAL for a null context or fn).
-int sgsluptsSpawn(GsluContext* ctx, GsluThreadFunction fn, void* argument,
-                  size_t stackSize, GsluThreadId* threadId, int32_t detach);
+int sgsluptsSpawn(GsluContext* ctx, GsluThreadFunction fn, void* argument, size_t stackSize,
+                  GsluThreadId* threadId, int32_t detach);
 // Waits for a joinable thread to end and stores its result in *result (when
 // result is not null).  0; 2 when the thread cannot be joined.
 gslstatus gsluptjJoin(GsluContext* ctx, const GsluThreadId* threadId, void** result);

@@ -26,13 +26,13 @@
 struct GsluContext;
 
 constexpr int kLhtOk = 1;
-constexpr int kLhtErrBadArgument = -3;   // null key or other unusable argument
-constexpr int kLhtErrNoTable = -6;       // the table argument is null
-constexpr int kLhtErrRelease = -9;       // the allocator failed to release a block
-constexpr int kLhtErrDuplicate = -12;    // insert: the key is already present
-constexpr int kLhtErrInUse = -18;        // the in-use counter refuses the operation
-constexpr int kLhtErrNoMemory = -24;     // no memory (or the largest capacity is full)
-constexpr int kLhtErrAbsent = -27;       // the key is not in the table
+constexpr int kLhtErrBadArgument = -3;  // null key or other unusable argument
+constexpr int kLhtErrNoTable = -6;      // the table argument is null
+constexpr int kLhtErrRelease = -9;      // the allocator failed to release a block
+constexpr int kLhtErrDuplicate = -12;   // insert: the key is already present
+constexpr int kLhtErrInUse = -18;       // the in-use counter refuses the operation
+constexpr int kLhtErrNoMemory = -24;    // no memory (or the largest capacity is full)
+constexpr int kLhtErrAbsent = -27;      // the key is not in the table
 
 // Key comparison: negative, 0 or positive like strcmp.
 using LhtCompareFunction = int (*)(const char* a, const char* b);
@@ -51,10 +51,10 @@ struct LhtAllocator {
 };
 
 struct LhtOptions {
-  uint32_t capacityHint = 0;               // keys expected; 0: a small default
-  LhtCompareFunction compare = nullptr;    // null: exact byte comparison
-  LhtHashFunction hash = nullptr;          // REQUIRES: non-null when compare is set
-  const LhtAllocator* allocator = nullptr; // null: the runtime context's heap
+  uint32_t capacityHint = 0;                // keys expected; 0: a small default
+  LhtCompareFunction compare = nullptr;     // null: exact byte comparison
+  LhtHashFunction hash = nullptr;           // REQUIRES: non-null when compare is set
+  const LhtAllocator* allocator = nullptr;  // null: the runtime context's heap
 };
 
 // What a table looks like now, for callers that size or watch it.

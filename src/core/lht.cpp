@@ -29,11 +29,11 @@ constexpr uint32_t kPageShift = 10;
 constexpr uint32_t kEntriesPerPage = 1u << kPageShift;
 
 // Capacities: each the first prime above twice the one before.
-constexpr uint32_t kPrimes[] = {
-    11,        23,        47,        97,        197,       397,       797,
-    1597,      3203,      6421,      12853,     25717,     51437,     102877,
-    205759,    411527,    823117,    1646237,   3292489,   6584983,   13169977,
-    26339969,  52679969,  105359939, 210719881, 421439783, 842879579, 1685759167};
+constexpr uint32_t kPrimes[] = {11,        23,        47,        97,        197,      397,
+                                797,       1597,      3203,      6421,      12853,    25717,
+                                51437,     102877,    205759,    411527,    823117,   1646237,
+                                3292489,   6584983,   13169977,  26339969,  52679969, 105359939,
+                                210719881, 421439783, 842879579, 1685759167};
 constexpr uint32_t kPrimeCount = sizeof kPrimes / sizeof kPrimes[0];
 
 constexpr bool IsPrime(uint32_t n) {
@@ -117,7 +117,7 @@ int HeapRelease(void* context, void* block) {
 struct LhtStrTable {
   Entry** pages;
   uint32_t pageCount;
-  uint32_t entriesPerPage;      // in every page but the last
+  uint32_t entriesPerPage;  // in every page but the last
   uint32_t entriesInLastPage;
   uint32_t liveCount;
   uint32_t deletedCount;
@@ -125,9 +125,9 @@ struct LhtStrTable {
   uint32_t lowWaterMark;
   uint32_t inUse;
   GsluMutex mutex;
-  LhtAllocator allocator;       // memory context
-  int lastError;                // error recorder
-  LhtCompareFunction compare;   // null: strcmp
+  LhtAllocator allocator;      // memory context
+  int lastError;               // error recorder
+  LhtCompareFunction compare;  // null: strcmp
   LhtHashFunction hash;
   GsluContext* ctx;
 
@@ -398,7 +398,7 @@ int LhtStrStats(LhtStrTable* table, LhtStats* stats) {
   if (table == nullptr) return kLhtErrNoTable;
   if (stats == nullptr) return kLhtErrBadArgument;
   TableLock lock(table);
-  *stats = LhtStats{table->Capacity(), table->sizeIndex, table->liveCount, table->deletedCount,
-                    table->lowWaterMark, table->inUse, table->lastError};
+  *stats = LhtStats{table->Capacity(),   table->sizeIndex, table->liveCount, table->deletedCount,
+                    table->lowWaterMark, table->inUse,     table->lastError};
   return kLhtOk;
 }

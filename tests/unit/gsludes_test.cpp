@@ -72,10 +72,11 @@ class DesTest : public ::testing::Test {
   }
 
   static gslstatus Encipher(const std::string& plain, std::string* hex) {
-    std::vector<char> out(gsluuDesOutputSize(static_cast<uint32_t>(plain.size()), kGsluuDesEncipher));
+    std::vector<char> out(
+        gsluuDesOutputSize(static_cast<uint32_t>(plain.size()), kGsluuDesEncipher));
     uint32_t length = 99;
-    const gslstatus rc = gsluuDesCipher(plain.data(), static_cast<uint32_t>(plain.size()), out.data(),
-                                        static_cast<uint32_t>(out.size()), &length,
+    const gslstatus rc = gsluuDesCipher(plain.data(), static_cast<uint32_t>(plain.size()),
+                                        out.data(), static_cast<uint32_t>(out.size()), &length,
                                         kGsluuDesEncipher, nullptr, nullptr);
     hex->assign(out.data(), rc == GSL_SUCCESS ? length : 0);
     if (rc == GSL_SUCCESS) {
@@ -203,9 +204,9 @@ TEST_F(DesTest, MalformedInputAndSmallBuffersAreRefused) {
   EXPECT_EQ(gsluuDesCipher("12345678", 8, out, 16, &length, kGsluuDesEncipher, nullptr, nullptr),
             GSL_BAD_ARGUMENT);  // no room for the NUL
   EXPECT_EQ(length, 0u);
-  EXPECT_EQ(gsluuDesCipher("3FA40E8A984D4815", 16, out, 8, &length, kGsluuDesDecipher, nullptr,
-                           nullptr),
-            GSL_BAD_ARGUMENT);
+  EXPECT_EQ(
+      gsluuDesCipher("3FA40E8A984D4815", 16, out, 8, &length, kGsluuDesDecipher, nullptr, nullptr),
+      GSL_BAD_ARGUMENT);
   EXPECT_EQ(gsluuDesCipher(nullptr, 0, out, 17, &length, kGsluuDesEncipher, nullptr, nullptr),
             GSL_BAD_ARGUMENT);
   EXPECT_EQ(gsluuDesCipher("x", 1, nullptr, 17, &length, kGsluuDesEncipher, nullptr, nullptr),
@@ -224,20 +225,23 @@ TEST_F(DesTest, UnusableKeySettingsAreClearFailures) {
     const char* setting;   // null: unset
     const char* fileText;  // null: no key file
     mode_t mode;
-    const char* expect;    // part of the problem line
+    const char* expect;  // part of the problem line
   };
   const Case cases[] = {
       {"nothing configured", nullptr, nullptr, 0, "no DES key: set KORVEX_DES_KEY"},
       {"setting too short", "0123456789ABCDE", nullptr, 0, "KORVEX_DES_KEY does not hold"},
       {"setting too long", "0123456789ABCDEF0", nullptr, 0, "KORVEX_DES_KEY does not hold"},
       {"setting not hex", "0123456789ABCDEG", nullptr, 0, "KORVEX_DES_KEY does not hold"},
-      {"file readable by group", nullptr, "0123456789ABCDEF\n", 0640, "open to group or others (mode 0640)"},
+      {"file readable by group", nullptr, "0123456789ABCDEF\n", 0640,
+       "open to group or others (mode 0640)"},
       {"file readable by others", nullptr, "0123456789ABCDEF\n", 0604, "open to group or others"},
       {"file writable by group", nullptr, "0123456789ABCDEF\n", 0620, "open to group or others"},
       {"file not hex", nullptr, "0123456789ABCDEZ\n", 0600, "does not hold 16 hexadecimal digits"},
       {"file short", nullptr, "0123456789AB\n", 0600, "does not hold 16 hexadecimal digits"},
       {"file with more text", nullptr, "0123456789ABCDEF 00\n", 0600, "does not hold"},
-      {"file too long", nullptr, "0123456789ABCDEF\n                                                                \n", 0600, "does not hold"},
+      {"file too long", nullptr,
+       "0123456789ABCDEF\n                                                                \n", 0600,
+       "does not hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -301,7 +305,8 @@ TEST_F(DesTest, CreateKeyFileMakesAPrivateRandomKeyAndNeverOverwrites) {
   const std::string key = content.str();
   ASSERT_EQ(key.size(), 17u);
   EXPECT_EQ(key.back(), '\n');
-  for (size_t i = 0; i < 16; ++i) EXPECT_NE(std::string("0123456789ABCDEF").find(key[i]), std::string::npos);
+  for (size_t i = 0; i < 16; ++i)
+    EXPECT_NE(std::string("0123456789ABCDEF").find(key[i]), std::string::npos);
 
   // The new key is usable at once.
   EXPECT_EQ(gsluuDesKeyProblem(&problem), GSL_SUCCESS) << problem;

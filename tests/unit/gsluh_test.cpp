@@ -24,7 +24,7 @@ TEST(GsluHash, StatusesOfTheLibraryLayer) {
 
   EXPECT_EQ(gsluhbInsertStr(t, "krvxcatalog", nullptr), GSL_SUCCESS);
   EXPECT_EQ(gsluhdSearchStr(t, "krvxcatalog", &value), GSL_SUCCESS);
-  EXPECT_EQ(value, nullptr);  // a null value is found
+  EXPECT_EQ(value, nullptr);                                          // a null value is found
   EXPECT_EQ(gsluhdSearchStr(t, "CN", nullptr), GSL_PLATFORM_FAILED);  // exact comparison
 
   EXPECT_EQ(gsluhbInsertStr(t, nullptr, nullptr), GSL_PLATFORM_FAILED);

@@ -211,10 +211,12 @@ TEST(Spawn, JoinHandsBackTheResultAndStackSizeIsPassedOn) {
 
 TEST(Spawn, FailuresAreReported) {
   EXPECT_EQ(gsluptsSpawn(nullptr, nullptr, nullptr, 0, nullptr, 1), GSL_PLATFORM_FAILED);
-  EXPECT_EQ(sgsluptsSpawn(nullptr, [](void*) -> void* { return nullptr; }, nullptr, 0, nullptr, 1),
+  EXPECT_EQ(sgsluptsSpawn(
+                nullptr, [](void*) -> void* { return nullptr; }, nullptr, 0, nullptr, 1),
             EINVAL);
   // A stack smaller than the system minimum is refused by the thread service.
-  EXPECT_EQ(gsluptsSpawn(nullptr, [](void*) -> void* { return nullptr; }, nullptr, 1, nullptr, 1),
+  EXPECT_EQ(gsluptsSpawn(
+                nullptr, [](void*) -> void* { return nullptr; }, nullptr, 1, nullptr, 1),
             GSL_PLATFORM_FAILED);
   EXPECT_EQ(gsluptjJoin(nullptr, nullptr, nullptr), GSL_PLATFORM_FAILED);
 }

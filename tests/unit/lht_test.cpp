@@ -18,7 +18,8 @@ namespace {
 // Keys live in a deque-like store so their addresses stay put.
 std::vector<std::unique_ptr<std::string>> MakeKeys(const std::string& prefix, int n) {
   std::vector<std::unique_ptr<std::string>> keys;
-  for (int i = 0; i < n; ++i) keys.push_back(std::make_unique<std::string>(prefix + std::to_string(i)));
+  for (int i = 0; i < n; ++i)
+    keys.push_back(std::make_unique<std::string>(prefix + std::to_string(i)));
   return keys;
 }
 
@@ -298,12 +299,14 @@ TEST(StrHash, AllocationFailuresLeaveAValidTable) {
   for (size_t i = 0; i < n; ++i) EXPECT_EQ(LhtStrSearch(t, keys[i]->c_str(), nullptr), kLhtOk);
 
   heap.allocationsLeft = 1 << 30;
-  for (size_t i = n; i < keys.size(); ++i) ASSERT_EQ(LhtStrInsert(t, keys[i]->c_str(), nullptr), kLhtOk);
+  for (size_t i = n; i < keys.size(); ++i)
+    ASSERT_EQ(LhtStrInsert(t, keys[i]->c_str(), nullptr), kLhtOk);
 
   // A shrink without memory: the removal still happens and is reported.
   heap.allocationsLeft = 0;
   const LhtStats big = StatsOf(t);
-  for (size_t i = 0; i < keys.size() - 1; ++i) ASSERT_EQ(LhtStrRemove(t, keys[i]->c_str(), nullptr), kLhtOk);
+  for (size_t i = 0; i < keys.size() - 1; ++i)
+    ASSERT_EQ(LhtStrRemove(t, keys[i]->c_str(), nullptr), kLhtOk);
   EXPECT_EQ(StatsOf(t).sizeIndex, big.sizeIndex);
   EXPECT_EQ(StatsOf(t).liveCount, 1u);
   EXPECT_EQ(LhtStrSearch(t, keys.back()->c_str(), nullptr), kLhtOk);
@@ -331,7 +334,8 @@ TEST(StrHash, ThreadsMayShareATable) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 2000;
   std::vector<std::vector<std::unique_ptr<std::string>>> keys;
-  for (int i = 0; i < kThreads; ++i) keys.push_back(MakeKeys("t" + std::to_string(i) + "-", kPerThread));
+  for (int i = 0; i < kThreads; ++i)
+    keys.push_back(MakeKeys("t" + std::to_string(i) + "-", kPerThread));
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {

@@ -114,8 +114,8 @@ gslstatus gslupxdDestroy(GsluContext* /*ctx*/, GsluRwLock* lock) {
   return GSL_SUCCESS;
 }
 
-gslstatus gsluptsSpawn(GsluContext* ctx, GsluThreadFunction fn, void* argument,
-                       size_t stackSize, GsluThreadId* threadId, int32_t detach) {
+gslstatus gsluptsSpawn(GsluContext* ctx, GsluThreadFunction fn, void* argument, size_t stackSize,
+                       GsluThreadId* threadId, int32_t detach) {
   ctx = gsluResolveContext(ctx);
   if (ctx == nullptr) return GSL_PLATFORM_FAILED;
   return sgsluptsSpawn(ctx, fn, argument, stackSize, threadId, detach) == 0 ? GSL_SUCCESS

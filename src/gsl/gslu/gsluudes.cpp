@@ -317,8 +317,8 @@ bool ReadKeyFile(const std::string& path, Key* key, std::string* problem) {
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) {
-      *problem = std::string("no DES key: set ") + kGsluuDesKeySetting + " or create the key file " +
-                 path + " (korvex-store init makes one)";
+      *problem = std::string("no DES key: set ") + kGsluuDesKeySetting +
+                 " or create the key file " + path + " (korvex-store init makes one)";
     } else {
       *problem = "the DES key file " + path + " cannot be opened: " + std::strerror(err);
     }
