@@ -16,6 +16,7 @@ enum : gslstatus {
   GSL_BAD_ARGUMENT = 3,          // bad argument, or not available
   GSL_CONTEXT_NOMEM = 5,         // no memory for the context; store-layer database error; bad scope
   GSL_FILE_ERROR = 6,            // file open, read or write failed
+  GSL_KEY_UNUSABLE = 7,          // the DES key setting is absent or unusable
   GSL_DECIPHER_FAILED = 8,       // a stored credential cannot be deciphered
   GSL_NOT_TRANSLATABLE = 15,     // a filter that cannot be turned into SQL
   GSL_NO_NORMALIZATION = 18,     // no normalization for a matching rule

@@ -1,0 +1,544 @@
+// DES (FIPS 46-3) in electronic-codebook mode over hexadecimal text, and the
+// key setting it reads.
+//
+// The cipher works on bit arrays holding one bit per byte, indexed from 1 as
+// the standard numbers its bits (bit 1 is the most significant bit of the
+// first byte); every table below is 1-based with a zero in position 0.  Speed
+// does not matter here (a handful of blocks per run); being plainly checkable
+// against the standard does.
+#include "korvex/gsludes.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "korvex/sgsluhome.h"
+
+namespace {
+
+// --- tables of the standard ---------------------------------------------------
+
+constexpr uint8_t kInitialPermutation[65] = {
+    0,  58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,
+    62, 54, 46, 38, 30, 22, 14, 6,  64, 56, 48, 40, 32, 24, 16, 8,
+    57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35, 27, 19, 11, 3,
+    61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7};
+
+constexpr uint8_t kFinalPermutation[65] = {
+    0,  40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
+    38, 6,  46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
+    36, 4,  44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
+    34, 2,  42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
+
+constexpr uint8_t kExpansion[49] = {
+    0,  32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
+    12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
+    22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
+
+constexpr uint8_t kPermutationP[33] = {
+    0,  16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+    2,  8,  24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
+
+constexpr uint8_t kPermutedChoice1C[29] = {
+    0,  57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
+    10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36};
+
+constexpr uint8_t kPermutedChoice1D[29] = {
+    0,  63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
+    14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+
+constexpr uint8_t kPermutedChoice2[49] = {
+    0,  14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+    26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+    51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+
+// The final permutation undoes the initial one.
+constexpr bool InversePermutations() {
+  for (uint8_t i = 1; i <= 64; ++i) {
+    if (kFinalPermutation[kInitialPermutation[i]] != i) return false;
+  }
+  return true;
+}
+static_assert(InversePermutations(), "IP and its inverse must match");
+
+// Left rotations of the key halves before each of the 16 rounds.
+constexpr uint8_t kShifts[17] = {0, 1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+
+// S-boxes 1 to 8: row from the first and sixth bit of a 6-bit group, column
+// from the middle four.
+constexpr uint8_t kSBoxes[9][4][16] = {
+    {},
+    {{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
+     {0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8},
+     {4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0},
+     {15, 12, 8, 2, 4, 9, 1, 7, 5, 11, 3, 14, 10, 0, 6, 13}},
+    {{15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10},
+     {3, 13, 4, 7, 15, 2, 8, 14, 12, 0, 1, 10, 6, 9, 11, 5},
+     {0, 14, 7, 11, 10, 4, 13, 1, 5, 8, 12, 6, 9, 3, 2, 15},
+     {13, 8, 10, 1, 3, 15, 4, 2, 11, 6, 7, 12, 0, 5, 14, 9}},
+    {{10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8},
+     {13, 7, 0, 9, 3, 4, 6, 10, 2, 8, 5, 14, 12, 11, 15, 1},
+     {13, 6, 4, 9, 8, 15, 3, 0, 11, 1, 2, 12, 5, 10, 14, 7},
+     {1, 10, 13, 0, 6, 9, 8, 7, 4, 15, 14, 3, 11, 5, 2, 12}},
+    {{7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15},
+     {13, 8, 11, 5, 6, 15, 0, 3, 4, 7, 2, 12, 1, 10, 14, 9},
+     {10, 6, 9, 0, 12, 11, 7, 13, 15, 1, 3, 14, 5, 2, 8, 4},
+     {3, 15, 0, 6, 10, 1, 13, 8, 9, 4, 5, 11, 12, 7, 2, 14}},
+    {{2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9},
+     {14, 11, 2, 12, 4, 7, 13, 1, 5, 0, 15, 10, 3, 9, 8, 6},
+     {4, 2, 1, 11, 10, 13, 7, 8, 15, 9, 12, 5, 6, 3, 0, 14},
+     {11, 8, 12, 7, 1, 14, 2, 13, 6, 15, 0, 9, 10, 4, 5, 3}},
+    {{12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11},
+     {10, 15, 4, 2, 7, 12, 9, 5, 6, 1, 13, 14, 0, 11, 3, 8},
+     {9, 14, 15, 5, 2, 8, 12, 3, 7, 0, 4, 10, 1, 13, 11, 6},
+     {4, 3, 2, 12, 9, 5, 15, 10, 11, 14, 1, 7, 6, 0, 8, 13}},
+    {{4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1},
+     {13, 0, 11, 7, 4, 9, 1, 10, 14, 3, 5, 12, 2, 15, 8, 6},
+     {1, 4, 11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5, 9, 2},
+     {6, 11, 13, 8, 1, 4, 10, 7, 9, 5, 0, 15, 14, 2, 3, 12}},
+    {{13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7},
+     {1, 15, 13, 8, 10, 3, 7, 4, 12, 5, 6, 11, 0, 14, 9, 2},
+     {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
+     {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}}};
+
+// --- bit arrays ----------------------------------------------------------------
+
+// Bit arrays of n bits: position 0 unused, one bit per byte.
+template <size_t N>
+using Bits = std::array<uint8_t, N + 1>;
+
+constexpr size_t kBlockDigits = 16;
+constexpr size_t kBlockBytes = 8;
+constexpr size_t kRounds = 16;
+
+// out[i] = in[table[i]] for i = 1..M; in has N - 1 bits.
+template <size_t M, size_t N>
+void Permute(const uint8_t (&table)[M + 1], const std::array<uint8_t, N>& in, Bits<M>* out) {
+  (*out)[0] = 0;
+  for (size_t i = 1; i <= M; ++i) (*out)[i] = in[table[i]];
+}
+
+void WordsToBits(uint32_t left, uint32_t right, Bits<64>* bits) {
+  (*bits)[0] = 0;
+  for (size_t i = 1; i <= 32; ++i) {
+    (*bits)[i] = static_cast<uint8_t>((left >> (32 - i)) & 1u);
+    (*bits)[32 + i] = static_cast<uint8_t>((right >> (32 - i)) & 1u);
+  }
+}
+
+void BitsToWords(const Bits<64>& bits, uint32_t* left, uint32_t* right) {
+  *left = 0;
+  *right = 0;
+  for (size_t i = 1; i <= 32; ++i) {
+    *left = (*left << 1) | bits[i];
+    *right = (*right << 1) | bits[32 + i];
+  }
+}
+
+void Split(const Bits<64>& whole, Bits<32>* left, Bits<32>* right) {
+  (*left)[0] = (*right)[0] = 0;
+  for (size_t i = 1; i <= 32; ++i) {
+    (*left)[i] = whole[i];
+    (*right)[i] = whole[32 + i];
+  }
+}
+
+void Join(const Bits<32>& left, const Bits<32>& right, Bits<64>* whole) {
+  (*whole)[0] = 0;
+  for (size_t i = 1; i <= 32; ++i) {
+    (*whole)[i] = left[i];
+    (*whole)[32 + i] = right[i];
+  }
+}
+
+template <size_t N>
+void ExclusiveOr(const Bits<N>& a, const Bits<N>& b, Bits<N>* out) {
+  (*out)[0] = 0;
+  for (size_t i = 1; i <= N; ++i) (*out)[i] = a[i] ^ b[i];
+}
+
+// The S-box layer: eight 6-bit groups in, eight 4-bit values out.
+void Substitute(const Bits<48>& in, Bits<32>* out) {
+  (*out)[0] = 0;
+  for (size_t box = 1; box <= 8; ++box) {
+    const size_t b = 6 * (box - 1);
+    const unsigned row = (in[b + 1] << 1) | in[b + 6];
+    const unsigned column = (in[b + 2] << 3) | (in[b + 3] << 2) | (in[b + 4] << 1) | in[b + 5];
+    const unsigned value = kSBoxes[box][row][column];
+    for (size_t k = 1; k <= 4; ++k) (*out)[4 * (box - 1) + k] = (value >> (4 - k)) & 1u;
+  }
+}
+
+// One-position left rotation of a 28-bit key half.
+void RotateLeftOne(Bits<28>* half) {
+  const uint8_t first = (*half)[1];
+  for (size_t i = 1; i < 28; ++i) (*half)[i] = (*half)[i + 1];
+  (*half)[28] = first;
+}
+
+// --- the cipher ------------------------------------------------------------------
+
+// All working storage of one call; wiped when the call ends, since it holds
+// the key schedule and plain text.
+struct DesWork {
+  Bits<48> subkeys[kRounds + 1];  // 1-based by round of use
+  Bits<64> block, permuted;
+  Bits<32> left, right, next, f;
+  Bits<48> expanded, mixed;
+  Bits<28> c, d;
+  Bits<56> cd;
+  Bits<64> keyBits;
+
+  DesWork() = default;
+  DesWork(const DesWork&) = delete;
+  DesWork& operator=(const DesWork&) = delete;
+  ~DesWork() { explicit_bzero(this, sizeof *this); }
+};
+
+// Builds the 16 subkeys; for deciphering they are stored last round first so
+// that the same block routine deciphers.
+void KeySchedule(uint32_t keyLeft, uint32_t keyRight, bool decipher, DesWork* w) {
+  WordsToBits(keyLeft, keyRight, &w->keyBits);
+  Permute<28>(kPermutedChoice1C, w->keyBits, &w->c);
+  Permute<28>(kPermutedChoice1D, w->keyBits, &w->d);
+  for (size_t round = 1; round <= kRounds; ++round) {
+    for (unsigned s = 0; s < kShifts[round]; ++s) {
+      RotateLeftOne(&w->c);
+      RotateLeftOne(&w->d);
+    }
+    w->cd[0] = 0;
+    for (size_t i = 1; i <= 28; ++i) {
+      w->cd[i] = w->c[i];
+      w->cd[28 + i] = w->d[i];
+    }
+    const size_t slot = decipher ? kRounds + 1 - round : round;
+    Permute<48>(kPermutedChoice2, w->cd, &w->subkeys[slot]);
+  }
+}
+
+// The 16-round block routine over (left, right) words, in place.
+void CipherBlock(DesWork* w, uint32_t* left, uint32_t* right) {
+  WordsToBits(*left, *right, &w->block);
+  Permute<64>(kInitialPermutation, w->block, &w->permuted);
+  Split(w->permuted, &w->left, &w->right);
+  for (size_t round = 1; round <= kRounds; ++round) {
+    Permute<48>(kExpansion, w->right, &w->expanded);
+    ExclusiveOr<48>(w->expanded, w->subkeys[round], &w->mixed);
+    Substitute(w->mixed, &w->next);
+    Permute<32>(kPermutationP, w->next, &w->f);
+    ExclusiveOr<32>(w->left, w->f, &w->next);
+    w->left = w->right;
+    w->right = w->next;
+  }
+  Join(w->right, w->left, &w->block);  // the halves are swapped after round 16
+  Permute<64>(kFinalPermutation, w->block, &w->permuted);
+  BitsToWords(w->permuted, left, right);
+}
+
+// --- hexadecimal text --------------------------------------------------------------
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Eight hexadecimal digits to a word; false for any other character.
+bool HexToWord(const char* digits, uint32_t* word) {
+  uint32_t w = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    const int v = HexValue(digits[i]);
+    if (v < 0) return false;
+    w = (w << 4) | static_cast<uint32_t>(v);
+  }
+  *word = w;
+  return true;
+}
+
+// Two words to 16 uppercase digits (no NUL).
+void WordsToHex(uint32_t left, uint32_t right, char* out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < 8; ++i) {
+    out[i] = kDigits[(left >> (28 - 4 * i)) & 0xfu];
+    out[8 + i] = kDigits[(right >> (28 - 4 * i)) & 0xfu];
+  }
+}
+
+uint32_t LoadBigEndian(const unsigned char* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+void StoreBigEndian(uint32_t w, unsigned char* p) {
+  p[0] = static_cast<unsigned char>(w >> 24);
+  p[1] = static_cast<unsigned char>(w >> 16);
+  p[2] = static_cast<unsigned char>(w >> 8);
+  p[3] = static_cast<unsigned char>(w);
+}
+
+// --- the key setting ---------------------------------------------------------------
+
+// A key file longer than this cannot hold 16 digits and a line end.
+constexpr size_t kKeyFileMax = 64;
+// Folders made for a new key file: owner only, since they hold a secret.
+constexpr mode_t kKeyFolderMode = 0700;
+constexpr mode_t kKeyFileMode = 0600;
+
+struct Key {
+  uint32_t left = 0, right = 0;
+  ~Key() { explicit_bzero(this, sizeof *this); }
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// 16 hexadecimal digits, then at most white space.
+bool ParseKeyText(const char* text, size_t length, Key* key) {
+  if (length < kBlockDigits) return false;
+  for (size_t i = kBlockDigits; i < length; ++i) {
+    if (!IsSpace(text[i])) return false;
+  }
+  return HexToWord(text, &key->left) && HexToWord(text + 8, &key->right);
+}
+
+// Reads and checks the key file; false with *problem set when it is unusable.
+bool ReadKeyFile(const std::string& path, Key* key, std::string* problem) {
+  // O_NONBLOCK: a FIFO planted in its place must not hang the caller; it is
+  // refused below as not a regular file.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) {
+      *problem = std::string("no DES key: set ") + kGsluuDesKeySetting +
+                 " or create the key file " + path + " (korvex-store init makes one)";
+    } else {
+      *problem = "the DES key file " + path + " cannot be opened: " + std::strerror(err);
+    }
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) {
+    *problem = "the DES key file " + path + " cannot be examined: " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *problem = "the DES key file " + path + " is not a regular file";
+    ok = false;
+  } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *problem = "the DES key file " + path + " is open to group or others (mode " + mode +
+               "); allow its owner only (chmod 600)";
+    ok = false;
+  }
+  char text[kKeyFileMax + 1];
+  size_t length = 0;
+  while (ok && length <= kKeyFileMax) {
+    const ssize_t n = read(fd, text + length, sizeof text - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *problem = "the DES key file " + path + " cannot be read: " + std::strerror(errno);
+      ok = false;
+    }
+    if (n <= 0) break;
+    length += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (ok && (length > kKeyFileMax || !ParseKeyText(text, length, key))) {
+    *problem = "the DES key file " + path + " does not hold 16 hexadecimal digits";
+    ok = false;
+  }
+  explicit_bzero(text, sizeof text);
+  return ok;
+}
+
+// The configured key; false with *problem set when there is none to use.
+bool LoadKey(Key* key, std::string* problem) {
+  const char* setting = std::getenv(kGsluuDesKeySetting);
+  if (setting != nullptr && setting[0] != '\0') {
+    if (ParseKeyText(setting, std::strlen(setting), key)) return true;
+    *problem = std::string("the setting ") + kGsluuDesKeySetting +
+               " does not hold 16 hexadecimal digits";
+    return false;
+  }
+  std::string path;
+  if (!sgsluHomePath(kGsluuDesKeyFile, &path)) {
+    *problem = std::string("no DES key: set ") + kGsluuDesKeySetting +
+               ", or KORVEX_HOME so that the key file can be found";
+    return false;
+  }
+  return ReadKeyFile(path, key, problem);
+}
+
+// mkdir -p of every folder above path; false with *problem set.
+bool MakeParentFolders(const std::string& path, std::string* problem) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (mkdir(folder.c_str(), kKeyFolderMode) != 0 && errno != EEXIST) {
+      *problem = "the folder " + folder + " cannot be made: " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FillRandom(unsigned char* buf, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = getrandom(buf + done, size - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Makes the folder entry of a new file durable; a failure here does not undo
+// the file, which is complete.
+void SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+}  // namespace
+
+uint32_t gsluuDesOutputSize(uint32_t inputLength, int32_t direction) {
+  if (direction == kGsluuDesDecipher) {
+    return inputLength / kBlockDigits * kBlockBytes + 1;
+  }
+  const uint64_t blocks = (static_cast<uint64_t>(inputLength) + kBlockBytes - 1) / kBlockBytes;
+  const uint64_t size = blocks * kBlockDigits + 1;
+  return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+}
+
+gslstatus gsluuDesCipher(const char* input, uint32_t inputLength, char* output,
+                         uint32_t outputCapacity, uint32_t* outputLength, int32_t direction,
+                         const CharsetLanguage* /*language*/, CharsetState* /*charset*/) {
+  if (outputLength != nullptr) *outputLength = 0;
+  if (input == nullptr || output == nullptr || outputLength == nullptr) return GSL_BAD_ARGUMENT;
+  const bool decipher = direction == kGsluuDesDecipher;
+  if (!decipher && inputLength >= kGsluuDesPlainTextLimit) return kGsluuDesTooLong;
+  if (decipher && inputLength % kBlockDigits != 0) return GSL_BAD_ARGUMENT;
+  if (outputCapacity < gsluuDesOutputSize(inputLength, direction)) return GSL_BAD_ARGUMENT;
+  if (decipher) {
+    for (uint32_t i = 0; i < inputLength; ++i) {
+      if (HexValue(input[i]) < 0) return GSL_BAD_ARGUMENT;
+    }
+  }
+
+  Key key;
+  std::string problem;
+  if (!LoadKey(&key, &problem)) return GSL_KEY_UNUSABLE;
+  DesWork work;
+  KeySchedule(key.left, key.right, decipher, &work);
+
+  auto* out = reinterpret_cast<unsigned char*>(output);
+  if (decipher) {
+    const uint32_t blocks = inputLength / kBlockDigits;
+    for (uint32_t b = 0; b < blocks; ++b) {
+      uint32_t left = 0, right = 0;
+      HexToWord(input + b * kBlockDigits, &left);
+      HexToWord(input + b * kBlockDigits + 8, &right);
+      CipherBlock(&work, &left, &right);
+      StoreBigEndian(left, out + b * kBlockBytes);
+      StoreBigEndian(right, out + b * kBlockBytes + 4);
+      explicit_bzero(&left, sizeof left);
+      explicit_bzero(&right, sizeof right);
+    }
+    output[blocks * kBlockBytes] = '\0';
+    *outputLength = static_cast<uint32_t>(strnlen(output, blocks * kBlockBytes));
+    return GSL_SUCCESS;
+  }
+
+  // Enciphering.  For UTF-8 text the character-set normalization that
+  // precedes enciphering is the identity: the bytes are enciphered as given.
+  const auto* in = reinterpret_cast<const unsigned char*>(input);
+  const uint32_t blocks = (inputLength + kBlockBytes - 1) / kBlockBytes;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    unsigned char plain[kBlockBytes] = {};  // the last block is padded with zeros
+    const uint32_t take = std::min<uint32_t>(kBlockBytes, inputLength - b * kBlockBytes);
+    std::memcpy(plain, in + b * kBlockBytes, take);
+    uint32_t left = LoadBigEndian(plain);
+    uint32_t right = LoadBigEndian(plain + 4);
+    explicit_bzero(plain, sizeof plain);
+    CipherBlock(&work, &left, &right);
+    WordsToHex(left, right, output + b * kBlockDigits);
+  }
+  output[blocks * kBlockDigits] = '\0';
+  *outputLength = blocks * kBlockDigits;
+  return GSL_SUCCESS;
+}
+
+gslstatus gsluuDesKeyProblem(std::string* problem) {
+  problem->clear();
+  Key key;
+  return LoadKey(&key, problem) ? GSL_SUCCESS : GSL_KEY_UNUSABLE;
+}
+
+gslstatus gsluuDesCreateKeyFile(std::string* path, std::string* problem) {
+  problem->clear();
+  if (!sgsluHomePath(kGsluuDesKeyFile, path)) {
+    *problem = "the installation root cannot be found: set KORVEX_HOME";
+    return GSL_FILE_ERROR;
+  }
+  if (!MakeParentFolders(*path, problem)) return GSL_FILE_ERROR;
+
+  unsigned char random[kBlockBytes];
+  if (!FillRandom(random, sizeof random)) {
+    *problem = std::string("no random numbers for a new DES key: ") + std::strerror(errno);
+    return GSL_FILE_ERROR;
+  }
+  char text[kBlockDigits + 1];
+  WordsToHex(LoadBigEndian(random), LoadBigEndian(random + 4), text);
+  text[kBlockDigits] = '\n';
+  explicit_bzero(random, sizeof random);
+
+  const int fd =
+      open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kKeyFileMode);
+  if (fd < 0) {
+    const int err = errno;
+    explicit_bzero(text, sizeof text);
+    if (err == EEXIST) {
+      *problem = "the DES key file " + *path + " already exists; it is left as it is";
+      return GSL_DUPLICATE_NAME;
+    }
+    *problem = "the DES key file " + *path + " cannot be created: " + std::strerror(err);
+    return GSL_FILE_ERROR;
+  }
+  // The creation mode passed through the umask; make it exactly owner-only.
+  bool ok = fchmod(fd, kKeyFileMode) == 0 && WriteAll(fd, text, sizeof text) && fsync(fd) == 0;
+  const int err = errno;
+  explicit_bzero(text, sizeof text);
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    unlink(path->c_str());
+    *problem = "the DES key file " + *path + " cannot be written: " + std::strerror(err);
+    return GSL_FILE_ERROR;
+  }
+  SyncFolderOf(*path);
+  return GSL_SUCCESS;
+}
