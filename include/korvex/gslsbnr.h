@@ -1,0 +1,48 @@
+// Value normalization by equality matching rule, and DN normalization.
+//
+// Values are stored, indexed and compared in normalized form, so that values
+// the directory considers equal have equal texts.  Every operation works on
+// whole characters of the internal character set (UTF-8).
+//
+// Output buffers: a normalized form can be longer than its input (lower-casing
+// can lengthen a UTF-8 character), so callers size outputs with
+// gslsbnrNormalizedCapacity and never pass a smaller buffer.
+#ifndef KORVEX_GSLSBNR_H_
+#define KORVEX_GSLSBNR_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "korvex/status.h"
+
+struct Backend;
+
+// A buffer of this many bytes always holds the normalized form of a value (or
+// DN) of inputLength bytes.
+size_t gslsbnrNormalizedCapacity(size_t inputLength);
+
+// Normalizes value for attribute type under the equality rule the schema gives
+// it, into out.  dn is the DN of the entry the value belongs to (values of
+// "cn=subacl" and "cn=subschemasubentry" are only lower-cased).  0; 18
+// unsupported rule; 1018; 1019; 21 (DN values).
+// REQUIRES: out holds gslsbnrNormalizedCapacity(strlen(value)) bytes.
+gslstatus gslsbnrNormalize(Backend* backend, const char* dn, const char* type, const char* value,
+                           char* out);
+// String normalization: leading white space skipped, inner runs made one blank,
+// trailing white space dropped, lower case when lowerCase != 0.  Always 0.
+gslstatus gslsbnrNormalizeString(const char* value, char* out, int32_t lowerCase);
+// Telephone normalization: white space and '-' dropped.  Always 0.
+gslstatus gslsbnrNormalizeTelephone(const char* value, char* out);
+// Numeric-string normalization: white space dropped.  Always 0.
+gslstatus gslsbnrNumericString(const char* value, char* out);
+
+// DN normalization: lower-case types without blanks, values normalized by
+// their rules, multi-valued RDNs sorted, quotes removed, "," between RDNs.
+// 0; 21 when the DN is not well formed.  The empty DN and a DN of one blank
+// give the empty string.
+// REQUIRES: out holds gslsbnrNormalizedCapacity(strlen(dn)) bytes.
+gslstatus gslsbnrNormalizeDNWithEscapeChars(Backend* backend, const char* dn, char* out);
+// The same call; unused is not read.
+gslstatus gslsbnrDNNormalize(Backend* backend, const void* unused, const char* dn, char* out);
+
+#endif  // KORVEX_GSLSBNR_H_

@@ -1,0 +1,126 @@
+// The in-memory form of directory data: attributes with their values, entries,
+// entry lists, attribute value assertions and string arrays.
+//
+// Ownership: every record is owned by the list or record that links it, and
+// freeing a container frees everything below it.  All memory comes from the
+// runtime context's heap (gslum.h).  An entry and its parts belong to one
+// thread at a time; nothing here takes a lock.
+#ifndef KORVEX_GSLSFEN_H_
+#define KORVEX_GSLSFEN_H_
+
+#include <cstdint>
+
+#include "korvex/gsles.h"
+#include "korvex/status.h"
+
+struct GsluContext;
+struct Backend;
+
+// Sizes of the fixed text fields of an Attribute (store metadata).
+constexpr uint32_t kAttrTimestampSize = 48;
+constexpr uint32_t kAttrModifierSize = 128;
+// gslfatBAttrNormalize works in a buffer of this size, which bounds a
+// normalized attribute name to kAttrNameMax - 1 bytes.
+constexpr uint32_t kAttrNameMax = 252;
+
+// One attribute of an entry.  The record and its type name are one heap block:
+// type points just behind the record.
+struct Attribute {
+  char* type;            // type name in lower case (inside this block)
+  berval** vals;         // value array, null while the attribute has no values
+  Attribute* next;       // next attribute of the entry, null at the end
+  uint32_t attrNumber;   // numeric id from the Backend's name table; 0 if none
+  int32_t syntax;        // syntax flags from gslfatKAttrSyntax
+  int32_t version;       // attribute version from the store; -1 until set
+  char attrKind;         // kind from the store; 'u' when created without one
+  uint32_t typeLen;      // byte length of the type name as given
+  char timestamp[kAttrTimestampSize];  // empty until set
+  char modifier[kAttrModifierSize];    // empty until set
+};
+
+// One entry.  Entries of a search result are linked through next and prev;
+// the first entry stands for the list.
+struct Entry {
+  char* dn;          // the DN as stored (heap string), null until known
+  char* ndn;         // the normalized DN (heap string), null until known
+  Attribute* attrs;  // first attribute, null when none
+  int32_t entryId;   // the store's entry id; -1 until set
+  Entry* next;
+  Entry* prev;
+};
+
+// An attribute value assertion: a type and a value.  Filter nodes of the value
+// kinds embed one (their type and value fields are laid out as an Ava).
+struct Ava {
+  char* type;    // heap string
+  berval value;  // bv_val is a heap string of bv_len bytes plus a NUL
+};
+
+// Attribute name normalization, in place: leading white space skipped, the
+// name up to the first white space or ';' copied in lower case.  Returns
+// type.  Names longer than kAttrNameMax - 1 bytes are cut there.
+char* gslfatBAttrNormalize(char* type);
+
+// The first attribute from first on whose name equals type ignoring case
+// (byte lengths compared first), or null.
+Attribute* gslfatEAttrFind(Attribute* first, const char* type);
+// The link (address of a head or next field) that points to the matching
+// attribute: by attrNumber when it is non-zero, else by name as
+// gslfatEAttrFind.  No match: the address of the final null link, so that a
+// new attribute stored there is appended at the end.
+Attribute** gslfatZAttrFind(GsluContext* ctx, Attribute** head, uint32_t attrNumber,
+                            const char* type);
+
+// Adds copies of the non-empty values of vals to the entry's attribute type
+// (created at the end of the list when absent; type is cut at ';' in place).
+// *created (when not null) receives the new attribute or null.  0; 24.
+gslstatus gslfatDAttrMerge(Entry* entry, char* type, uint32_t attrNumber, berval** vals,
+                           Attribute** created);
+// As gslfatDAttrMerge without the ';' cut, with store metadata: a new attribute
+// takes version, timestamp, modifier and *kind (when kind is not null); an
+// existing one takes version/timestamp/modifier only when version is not -1
+// and greater than its own.  timestamp and modifier may be null (empty).  0; 24.
+gslstatus gslfat2DAttrMerge(Entry* entry, const char* type, uint32_t attrNumber,
+                            berval** vals, int32_t version, const char* timestamp,
+                            const char* modifier, const char* kind);
+// Appends value pieces: with no values yet the values are added; otherwise
+// the first value becomes its bytes followed by those of every value of vals.
+// 0; 24.
+gslstatus gslfatOAttrAppend(Entry* entry, const char* type, berval** vals,
+                            Attribute** created);
+
+// Appends copies of the non-empty values of add to *vals (created when null).
+// Duplicates are not searched for.  0; 24 (the array stays valid).
+gslstatus gslfvaBValueAdd(berval*** vals, berval** add);
+// Normalizes ava's value under ava->type and value under type (both for the
+// entry DN dn) and compares the results bytewise: 0 equal, else negative or
+// positive by value's order against the assertion.  When a normalization
+// fails, *failure (when not null) receives its status and the result is 1;
+// otherwise *failure is set to 0.  Callers that must tell a failure from an
+// order (the GE and LE tests) pass failure.
+int32_t gslfvaXValueCmp(Backend* backend, const char* dn, const char* type, const berval* value,
+                        const Ava* ava, gslstatus* failure = nullptr);
+
+// Frees an attribute, its values and its name.  Null does nothing.
+void gslfatAAttrFree(Attribute* attr);
+// Frees dn, ndn, every attribute and the entry.  Null does nothing.
+void gslfenCEntryFree(Entry* entry);
+// Frees the entry and every entry after it through next.  Null does nothing.
+void gslfenCEntryListFree(Entry* first);
+// Frees the type and the value bytes, and the record when freeRecord != 0.
+void gslfavBAvaFree(Ava* ava, int32_t freeRecord);
+
+// String arrays: null-terminated arrays of heap strings, owning the strings.
+// Appends s itself (not a copy); *array may be null.  Returns array; on
+// allocation failure *array is left null (the old strings are freed).
+char*** gslfcaACharrayAdd(char*** array, char* s);
+// Appends the pointers of second (not copies).  Returns array.
+char*** gslfcaBCharrayMerge(char*** array, char** second);
+// Frees every string and the array.  Null does nothing.
+void gslfcaCCharrayFree(char** array);
+// Splits text at any of the delimiter characters (adjacent delimiters give
+// empty strings) into a new array of copies; null when there are no tokens or
+// no memory.
+char** gslfcaFStr2Charray(const char* text, const char* delimiters);
+
+#endif  // KORVEX_GSLSFEN_H_
