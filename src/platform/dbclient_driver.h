@@ -1,0 +1,92 @@
+// Engine drivers under the database client (dbclient.cpp): what the common
+// part asks of SQLite and PostgreSQL.  Internal to src/platform.
+//
+// The common part owns the records, binds, column definitions, array and
+// piecewise fetch; a driver prepares and runs one translated statement, steps
+// through its rows and hands out column values.  Drivers report errors as a
+// client code plus a text that never holds a password.
+#ifndef KORVEX_PLATFORM_DBCLIENT_DRIVER_H_
+#define KORVEX_PLATFORM_DBCLIENT_DRIVER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/dbclient.h"
+#include "platform/sqldialect.h"
+
+struct DbDriverError {
+  DbRc code = kDbOk;
+  std::string text;
+};
+
+// A bound value as the common part reads it from the caller's buffer.
+struct DbParamValue {
+  bool null = false;
+  bool isInt = false;
+  int64_t integer = 0;
+  std::string_view text;
+};
+
+// Looks up the value of placeholder name (lower case, no colon).
+using DbParamResolver = std::function<DbRc(std::string_view name, DbParamValue* value,
+                                           DbDriverError* error)>;
+
+enum class DbColumnKind { kNull, kInt, kReal, kText, kBlob };
+
+class DbDriverStatement {
+ public:
+  virtual ~DbDriverStatement() = default;
+  // Runs the statement with the current parameter values.  A statement that
+  // returns rows is left before its first row; any other runs to its end.
+  virtual DbRc Execute(const DbParamResolver& params, DbDriverError* error) = 0;
+  // True when the latest Execute produced a result set.
+  virtual bool HasResultSet() const = 0;
+  // Moves to the next row: kDbOk, kDbNoData at the end, or an error.
+  virtual DbRc Next(DbDriverError* error) = 0;
+  virtual int ColumnCount() const = 0;
+  // Values of the current row; the bytes stay valid until Next or Reset.
+  virtual DbColumnKind ColumnKind(int column) = 0;
+  virtual bool ColumnInt(int column, int64_t* value) = 0;  // false: not an integer
+  virtual std::string_view ColumnBytes(int column) = 0;
+  virtual uint64_t RowsChanged() const = 0;
+  // Ends the current result set (if any) and frees what it holds.
+  virtual void Reset() = 0;
+};
+
+class DbDriverBulk {
+ public:
+  virtual ~DbDriverBulk() = default;
+  virtual DbRc Add(std::span<const DbBulkValue> row, DbDriverError* error) = 0;
+  // Sends what is still buffered.
+  virtual DbRc Flush(DbDriverError* error) = 0;
+};
+
+class DbDriverSession {
+ public:
+  virtual ~DbDriverSession() = default;
+  virtual DbEngine Engine() const = 0;
+  virtual SqlDialect Dialect() const = 0;
+  virtual DbRc Prepare(const SqlTranslation& sql, std::unique_ptr<DbDriverStatement>* out,
+                       DbDriverError* error) = 0;
+  virtual DbRc Begin(bool snapshot, DbDriverError* error) = 0;
+  virtual DbRc Commit(DbDriverError* error) = 0;
+  virtual DbRc Rollback(DbDriverError* error) = 0;
+  // Thread-safe: cancels the running call, if any.
+  virtual void Break() = 0;
+  // table (possibly SCHEMA.NAME) and columns are checked plain identifiers.
+  virtual DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
+                        std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) = 0;
+};
+
+// Opens a SQLite store file.
+DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriverSession>* out,
+                   DbDriverError* error);
+// Connects to PostgreSQL.
+DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_view connect,
+               std::unique_ptr<DbDriverSession>* out, DbDriverError* error);
+
+#endif  // KORVEX_PLATFORM_DBCLIENT_DRIVER_H_

@@ -1,0 +1,478 @@
+// PostgreSQL driver of the database client, through libpq.
+//
+// Queries run as server-side cursors read kDbPgFetchChunkRows rows at a time,
+// so a result of any size needs the memory of one chunk.  Inside a
+// transaction the cursor lives in it; outside one it is declared WITH HOLD
+// (the server keeps the rows), so that other statements can run on the
+// connection while a result is open, as the store layer needs (a binary value
+// is read while the entry rows are still being fetched).
+//
+// Every statement goes as an unnamed statement with its parameters as untyped
+// text (the server infers their types), and the session plans every statement
+// for its actual values (plan_cache_mode), so a LIKE with a bound prefix can
+// use an index.  Passwords never reach an error text: every libpq message is
+// cleaned of the ones this session knows.
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dbclient_driver.h"
+
+namespace {
+
+// Type identifiers of the pg_type catalog that the driver decodes itself.
+constexpr Oid kPgInt8 = 20;
+constexpr Oid kPgInt2 = 21;
+constexpr Oid kPgInt4 = 23;
+constexpr Oid kPgBytea = 17;
+constexpr size_t kPgCancelErrorSize = 256;
+constexpr std::string_view kRedacted = "********";
+
+struct PgResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultFree>;
+
+bool ParseInt(std::string_view s, int64_t* out) {
+  if (s.empty()) return false;
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), end, *out);
+  return ec == std::errc() && p == end;
+}
+
+DbRc MapSqlState(std::string_view state) {
+  if (state == "57014") return kDbCancelled;
+  if (state == "25006") return kDbErrReadOnly;
+  if (state == "25P02") return kDbErrTransaction;
+  if (state == "55P03") return kDbErrBusy;
+  if (state == "53200") return kDbErrNoMemory;
+  const std::string_view cls = state.substr(0, 2);
+  if (cls == "23") return kDbErrConstraint;
+  if (cls == "42") return kDbErrSql;
+  if (cls == "22") return kDbErrValue;
+  if (cls == "08") return kDbErrConnectionLost;
+  return kDbErrExecute;
+}
+
+class PgSession;
+
+class PgStatement final : public DbDriverStatement {
+ public:
+  PgStatement(PgSession* session, SqlTranslation sql) : session_(session), sql_(std::move(sql)) {}
+  ~PgStatement() override { Reset(); }
+
+  DbRc Execute(const DbParamResolver& params, DbDriverError* error) override;
+  bool HasResultSet() const override { return resultSet_; }
+  DbRc Next(DbDriverError* error) override;
+  int ColumnCount() const override { return columns_; }
+  DbColumnKind ColumnKind(int column) override {
+    if (PQgetisnull(result_.get(), row_, column)) return DbColumnKind::kNull;
+    const Oid type = PQftype(result_.get(), column);
+    if (type == kPgBytea) return DbColumnKind::kBlob;
+    if (type == kPgInt2 || type == kPgInt4 || type == kPgInt8) return DbColumnKind::kInt;
+    return DbColumnKind::kText;
+  }
+  bool ColumnInt(int column, int64_t* value) override {
+    if (PQftype(result_.get(), column) == kPgBytea) return false;
+    return ParseInt(Raw(column), value);
+  }
+  std::string_view ColumnBytes(int column) override;
+  uint64_t RowsChanged() const override { return changes_; }
+  void Reset() override;
+
+ private:
+  std::string_view Raw(int column) const {
+    return std::string_view(PQgetvalue(result_.get(), row_, column),
+                            static_cast<size_t>(PQgetlength(result_.get(), row_, column)));
+  }
+
+  PgSession* session_;
+  SqlTranslation sql_;
+  std::string portal_;         // name of the open server-side cursor, or empty
+  PgResult result_;            // the current chunk
+  int row_ = -1;               // current row in the chunk
+  int columns_ = 0;
+  bool resultSet_ = false;
+  bool lastChunk_ = true;       // no FETCH can bring more rows
+  uint64_t changes_ = 0;
+  std::vector<std::string> decoded_;  // bytea values of the current row, decoded
+  std::vector<bool> decodedValid_;
+};
+
+class PgBulk final : public DbDriverBulk {
+ public:
+  PgBulk(PgSession* session, std::string copy) : session_(session), copy_(std::move(copy)) {}
+  DbRc Add(std::span<const DbBulkValue> row, DbDriverError* error) override;
+  DbRc Flush(DbDriverError* error) override;
+
+ private:
+  PgSession* session_;
+  std::string copy_;    // the COPY statement
+  std::string buffer_;  // rows in COPY text format
+};
+
+class PgSession final : public DbDriverSession {
+ public:
+  PgSession(PGconn* conn, std::vector<std::string> secrets)
+      : conn_(conn), cancel_(PQgetCancel(conn)), secrets_(std::move(secrets)) {}
+  ~PgSession() override {
+    if (cancel_ != nullptr) PQfreeCancel(cancel_);
+    PQfinish(conn_);
+  }
+
+  DbEngine Engine() const override { return DbEngine::kPostgres; }
+  SqlDialect Dialect() const override { return SqlDialect::kPostgres; }
+
+  DbRc Prepare(const SqlTranslation& sql, std::unique_ptr<DbDriverStatement>* out,
+               DbDriverError* error) override {
+    // Parse and analyse now (an unnamed statement, replaced by the next one),
+    // so that errors in the text show at prepare time as on SQLite.
+    PgResult res(PQprepare(conn_, "", sql.text.c_str(), 0, nullptr));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Error(res.get(), error);
+    *out = std::make_unique<PgStatement>(this, sql);
+    return kDbOk;
+  }
+
+  DbRc Begin(bool snapshot, DbDriverError* error) override {
+    return Command(snapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", error);
+  }
+
+  DbRc Commit(DbDriverError* error) override {
+    PgResult res(PQexec(conn_, "COMMIT"));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Error(res.get(), error);
+    // A transaction that had failed answers COMMIT with ROLLBACK: that is no success.
+    if (std::string_view(PQcmdStatus(res.get())) == "ROLLBACK") {
+      error->code = kDbErrTransaction;
+      error->text = "the transaction had failed and was rolled back";
+      return error->code;
+    }
+    return kDbOk;
+  }
+
+  DbRc Rollback(DbDriverError* error) override { return Command("ROLLBACK", error); }
+
+  void Break() override {
+    if (cancel_ == nullptr) return;
+    char buf[kPgCancelErrorSize];
+    PQcancel(cancel_, buf, sizeof buf);
+  }
+
+  DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
+                std::unique_ptr<DbDriverBulk>* out, DbDriverError*) override {
+    std::string copy = "COPY " + std::string(table) + " (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) copy += ", ";
+      copy += columns[i];
+    }
+    copy += ") FROM STDIN";
+    *out = std::make_unique<PgBulk>(this, std::move(copy));
+    return kDbOk;
+  }
+
+  PGconn* conn() const { return conn_; }
+
+  // Fills error from a failed result (or the connection) and returns its code.
+  DbRc Error(const PGresult* res, DbDriverError* error) const {
+    std::string text;
+    const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    const char* primary = res != nullptr ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    if (primary != nullptr) {
+      text = primary;
+      if (const char* detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL)) {
+        text += " (";
+        text += detail;
+        text += ")";
+      }
+    } else {
+      text = PQerrorMessage(conn_);
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    }
+    if (text.empty()) text = "the server gave no reason";
+    DbRc code = state != nullptr ? MapSqlState(state) : kDbErrExecute;
+    if (PQstatus(conn_) == CONNECTION_BAD) code = kDbErrConnectionLost;
+    error->code = code;
+    error->text = Scrub(std::move(text));
+    return code;
+  }
+
+  std::string Scrub(std::string text) const {
+    for (const std::string& secret : secrets_) {
+      if (secret.empty()) continue;
+      for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+        text.replace(at, secret.size(), kRedacted);
+        at += kRedacted.size();
+      }
+    }
+    return text;
+  }
+
+  // True when a CLOSE can be sent (the connection is not inside a failed
+  // transaction, where every command but ROLLBACK fails).
+  bool CanSendClose() const {
+    const PGTransactionStatusType t = PQtransactionStatus(conn_);
+    return t == PQTRANS_IDLE || t == PQTRANS_INTRANS;
+  }
+
+  bool InTransaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
+
+  std::string NextPortalName() { return "korvex_c" + std::to_string(++portals_); }
+
+  DbRc Command(const char* sql, DbDriverError* error) {
+    PgResult res(PQexec(conn_, sql));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Error(res.get(), error);
+    return kDbOk;
+  }
+
+ private:
+  PGconn* conn_;
+  PGcancel* cancel_;
+  std::vector<std::string> secrets_;
+  uint64_t portals_ = 0;
+};
+
+DbRc PgStatement::Execute(const DbParamResolver& params, DbDriverError* error) {
+  Reset();
+  resultSet_ = false;
+  changes_ = 0;
+  std::vector<std::string> storage(sql_.parameters.size());
+  std::vector<const char*> values(sql_.parameters.size(), nullptr);
+  for (size_t i = 0; i < sql_.parameters.size(); ++i) {
+    DbParamValue v;
+    if (DbRc rc = params(sql_.parameters[i], &v, error); rc != kDbOk) return rc;
+    if (v.null) continue;
+    storage[i] = v.isInt ? std::to_string(v.integer) : std::string(v.text);
+    values[i] = storage[i].c_str();
+  }
+  PGconn* conn = session_->conn();
+  std::string text;
+  const bool query = sql_.kind == SqlStatementKind::kQuery;
+  std::string portal;
+  if (query) {
+    portal = session_->NextPortalName();
+    text = "DECLARE " + portal + " NO SCROLL CURSOR " +
+           (session_->InTransaction() ? "" : "WITH HOLD ") + "FOR " + sql_.text;
+  }
+  PgResult res(PQexecParams(conn, query ? text.c_str() : sql_.text.c_str(),
+                            static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                            nullptr, 0));
+  const ExecStatusType status = PQresultStatus(res.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return session_->Error(res.get(), error);
+  if (query) {
+    portal_ = std::move(portal);
+    resultSet_ = true;
+    lastChunk_ = false;
+    return kDbOk;
+  }
+  if (status == PGRES_TUPLES_OK) {  // e.g. INSERT ... RETURNING: one chunk, in memory
+    resultSet_ = true;
+    result_ = std::move(res);
+    columns_ = PQnfields(result_.get());
+    row_ = -1;
+    lastChunk_ = true;
+    return kDbOk;
+  }
+  int64_t changed = 0;
+  changes_ = ParseInt(PQcmdTuples(res.get()), &changed) ? static_cast<uint64_t>(changed) : 0;
+  return kDbOk;
+}
+
+DbRc PgStatement::Next(DbDriverError* error) {
+  decoded_.assign(decoded_.size(), std::string());
+  decodedValid_.assign(decodedValid_.size(), false);
+  if (result_ && row_ + 1 < PQntuples(result_.get())) {
+    ++row_;
+    return kDbOk;
+  }
+  if (lastChunk_ || portal_.empty()) {
+    Reset();
+    return kDbNoData;
+  }
+  const std::string fetch =
+      "FETCH FORWARD " + std::to_string(kDbPgFetchChunkRows) + " FROM " + portal_;
+  result_.reset();  // the previous chunk goes before the next arrives
+  PgResult res(PQexec(session_->conn(), fetch.c_str()));
+  if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
+    const DbRc rc = session_->Error(res.get(), error);
+    Reset();
+    return rc;
+  }
+  result_ = std::move(res);
+  columns_ = PQnfields(result_.get());
+  decoded_.assign(static_cast<size_t>(columns_), std::string());
+  decodedValid_.assign(static_cast<size_t>(columns_), false);
+  const int rows = PQntuples(result_.get());
+  if (rows < static_cast<int>(kDbPgFetchChunkRows)) lastChunk_ = true;
+  if (rows == 0) {
+    Reset();
+    return kDbNoData;
+  }
+  row_ = 0;
+  return kDbOk;
+}
+
+std::string_view PgStatement::ColumnBytes(int column) {
+  if (PQftype(result_.get(), column) != kPgBytea) return Raw(column);
+  const size_t c = static_cast<size_t>(column);
+  if (decoded_.size() <= c) {
+    decoded_.resize(c + 1);
+    decodedValid_.resize(c + 1, false);
+  }
+  if (!decodedValid_[c]) {
+    size_t n = 0;
+    unsigned char* bytes = PQunescapeBytea(
+        reinterpret_cast<const unsigned char*>(PQgetvalue(result_.get(), row_, column)), &n);
+    if (bytes == nullptr) throw std::bad_alloc();
+    decoded_[c].assign(reinterpret_cast<const char*>(bytes), n);
+    PQfreemem(bytes);
+    decodedValid_[c] = true;
+  }
+  return decoded_[c];
+}
+
+void PgStatement::Reset() {
+  // Keep the column count: a result ended early still describes its columns.
+  result_.reset();
+  row_ = -1;
+  if (!portal_.empty()) {
+    if (session_->CanSendClose()) {
+      const std::string close = "CLOSE " + portal_;
+      PgResult ignored(PQexec(session_->conn(), close.c_str()));
+    }
+    portal_.clear();
+  }
+  lastChunk_ = true;
+}
+
+DbRc PgBulk::Add(std::span<const DbBulkValue> row, DbDriverError* error) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) buffer_ += '\t';
+    const DbBulkValue& v = row[i];
+    switch (v.kind) {
+      case DbBulkValue::kNull: buffer_ += "\\N"; break;
+      case DbBulkValue::kInt: buffer_ += std::to_string(v.integer); break;
+      case DbBulkValue::kText:
+        for (char c : v.bytes) {
+          switch (c) {
+            case '\\': buffer_ += "\\\\"; break;
+            case '\n': buffer_ += "\\n"; break;
+            case '\r': buffer_ += "\\r"; break;
+            case '\t': buffer_ += "\\t"; break;
+            case '\0':
+              error->code = kDbErrValue;
+              error->text = "a text value holds a NUL byte";
+              return error->code;
+            default: buffer_ += c;
+          }
+        }
+        break;
+      case DbBulkValue::kBinary:
+        buffer_ += "\\\\x";  // bytea hex input, its backslash escaped for COPY
+        for (unsigned char b : v.bytes) {
+          buffer_ += kHex[b >> 4];
+          buffer_ += kHex[b & 0xf];
+        }
+        break;
+    }
+  }
+  buffer_ += '\n';
+  if (buffer_.size() >= kDbBulkChunkBytes) return Flush(error);
+  return kDbOk;
+}
+
+DbRc PgBulk::Flush(DbDriverError* error) {
+  if (buffer_.empty()) return kDbOk;
+  PGconn* conn = session_->conn();
+  PgResult start(PQexec(conn, copy_.c_str()));
+  if (PQresultStatus(start.get()) != PGRES_COPY_IN) return session_->Error(start.get(), error);
+  const bool sent = PQputCopyData(conn, buffer_.data(), static_cast<int>(buffer_.size())) == 1;
+  buffer_.clear();
+  PQputCopyEnd(conn, sent ? nullptr : "the client could not send the rows");
+  DbRc rc = kDbOk;
+  while (PGresult* raw = PQgetResult(conn)) {
+    PgResult res(raw);
+    if (rc == kDbOk && PQresultStatus(raw) != PGRES_COMMAND_OK) rc = session_->Error(raw, error);
+  }
+  return rc;
+}
+
+// The password named inside the connect string, if any; false when libpq
+// cannot read the string at all.
+bool ConnectStringPassword(const std::string& connect, std::string* password) {
+  char* err = nullptr;
+  PQconninfoOption* options = PQconninfoParse(connect.c_str(), &err);
+  if (err != nullptr) PQfreemem(err);
+  if (options == nullptr) return false;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (std::string_view(o->keyword) == "password" && o->val != nullptr) *password = o->val;
+  }
+  PQconninfoFree(options);
+  return true;
+}
+
+}  // namespace
+
+DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_view connect,
+               std::unique_ptr<DbDriverSession>* out, DbDriverError* error) {
+  const std::string conninfo(connect);
+  const std::string userText(user);
+  const std::string passwordText(password);
+  std::vector<std::string> secrets;
+  if (!passwordText.empty()) secrets.push_back(passwordText);
+  std::string inString;
+  if (!ConnectStringPassword(conninfo, &inString)) {
+    // libpq's own complaint may quote a piece of the string (and so of a password).
+    error->code = kDbErrConnect;
+    error->text = "the PostgreSQL connect string is malformed";
+    return error->code;
+  }
+  if (!inString.empty()) secrets.push_back(inString);
+
+  // Earlier keywords are overridden by what the connect string names.
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  if (!userText.empty()) {
+    keys.push_back("user");
+    values.push_back(userText.c_str());
+  }
+  if (!passwordText.empty()) {  // empty: PGPASSWORD, ~/.pgpass
+    keys.push_back("password");
+    values.push_back(passwordText.c_str());
+  }
+  keys.push_back("fallback_application_name");
+  values.push_back("korvex");
+  keys.push_back("dbname");
+  values.push_back(conninfo.c_str());
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 1);
+  if (conn == nullptr) {
+    error->code = kDbErrNoMemory;
+    error->text = "no memory for a PostgreSQL connection";
+    return error->code;
+  }
+  auto session = std::make_unique<PgSession>(conn, std::move(secrets));
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string text = PQerrorMessage(conn);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    error->code = kDbErrConnect;
+    error->text = session->Scrub("PostgreSQL logon failed: " + text);
+    return error->code;
+  }
+  if (PQsetClientEncoding(conn, "UTF8") != 0) {
+    error->code = kDbErrConnect;
+    error->text = "the server does not accept client encoding UTF8";
+    return error->code;
+  }
+  if (DbRc rc = session->Command("SET plan_cache_mode = force_custom_plan", error); rc != kDbOk)
+    return rc;
+  if (DbRc rc = session->Command("SET standard_conforming_strings = on", error); rc != kDbOk)
+    return rc;
+  *out = std::move(session);
+  return kDbOk;
+}

@@ -1,0 +1,353 @@
+// SQLite driver of the database client.  One store is one database file.
+//
+// At logon: WAL mode (readers never block the writer and keep their
+// snapshot), PRAGMA case_sensitive_like=ON (LIKE compares bytes as the store's
+// normalized values need, and a bound prefix pattern can use an index) and a
+// busy timeout.  Placeholders stay :name; they are matched to the binds by
+// name at every execution.
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/dbclient_driver.h"
+
+namespace {
+
+struct SqliteCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct SqliteFinalizer {
+  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+using SqliteDb = std::unique_ptr<sqlite3, SqliteCloser>;
+using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
+
+// Maps an engine result to a client code.  prepare: the statement was being
+// compiled (a generic error then means bad SQL).
+DbRc MapCode(int rc, bool prepare) {
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE: return kDbOk;
+    case SQLITE_INTERRUPT: return kDbCancelled;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return kDbErrBusy;
+    case SQLITE_CONSTRAINT: return kDbErrConstraint;
+    case SQLITE_READONLY: return kDbErrReadOnly;
+    case SQLITE_NOMEM: return kDbErrNoMemory;
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB: return kDbErrNoStore;
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE: return kDbErrValue;
+    case SQLITE_AUTH: return kDbErrReadOnly;
+    default: return prepare ? kDbErrSql : kDbErrExecute;
+  }
+}
+
+DbRc Fail(sqlite3* db, int rc, bool prepare, DbDriverError* error, std::string_view context = {}) {
+  error->code = MapCode(rc, prepare);
+  error->text = std::string(context);
+  if (!error->text.empty()) error->text += ": ";
+  error->text += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return error->code;
+}
+
+bool ParseInt(std::string_view s, int64_t* out) {
+  if (s.empty()) return false;
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), end, *out);
+  return ec == std::errc() && p == end;
+}
+
+class SqliteStatement final : public DbDriverStatement {
+ public:
+  SqliteStatement(sqlite3* db, SqliteStmt stmt) : db_(db), stmt_(std::move(stmt)) {}
+
+  DbRc Execute(const DbParamResolver& params, DbDriverError* error) override {
+    Reset();
+    sqlite3_clear_bindings(stmt_.get());
+    const int count = sqlite3_bind_parameter_count(stmt_.get());
+    for (int i = 1; i <= count; ++i) {
+      const char* raw = sqlite3_bind_parameter_name(stmt_.get(), i);
+      if (raw == nullptr) {
+        error->code = kDbErrBind;
+        error->text = "a placeholder without a name";
+        return kDbErrBind;
+      }
+      std::string name(raw + 1);  // drop the ':'
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      DbParamValue v;
+      if (DbRc rc = params(name, &v, error); rc != kDbOk) return rc;
+      int rc;
+      if (v.null) {
+        rc = sqlite3_bind_null(stmt_.get(), i);
+      } else if (v.isInt) {
+        rc = sqlite3_bind_int64(stmt_.get(), i, v.integer);
+      } else {
+        rc = sqlite3_bind_text64(stmt_.get(), i, v.text.data(), v.text.size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+      }
+      if (rc != SQLITE_OK) return Fail(db_, rc, false, error, "bind");
+    }
+    resultSet_ = sqlite3_column_count(stmt_.get()) > 0;
+    changes_ = 0;
+    if (resultSet_) return kDbOk;
+    const int rc = sqlite3_step(stmt_.get());
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+      const DbRc code = Fail(db_, rc, false, error);
+      sqlite3_reset(stmt_.get());
+      return code;
+    }
+    changes_ = static_cast<uint64_t>(sqlite3_changes64(db_));
+    sqlite3_reset(stmt_.get());
+    return kDbOk;
+  }
+
+  bool HasResultSet() const override { return resultSet_; }
+
+  DbRc Next(DbDriverError* error) override {
+    const int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW) {
+      stepping_ = true;
+      return kDbOk;
+    }
+    stepping_ = false;
+    if (rc == SQLITE_DONE) {
+      sqlite3_reset(stmt_.get());  // ends the read: no lock outlives the rows
+      return kDbNoData;
+    }
+    const DbRc code = Fail(db_, rc, false, error);
+    sqlite3_reset(stmt_.get());
+    return code;
+  }
+
+  int ColumnCount() const override { return sqlite3_column_count(stmt_.get()); }
+
+  DbColumnKind ColumnKind(int column) override {
+    switch (sqlite3_column_type(stmt_.get(), column)) {
+      case SQLITE_NULL: return DbColumnKind::kNull;
+      case SQLITE_INTEGER: return DbColumnKind::kInt;
+      case SQLITE_FLOAT: return DbColumnKind::kReal;
+      case SQLITE_BLOB: return DbColumnKind::kBlob;
+      default: return DbColumnKind::kText;
+    }
+  }
+
+  bool ColumnInt(int column, int64_t* value) override {
+    switch (sqlite3_column_type(stmt_.get(), column)) {
+      case SQLITE_INTEGER:
+        *value = sqlite3_column_int64(stmt_.get(), column);
+        return true;
+      case SQLITE_FLOAT: {
+        const double d = sqlite3_column_double(stmt_.get(), column);
+        if (d != std::floor(d) || std::fabs(d) > 9.0e15) return false;
+        *value = static_cast<int64_t>(d);
+        return true;
+      }
+      case SQLITE_TEXT:
+        return ParseInt(ColumnBytes(column), value);
+      default:
+        return false;
+    }
+  }
+
+  std::string_view ColumnBytes(int column) override {
+    const void* p = sqlite3_column_type(stmt_.get(), column) == SQLITE_BLOB
+                        ? sqlite3_column_blob(stmt_.get(), column)
+                        : static_cast<const void*>(sqlite3_column_text(stmt_.get(), column));
+    const int n = sqlite3_column_bytes(stmt_.get(), column);
+    if (p == nullptr || n <= 0) return {};
+    return std::string_view(static_cast<const char*>(p), static_cast<size_t>(n));
+  }
+
+  uint64_t RowsChanged() const override { return changes_; }
+
+  void Reset() override {
+    if (stepping_) sqlite3_reset(stmt_.get());
+    stepping_ = false;
+  }
+
+ private:
+  sqlite3* db_;
+  SqliteStmt stmt_;
+  bool resultSet_ = false;
+  bool stepping_ = false;  // a row may be current
+  uint64_t changes_ = 0;
+};
+
+class SqliteBulk final : public DbDriverBulk {
+ public:
+  SqliteBulk(sqlite3* db, SqliteStmt insert) : db_(db), insert_(std::move(insert)) {}
+
+  DbRc Add(std::span<const DbBulkValue> row, DbDriverError* error) override {
+    sqlite3_stmt* st = insert_.get();
+    for (size_t i = 0; i < row.size(); ++i) {
+      const int col = static_cast<int>(i) + 1;
+      const DbBulkValue& v = row[i];
+      int rc = SQLITE_OK;
+      switch (v.kind) {
+        case DbBulkValue::kNull: rc = sqlite3_bind_null(st, col); break;
+        case DbBulkValue::kInt: rc = sqlite3_bind_int64(st, col, v.integer); break;
+        case DbBulkValue::kText:
+          rc = sqlite3_bind_text64(st, col, v.bytes.data(), v.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+          break;
+        case DbBulkValue::kBinary:
+          // A zero-length blob still needs a non-null pointer to be a blob, not a null.
+          rc = sqlite3_bind_blob64(st, col, v.bytes.empty() ? "" : v.bytes.data(), v.bytes.size(),
+                                   SQLITE_STATIC);
+          break;
+      }
+      if (rc != SQLITE_OK) return Fail(db_, rc, false, error, "bulk bind");
+    }
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_DONE) return Fail(db_, rc, false, error, "bulk insert");
+    return kDbOk;
+  }
+
+  DbRc Flush(DbDriverError*) override { return kDbOk; }  // every row is inserted at once
+
+ private:
+  sqlite3* db_;
+  SqliteStmt insert_;
+};
+
+class SqliteSession final : public DbDriverSession {
+ public:
+  explicit SqliteSession(SqliteDb db) : db_(std::move(db)) {}
+
+  DbEngine Engine() const override { return DbEngine::kSqlite; }
+  SqlDialect Dialect() const override { return SqlDialect::kSqlite; }
+
+  DbRc Prepare(const SqlTranslation& sql, std::unique_ptr<DbDriverStatement>* out,
+               DbDriverError* error) override {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db_.get(), sql.text.data(), static_cast<int>(sql.text.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    SqliteStmt stmt(raw);
+    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
+    if (stmt == nullptr) {
+      error->code = kDbErrSql;
+      error->text = "the statement is empty";
+      return kDbErrSql;
+    }
+    *out = std::make_unique<SqliteStatement>(db_.get(), std::move(stmt));
+    return kDbOk;
+  }
+
+  DbRc Begin(bool snapshot, DbDriverError* error) override {
+    if (!snapshot) return Run("BEGIN IMMEDIATE", error);
+    // Writes are refused for the whole snapshot; the first read fixes it.
+    if (DbRc rc = Run("PRAGMA query_only = ON", error); rc != kDbOk) return rc;
+    if (DbRc rc = Run("BEGIN DEFERRED", error); rc != kDbOk) {
+      Run("PRAGMA query_only = OFF", error);
+      return rc;
+    }
+    snapshot_ = true;
+    DbRc rc = Run("SELECT count(*) FROM sqlite_schema", error);
+    if (rc != kDbOk) {
+      DbDriverError ignored;
+      Rollback(&ignored);
+    }
+    return rc;
+  }
+
+  DbRc Commit(DbDriverError* error) override { return End("COMMIT", error); }
+  DbRc Rollback(DbDriverError* error) override { return End("ROLLBACK", error); }
+
+  void Break() override { sqlite3_interrupt(db_.get()); }
+
+  DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
+                std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) override {
+    std::string sql = "INSERT INTO " + std::string(table) + " (";
+    std::string values;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) {
+        sql += ", ";
+        values += ", ";
+      }
+      sql += columns[i];
+      values += "?" + std::to_string(i + 1);
+    }
+    sql += ") VALUES (" + values + ")";
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    SqliteStmt stmt(raw);
+    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
+    *out = std::make_unique<SqliteBulk>(db_.get(), std::move(stmt));
+    return kDbOk;
+  }
+
+  // Runs a statement of our own that takes no values.
+  DbRc Run(const char* sql, DbDriverError* error) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr);
+    SqliteStmt stmt(raw);
+    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return Fail(db_.get(), rc, false, error);
+    return kDbOk;
+  }
+
+ private:
+  DbRc End(const char* sql, DbDriverError* error) {
+    const DbRc rc = Run(sql, error);
+    if (snapshot_ && (rc == kDbOk || sqlite3_get_autocommit(db_.get()))) {
+      DbDriverError ignored;
+      Run("PRAGMA query_only = OFF", &ignored);
+      snapshot_ = false;
+    }
+    return rc;
+  }
+
+  SqliteDb db_;
+  bool snapshot_ = false;
+};
+
+}  // namespace
+
+DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriverSession>* out,
+                   DbDriverError* error) {
+  const std::string file(path);
+  if (file.find('\0') != std::string::npos) {
+    error->code = kDbErrNoStore;
+    error->text = "the store path holds a NUL byte";
+    return error->code;
+  }
+  int openFlags = SQLITE_OPEN_READWRITE;
+  if (flags & kDbLogonCreate) openFlags |= SQLITE_OPEN_CREATE;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, openFlags, nullptr);
+  SqliteDb db(raw);
+  if (rc != SQLITE_OK) {
+    error->code = kDbErrNoStore;
+    error->text = "cannot open the store " + file + ": " +
+                  (db != nullptr ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+    return error->code;
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kDbSqliteBusyMillis);
+  auto session = std::make_unique<SqliteSession>(std::move(db));
+  // journal_mode reads the file header first: a file that is no database
+  // fails here, at logon.
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA case_sensitive_like = ON"}) {
+    if (DbRc prc = session->Run(pragma, error); prc != kDbOk) {
+      if (prc == kDbErrReadOnly) continue;  // a read-only store keeps its journal mode
+      if (prc == kDbErrNoStore || prc == kDbErrSql || prc == kDbErrExecute) {
+        error->code = kDbErrNoStore;
+        error->text = file + " is not a store: " + error->text;
+      }
+      return error->code;
+    }
+  }
+  *out = std::move(session);
+  return kDbOk;
+}
