@@ -457,6 +457,9 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
     return error->code;
   }
   auto session = std::make_unique<PgSession>(conn, std::move(secrets));
+  // Server notices ("table does not exist, skipping") are no errors; libpq
+  // would print them on standard error, which belongs to the program.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   if (PQstatus(conn) != CONNECTION_OK) {
     std::string text = PQerrorMessage(conn);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();

@@ -280,12 +280,6 @@ class Translator {
     size_t n = toks_.size();
     while (n > 0 && toks_[n - 1].kind == Tk::kSemicolon) --n;
     if (n == 0) throw Untranslatable{"empty statement"};
-    for (size_t i = 0; i < n; ++i) {
-      if (toks_[i].kind == Tk::kSemicolon) throw Untranslatable{"more than one statement"};
-    }
-    MatchParens(n);
-    consumed_.assign(n, false);
-
     // Transactions are the client's business (it must know when result
     // sets end), so their statements are not run as text.
     const Untranslatable transactionText{
@@ -302,6 +296,11 @@ class Translator {
       throw Untranslatable{"PL/SQL blocks other than the role block are not supported"};
     if (KwAny(0, {"commit", "rollback", "savepoint", "release", "start", "end", "abort"}))
       throw transactionText;
+    for (size_t i = 0; i < n; ++i) {
+      if (toks_[i].kind == Tk::kSemicolon) throw Untranslatable{"more than one statement"};
+    }
+    MatchParens(n);
+    consumed_.assign(n, false);
 
     const bool isQuery =
         Kw(0, "select") || Kw(0, "with") || (toks_[0].kind == Tk::kLParen && IsQueryStart(0));

@@ -1,0 +1,601 @@
+// The database client on real stores: SQLite always, PostgreSQL when
+// KORVEX_TEST_PG is set.  Each case runs on both engines.
+#include "platform/dbclient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/dbtest_fixture.h"
+
+namespace {
+
+using dbtest::Engine;
+using dbtest::ErrorOf;
+using dbtest::Exec;
+using dbtest::Int;
+using dbtest::Text;
+
+class Client : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(dbtest::OpenStore(GetParam(), dir_, &logon_));
+    if (logon_.session == nullptr) return;
+    const std::string t = dbtest::TextType(GetParam());
+    // The PostgreSQL database lives as long as the test process.
+    ASSERT_NO_FATAL_FAILURE(Exec(&logon_, "DROP TABLE IF EXISTS nums"));
+    ASSERT_NO_FATAL_FAILURE(Exec(&logon_, "DROP TABLE IF EXISTS blobs"));
+    ASSERT_NO_FATAL_FAILURE(Exec(&logon_, "CREATE TABLE nums (n INTEGER, label " + t + ")"));
+    ASSERT_NO_FATAL_FAILURE(Exec(&logon_, "CREATE TABLE blobs (id INTEGER, name " + t + ", attrval " +
+                                              dbtest::BinaryType(GetParam()) + ")"));
+  }
+  void TearDown() override {
+    if (logon_.session != nullptr) dbcLogoff(&logon_);
+  }
+
+  // Fills nums with n = 1..count, label "row<n>".
+  void FillNums(int count) {
+    ASSERT_EQ(dbcBegin(&logon_), kDbOk) << ErrorOf(logon_);
+    DbBulk bulk{};
+    const std::vector<std::string_view> cols = {"n", "label"};
+    ASSERT_EQ(dbcBulkOpen(&bulk, &logon_, "nums", cols), kDbOk) << ErrorOf(logon_);
+    for (int i = 1; i <= count; ++i) {
+      const std::string label = "row" + std::to_string(i);
+      const DbBulkValue row[] = {DbBulkValue::Int(i), DbBulkValue::Text(label)};
+      ASSERT_EQ(dbcBulkAdd(&bulk, row), kDbOk) << ErrorOf(logon_);
+    }
+    ASSERT_EQ(dbcBulkClose(&bulk), kDbOk) << ErrorOf(logon_);
+    ASSERT_EQ(dbcCommit(&logon_), kDbOk) << ErrorOf(logon_);
+  }
+
+  void OpenSecond(DbLogon* other) {
+    if (GetParam() == Engine::kSqlite) {
+      ASSERT_EQ(dbcLogon(other, "", "", "sqlite:" + dir_.File("store.db")), kDbOk) << ErrorOf(*other);
+    } else {
+      ASSERT_EQ(dbcLogon(other, "", "", dbtest::PgDatabase::Instance()->Connect()), kDbOk) << ErrorOf(*other);
+    }
+  }
+
+  int64_t Count(DbLogon* logon, const char* table) {
+    const auto rows = dbtest::QueryRows(logon, std::string("SELECT count(*) FROM ") + table, {}, 1);
+    return rows.size() == 1 ? std::stoll(rows[0]) : -1;
+  }
+
+  dbtest::TempDir dir_;
+  DbLogon logon_{};
+};
+
+// Column buffers of the store's fetch loop: 100 rows of an integer and a text.
+struct Columns {
+  int32_t n[100];
+  char label[100][50];
+  int16_t ind[100];
+  uint16_t len[100];
+};
+
+TEST_P(Client, ArrayFetchCountsRowsAndEndsWith1403OnTheLastArray) {
+  ASSERT_NO_FATAL_FAILURE(FillNums(250));
+  struct Case {
+    int limit;       // rows the query returns
+    uint32_t rows;   // rows asked per fetch
+    std::vector<std::pair<DbRc, uint32_t>> steps;  // (rc, cumulative rows) per call
+  };
+  const Case cases[] = {
+      {250, 100, {{kDbOk, 100}, {kDbOk, 200}, {kDbNoData, 250}, {kDbNoData, 250}}},
+      {200, 100, {{kDbOk, 100}, {kDbOk, 200}, {kDbNoData, 200}}},
+      {1, 1, {{kDbOk, 1}, {kDbNoData, 1}}},
+      {0, 100, {{kDbNoData, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    DbCursor cur{};
+    ASSERT_EQ(dbcOpen(&cur, &logon_), kDbOk);
+    const char* sql = "SELECT n, label FROM nums WHERE n <= :lim ORDER BY n";
+    ASSERT_EQ(dbcParse(&cur, sql, -1, true), kDbOk);
+    int32_t limit = c.limit;
+    ASSERT_EQ(dbcBindByName(&cur, ":lim", &limit, 4, kDbTypeInt), kDbOk);
+    Columns col{};
+    ASSERT_EQ(dbcDefine(&cur, 1, col.n, 4, kDbTypeInt), kDbOk);
+    ASSERT_EQ(dbcDefine(&cur, 2, col.label, 50, kDbTypeText, col.ind, col.len), kDbOk);
+    uint32_t before = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const DbRc rc = i == 0 ? dbcExecuteFetch(&cur, c.rows) : dbcFetch(&cur, c.rows);
+      ASSERT_EQ(rc, c.steps[i].first) << "call " << i << ": " << ErrorOf(logon_);
+      ASSERT_EQ(cur.rowsProcessed, c.steps[i].second) << "call " << i;
+      EXPECT_EQ(cur.rc, rc);
+      // Rows of this array start at row 0 of the buffers.
+      for (uint32_t r = 0; r < cur.rowsProcessed - before; ++r) {
+        const int32_t expected = static_cast<int32_t>(before + r + 1);
+        ASSERT_EQ(col.n[r], expected);
+        const std::string label = "row" + std::to_string(expected);
+        EXPECT_EQ(std::string(col.label[r]), label);
+        EXPECT_EQ(col.len[r], label.size());
+        EXPECT_EQ(col.ind[r], 0);
+      }
+      before = cur.rowsProcessed;
+    }
+    EXPECT_EQ(dbcClose(&cur), kDbOk);
+  }
+}
+
+TEST_P(Client, OtherStatementsRunWhileAResultIsOpen) {
+  // The store reads binary values while the entry rows are still coming.
+  ASSERT_NO_FATAL_FAILURE(FillNums(250));
+  for (bool snapshot : {false, true}) {
+    SCOPED_TRACE(snapshot ? "inside a snapshot" : "outside a transaction");
+    if (snapshot) {
+      ASSERT_EQ(dbcBeginSnapshot(&logon_), kDbOk) << ErrorOf(logon_);
+    }
+    DbCursor rows{};
+    ASSERT_EQ(dbcOpen(&rows, &logon_), kDbOk);
+    ASSERT_EQ(dbcParse(&rows, "SELECT n FROM nums ORDER BY n", -1, false), kDbOk) << ErrorOf(logon_);
+    Columns col{};
+    ASSERT_EQ(dbcDefine(&rows, 1, col.n, 4, kDbTypeInt), kDbOk);
+    ASSERT_EQ(dbcExecuteFetch(&rows, 100), kDbOk) << ErrorOf(logon_);
+    EXPECT_EQ(dbtest::QueryRows(&logon_, "SELECT label FROM nums WHERE n = :n", {Int(":n", 7)}, 1),
+              std::vector<std::string>{"row7"});
+    ASSERT_EQ(dbcFetch(&rows, 100), kDbOk) << ErrorOf(logon_);
+    EXPECT_EQ(col.n[0], 101);
+    EXPECT_EQ(dbcFetch(&rows, 100), kDbNoData);
+    EXPECT_EQ(rows.rowsProcessed, 250u);
+    EXPECT_EQ(col.n[49], 250);
+    dbcClose(&rows);
+    if (snapshot) {
+      ASSERT_EQ(dbcCommit(&logon_), kDbOk) << ErrorOf(logon_);
+    }
+  }
+}
+
+TEST_P(Client, NullsNeedAnIndicatorAndLongTextIsNeverCutSilently) {
+  Exec(&logon_, "INSERT INTO nums (n, label) VALUES (1, NULL)");
+  Exec(&logon_, "INSERT INTO nums (n, label) VALUES (2, 'abcdefghij')");
+  Exec(&logon_, "INSERT INTO nums (n, label) VALUES (NULL, 'x')");
+  const char* sql = "SELECT n, label FROM nums ORDER BY label";  // NULL label sorts first or last
+  struct Case {
+    const char* what;
+    int32_t width;
+    bool indicators;
+    DbRc first;
+  };
+  const Case cases[] = {
+      {"wide buffers with indicators", 20, true, kDbNoData},
+      {"no indicators: 1405, rows still delivered", 20, false, kDbNullFetched},
+      {"six bytes a row: truncation reported", 6, true, kDbErrTruncated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DbCursor cur{};
+    ASSERT_EQ(dbcOpen(&cur, &logon_), kDbOk);
+    ASSERT_EQ(dbcParse(&cur, sql, -1, true), kDbOk);
+    int32_t n[10] = {};
+    int16_t nInd[10] = {};
+    char label[10][20] = {};
+    int16_t ind[10] = {};
+    uint16_t len[10] = {};
+    ASSERT_EQ(dbcDefine(&cur, 1, n, 4, kDbTypeInt, c.indicators ? nInd : nullptr), kDbOk);
+    ASSERT_EQ(dbcDefine(&cur, 2, label, c.width, kDbTypeText, c.indicators ? ind : nullptr,
+                        c.indicators ? len : nullptr),
+              kDbOk);
+    ASSERT_EQ(dbcExecuteFetch(&cur, 10), c.first) << ErrorOf(logon_);
+    ASSERT_EQ(cur.rowsProcessed, 3u);
+    char text[kDbErrorTextSize];
+    dbcErrorText(&logon_, c.first, text, sizeof text);
+    EXPECT_STRNE(text, "");
+    for (int r = 0; r < 3; ++r) {
+      // label is text at a stride of width bytes.
+      const char* cell = reinterpret_cast<const char*>(label) + r * c.width;
+      const bool nullLabel = cell[0] == '\0';
+      if (c.indicators) {
+        EXPECT_EQ(nullLabel, ind[r] == -1) << "row " << r;
+        if (std::strncmp(cell, "abcde", 5) == 0) {
+          EXPECT_STREQ(cell, c.width == 6 ? "abcde" : "abcdefghij");
+          EXPECT_EQ(ind[r], c.width == 6 ? 10 : 0);  // the full length flags the cut
+          EXPECT_EQ(len[r], c.width == 6 ? 5 : 10);
+        }
+        if (std::strcmp(cell, "x") == 0) {
+          EXPECT_EQ(nInd[r], -1);
+        }
+      }
+    }
+    if (c.first == kDbNullFetched) {
+      EXPECT_EQ(dbcFetch(&cur, 10), kDbNoData);
+    }
+    dbcClose(&cur);
+  }
+}
+
+// Reads every row of `SELECT attrval FROM blobs` the way the store reads
+// binary values: a 31,744-byte buffer, 8192-byte pieces, doubled when the
+// next piece would not fit.
+struct PiecewiseRead {
+  std::vector<std::string> values;
+  std::vector<int> pieces;
+  std::vector<size_t> bufferSizes;
+  DbRc end = kDbOk;
+};
+
+PiecewiseRead ReadPiecewise(DbLogon* logon, uint32_t maxLength) {
+  constexpr size_t kStart = 31744;
+  constexpr uint32_t kPiece = 8192;
+  PiecewiseRead out;
+  DbCursor cur{};
+  dbcOpen(&cur, logon);
+  dbcParse(&cur, "SELECT attrval FROM blobs WHERE name = :name ORDER BY id", -1, true);
+  dbcBindByName(&cur, ":name", "photo", -1, kDbTypeText);
+  if ((out.end = dbcExecute(&cur)) != kDbOk) return out;
+  dbcDefinePiecewise(&cur, 1, maxLength, kDbTypeLongRaw);
+  while (true) {
+    std::vector<char> buffer(kStart);
+    size_t used = 0;
+    int pieces = 0;
+    DbRc rc = dbcFetchRow(&cur);
+    while (rc == kDbNeedPiece) {
+      uint32_t position = 0, index = 0;
+      EXPECT_EQ(dbcGetPieceInfo(&cur, &position, &index), kDbOk);
+      EXPECT_EQ(position, 1u);
+      EXPECT_EQ(index, static_cast<uint32_t>(pieces));
+      if (used + kPiece > buffer.size()) buffer.resize(buffer.size() * 2);
+      uint32_t length = kPiece;
+      dbcSetPieceBuffer(&cur, buffer.data() + used, &length);
+      rc = dbcFetchRow(&cur);
+      used += length;
+      ++pieces;
+    }
+    if (rc != kDbOk) {
+      out.end = rc;
+      break;
+    }
+    out.values.emplace_back(buffer.data(), used);
+    out.pieces.push_back(pieces);
+    out.bufferSizes.push_back(buffer.size());
+  }
+  dbcClose(&cur);
+  return out;
+}
+
+TEST_P(Client, LongBinaryValuesArriveInPieces) {
+  std::string big(100000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+  ASSERT_EQ(dbcBegin(&logon_), kDbOk);
+  DbBulk bulk{};
+  const std::vector<std::string_view> cols = {"id", "name", "attrval"};
+  ASSERT_EQ(dbcBulkOpen(&bulk, &logon_, "blobs", cols), kDbOk) << ErrorOf(logon_);
+  const std::vector<std::vector<DbBulkValue>> rows = {
+      {DbBulkValue::Int(1), DbBulkValue::Text("photo"), DbBulkValue::Binary(big)},
+      {DbBulkValue::Int(2), DbBulkValue::Text("photo"), DbBulkValue::Binary(std::string_view("\0\xff'", 3))},
+      {DbBulkValue::Int(3), DbBulkValue::Text("photo"), DbBulkValue::Binary("")},
+  };
+  for (const auto& r : rows) ASSERT_EQ(dbcBulkAdd(&bulk, r), kDbOk) << ErrorOf(logon_);
+  ASSERT_EQ(dbcBulkClose(&bulk), kDbOk) << ErrorOf(logon_);
+  ASSERT_EQ(dbcCommit(&logon_), kDbOk) << ErrorOf(logon_);
+
+  const PiecewiseRead all = ReadPiecewise(&logon_, kDbLongMax);
+  EXPECT_EQ(all.end, kDbNoData) << ErrorOf(logon_);
+  ASSERT_EQ(all.values.size(), 3u);
+  EXPECT_TRUE(all.values[0] == big);
+  EXPECT_EQ(all.pieces[0], 13);                // ceil(100000 / 8192)
+  EXPECT_EQ(all.bufferSizes[0], 126976u);      // 31,744 doubled twice
+  EXPECT_EQ(all.values[1], std::string("\0\xff'", 3));
+  EXPECT_EQ(all.values[2], "");
+  EXPECT_EQ(all.pieces[2], 1);  // an empty value is one empty piece
+
+  const PiecewiseRead capped = ReadPiecewise(&logon_, 50000);
+  EXPECT_EQ(capped.end, kDbErrLongTooBig);
+  EXPECT_TRUE(capped.values.empty());
+}
+
+TEST_P(Client, BindValuesReachTheDatabaseUnchanged) {
+  const char* tricky[] = {"o'brien", "a''b", "semi; DROP TABLE nums; --", "back\\slash", "tab\tand\nline",
+                          "caf\xc3\xa9 \xe2\x82\xac", "%_"};
+  DbCursor ins{};
+  ASSERT_EQ(dbcOpen(&ins, &logon_), kDbOk);
+  ASSERT_EQ(dbcParse(&ins, "INSERT INTO nums (n, label) VALUES (:N, :label)", -1, false), kDbOk)
+      << ErrorOf(logon_);
+  int32_t n = 0;
+  char label[64] = {};
+  // Bound once; the buffers are read at every execution.  Names compare
+  // without regard to case, and the colon may be left out.
+  ASSERT_EQ(dbcBindByName(&ins, "n", &n, 4, kDbTypeInt), kDbOk);
+  ASSERT_EQ(dbcBindByName(&ins, ":LABEL", label, sizeof label, kDbTypeText), kDbOk);
+  for (const char* value : tricky) {
+    ++n;
+    std::snprintf(label, sizeof label, "%s", value);
+    ASSERT_EQ(dbcExecute(&ins), kDbOk) << ErrorOf(logon_);
+    EXPECT_EQ(ins.rowsProcessed, 1u);
+  }
+  dbcClose(&ins);
+  for (int i = 0; i < static_cast<int>(std::size(tricky)); ++i) {
+    SCOPED_TRACE(tricky[i]);
+    EXPECT_EQ(dbtest::QueryRows(&logon_, "SELECT label FROM nums WHERE n = :n", {Int(":n", i + 1)}, 1),
+              std::vector<std::string>{tricky[i]});
+    EXPECT_EQ(dbtest::QueryRows(&logon_, "SELECT n FROM nums WHERE label = :v", {Text(":v", tricky[i])}, 1),
+              std::vector<std::string>{std::to_string(i + 1)});
+  }
+  // One name used against an integer and a text column: each use is its own
+  // parameter, so both comparisons work.
+  EXPECT_EQ(dbtest::QueryRows(&logon_, "SELECT n FROM nums WHERE n = :v OR label = :v ORDER BY n",
+                              {Text(":v", "3")}, 1),
+            std::vector<std::string>{"3"});
+}
+
+TEST_P(Client, ErrorsOfADeferredParseSurfaceAtExecution) {
+  struct Case {
+    const char* sql;
+    DbRc atExecution;
+    const char* inText;  // part of the error text
+  };
+  const Case cases[] = {
+      {"SELEC n FROM nums", kDbErrSql, ""},
+      {"SELECT n FROM no_such_table", kDbErrSql, "no_such_table"},
+      {"SELECT n FROM nums a, nums b WHERE a.n (+) = b.n (+)", kDbErrUntranslatable, "(+)"},
+      {"SELECT n FROM nums WHERE n = :missing", kDbErrBind, ":missing"},
+      {"begin other_procedure; end;", kDbErrUntranslatable, "PL/SQL"},
+      {"COMMIT", kDbErrUntranslatable, "transaction"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    DbCursor cur{};
+    ASSERT_EQ(dbcOpen(&cur, &logon_), kDbOk);
+    ASSERT_EQ(dbcParse(&cur, c.sql, -1, true), kDbOk);
+    EXPECT_EQ(dbcExecute(&cur), c.atExecution);
+    EXPECT_EQ(cur.rc, c.atExecution);
+    EXPECT_EQ(logon_.rc, c.atExecution);
+    char text[kDbErrorTextSize];
+    ASSERT_EQ(dbcErrorText(&logon_, c.atExecution, text, sizeof text), kDbOk);
+    EXPECT_NE(std::string(text).find(c.inText), std::string::npos) << text;
+    // A parse that is not deferred reports at once (binds are only checked
+    // when the statement runs).
+    if (c.atExecution != kDbErrBind) {
+      EXPECT_EQ(dbcParse(&cur, c.sql, -1, false), c.atExecution);
+    }
+    dbcClose(&cur);
+  }
+  // The connection is still usable.
+  EXPECT_EQ(Count(&logon_, "nums"), 0);
+}
+
+TEST_P(Client, CursorLifecycle) {
+  ASSERT_NO_FATAL_FAILURE(FillNums(5));
+  DbCursor cur{};
+  ASSERT_EQ(dbcOpen(&cur, &logon_), kDbOk);
+  EXPECT_EQ(dbcFetch(&cur, 1), kDbErrSequence);  // nothing parsed
+  ASSERT_EQ(dbcParse(&cur, "UPDATE nums SET label = 'x' WHERE n <= :k", -1, false), kDbOk);
+  int32_t k = 3;
+  ASSERT_EQ(dbcBindByName(&cur, ":k", &k, 4, kDbTypeInt), kDbOk);
+  ASSERT_EQ(dbcExecute(&cur), kDbOk) << ErrorOf(logon_);
+  EXPECT_EQ(cur.rowsProcessed, 3u);  // rows changed
+  EXPECT_EQ(dbcFetch(&cur, 1), kDbErrSequence);  // not a query
+  // A new parse drops the binds.
+  ASSERT_EQ(dbcParse(&cur, "SELECT n FROM nums WHERE n >= :k ORDER BY n", -1, false), kDbOk);
+  EXPECT_EQ(dbcExecute(&cur), kDbErrBind);
+  ASSERT_EQ(dbcBindByName(&cur, ":k", &k, 4, kDbTypeInt), kDbOk);
+  int32_t n[5] = {};
+  ASSERT_EQ(dbcDefine(&cur, 1, n, 4, kDbTypeInt), kDbOk);
+  ASSERT_EQ(dbcExecuteFetch(&cur, 2), kDbOk);
+  EXPECT_EQ(n[0], 3);
+  // Executing again starts the query again, with the new value.
+  k = 4;
+  ASSERT_EQ(dbcExecuteFetch(&cur, 5), kDbNoData);
+  EXPECT_EQ(cur.rowsProcessed, 2u);
+  EXPECT_EQ(n[0], 4);
+  // A column beyond the result is an error at fetch time.
+  int32_t extra[5];
+  ASSERT_EQ(dbcDefine(&cur, 2, extra, 4, kDbTypeInt), kDbOk);
+  EXPECT_EQ(dbcExecuteFetch(&cur, 5), kDbErrDefine);
+  // Logoff closes what is still open; the cursor then refuses every call.
+  DbCursor open{};
+  ASSERT_EQ(dbcOpen(&open, &logon_), kDbOk);
+  ASSERT_EQ(dbcParse(&open, "SELECT n FROM nums", -1, false), kDbOk);
+  ASSERT_EQ(dbcExecute(&open), kDbOk);
+  ASSERT_EQ(dbcLogoff(&logon_), kDbOk);
+  EXPECT_EQ(open.statement, nullptr);
+  EXPECT_EQ(cur.statement, nullptr);
+  EXPECT_EQ(dbcFetch(&open, 1), kDbErrNotOpen);
+  EXPECT_EQ(dbcClose(&open), kDbErrNotOpen);
+  EXPECT_EQ(dbcLogoff(&logon_), kDbErrNotOpen);
+  EXPECT_EQ(dbcEngine(&logon_), DbEngine::kNone);
+}
+
+TEST_P(Client, SnapshotSeesOneStateAndRefusesWrites) {
+  ASSERT_NO_FATAL_FAILURE(FillNums(3));
+  DbLogon writer{};
+  ASSERT_NO_FATAL_FAILURE(OpenSecond(&writer));
+  EXPECT_EQ(dbcCommit(&logon_), kDbErrTransaction);
+  ASSERT_EQ(dbcBeginSnapshot(&logon_), kDbOk) << ErrorOf(logon_);
+  EXPECT_EQ(dbcBegin(&logon_), kDbErrTransaction);
+  EXPECT_EQ(Count(&logon_, "nums"), 3);
+  Exec(&writer, "INSERT INTO nums (n, label) VALUES (4, 'four')");
+  EXPECT_EQ(Count(&logon_, "nums"), 3);  // still the snapshot
+  DbCursor cur{};
+  ASSERT_EQ(dbcOpen(&cur, &logon_), kDbOk);
+  ASSERT_EQ(dbcParse(&cur, "SELECT n FROM nums", -1, false), kDbOk) << ErrorOf(logon_);
+  int32_t n[4];
+  ASSERT_EQ(dbcDefine(&cur, 1, n, 4, kDbTypeInt), kDbOk);
+  ASSERT_EQ(dbcExecuteFetch(&cur, 1), kDbOk) << ErrorOf(logon_);
+  EXPECT_EQ(dbcExecuteText(&logon_, "INSERT INTO nums (n, label) VALUES (5, 'five')"), kDbErrReadOnly)
+      << ErrorOf(logon_);
+  // A result set opened in the transaction ends with it.
+  ASSERT_EQ(dbcRollback(&logon_), kDbOk) << ErrorOf(logon_);
+  EXPECT_EQ(dbcFetch(&cur, 1), kDbErrSequence);
+  dbcClose(&cur);
+  EXPECT_EQ(Count(&logon_, "nums"), 4);
+
+  // A read-write transaction commits or rolls back as a whole.
+  for (bool commit : {false, true}) {
+    ASSERT_EQ(dbcBegin(&logon_), kDbOk) << ErrorOf(logon_);
+    Exec(&logon_, "INSERT INTO nums (n, label) VALUES (6, 'six')");
+    Exec(&logon_, "DELETE FROM nums WHERE n = 1");
+    ASSERT_EQ(commit ? dbcCommit(&logon_) : dbcRollback(&logon_), kDbOk) << ErrorOf(logon_);
+    const std::vector<std::string> expected =
+        commit ? std::vector<std::string>{"2", "3", "4", "6"} : std::vector<std::string>{"1", "2", "3", "4"};
+    EXPECT_EQ(dbtest::QueryRows(&writer, "SELECT n FROM nums ORDER BY n", {}, 1), expected);
+  }
+  dbcLogoff(&writer);
+}
+
+TEST_P(Client, BreakCancelsTheRunningCall) {
+  const char* sql = GetParam() == Engine::kSqlite
+                        ? "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) "
+                          "SELECT count(*) FROM c"
+                        : "SELECT pg_sleep(60)";
+  DbCursor cur{};
+  ASSERT_EQ(dbcOpen(&cur, &logon_), kDbOk);
+  ASSERT_EQ(dbcParse(&cur, sql, -1, false), kDbOk) << ErrorOf(logon_);
+  char out[64];
+  ASSERT_EQ(dbcDefine(&cur, 1, out, sizeof out, kDbTypeText), kDbOk);
+  std::atomic<bool> done{false};
+  DbRc rc = kDbOk;
+  std::thread call([&] {
+    rc = dbcExecuteFetch(&cur, 1);
+    done = true;
+  });
+  // Break until the call gives up; a break that lands before the call has
+  // started does nothing, so it is repeated (bounded).
+  for (int i = 0; i < 3000 && !done; ++i) {
+    dbcBreak(&logon_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  call.join();
+  EXPECT_EQ(rc, kDbCancelled) << ErrorOf(logon_);
+  dbcClose(&cur);
+  EXPECT_EQ(Count(&logon_, "nums"), 0);  // the logon still works
+}
+
+TEST_P(Client, BulkLoadKeepsEveryByteAndHonoursRollback) {
+  std::string allBytes;
+  for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
+  const std::string text = "tab\there\nnew line\\backslash 'quote' \"dq\" \xc3\xa9";
+  const std::string padding(600, 'p');  // rows large enough to need several chunks
+  const std::vector<std::string_view> numCols = {"n", "label"};
+  const std::vector<std::string_view> blobCols = {"id", "name", "attrval"};
+  constexpr int kRows = 3000;
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    ASSERT_EQ(dbcBegin(&logon_), kDbOk);
+    DbBulk nums{}, blobs{};
+    ASSERT_EQ(dbcBulkOpen(&nums, &logon_, "nums", numCols), kDbOk) << ErrorOf(logon_);
+    ASSERT_EQ(dbcBulkOpen(&blobs, &logon_, "blobs", blobCols), kDbOk) << ErrorOf(logon_);
+    for (int i = 0; i < kRows; ++i) {  // two streams, rows interleaved
+      const std::string label = text + std::to_string(i) + padding;
+      const DbBulkValue numRow[] = {DbBulkValue::Int(i), i % 7 == 0 ? DbBulkValue::Null() : DbBulkValue::Text(label)};
+      ASSERT_EQ(dbcBulkAdd(&nums, numRow), kDbOk) << ErrorOf(logon_);
+      const DbBulkValue blobRow[] = {DbBulkValue::Int(i), DbBulkValue::Text("b"),
+                                     i % 5 == 0 ? DbBulkValue::Null() : DbBulkValue::Binary(allBytes)};
+      ASSERT_EQ(dbcBulkAdd(&blobs, blobRow), kDbOk) << ErrorOf(logon_);
+    }
+    EXPECT_EQ(nums.rowsAdded, static_cast<uint64_t>(kRows));
+    ASSERT_EQ(dbcBulkClose(&nums), kDbOk) << ErrorOf(logon_);
+    ASSERT_EQ(dbcBulkClose(&blobs), kDbOk) << ErrorOf(logon_);
+    ASSERT_EQ(commit ? dbcCommit(&logon_) : dbcRollback(&logon_), kDbOk) << ErrorOf(logon_);
+    EXPECT_EQ(Count(&logon_, "nums"), commit ? kRows : 0);
+    EXPECT_EQ(Count(&logon_, "blobs"), commit ? kRows : 0);
+  }
+  const auto labels = dbtest::QueryRows(&logon_, "SELECT n, label FROM nums WHERE n IN (0, 1, 2999) ORDER BY n", {}, 2);
+  EXPECT_EQ(labels, (std::vector<std::string>{"0|<null>", "1|" + text + "1" + padding,
+                                              "2999|" + text + "2999" + padding}));
+  const auto values = dbtest::QueryRows(&logon_, "SELECT attrval FROM blobs WHERE id IN (5, 6) ORDER BY id", {}, 1);
+  EXPECT_EQ(values, (std::vector<std::string>{"<null>", allBytes}));
+
+  // Refusals: names that are not plain identifiers, no transaction, a row of
+  // the wrong width.
+  ASSERT_EQ(dbcBegin(&logon_), kDbOk);
+  for (std::string_view bad : {"nums; DROP TABLE nums", "\"nums\"", "", "a.b.c"}) {
+    DbBulk b{};
+    EXPECT_EQ(dbcBulkOpen(&b, &logon_, bad, numCols), kDbErrBind) << bad;
+    const std::vector<std::string_view> badCols = {"n", "label) VALUES (1,'x'); --"};
+    EXPECT_EQ(dbcBulkOpen(&b, &logon_, "nums", badCols), kDbErrBind);
+  }
+  DbBulk b{};
+  ASSERT_EQ(dbcBulkOpen(&b, &logon_, "nums", numCols), kDbOk);
+  const DbBulkValue shortRow[] = {DbBulkValue::Int(1)};
+  EXPECT_EQ(dbcBulkAdd(&b, shortRow), kDbErrBind);
+  dbcBulkClose(&b);
+  ASSERT_EQ(dbcRollback(&logon_), kDbOk);
+  EXPECT_EQ(dbcBulkOpen(&b, &logon_, "nums", numCols), kDbErrTransaction);
+  EXPECT_EQ(Count(&logon_, "nums"), kRows);
+}
+
+TEST_P(Client, RoleBlockEnablesTheRoleAndHidesItsPassword) {
+  const std::string secret = "Pw-for-the-role-9";
+  std::string role = "anyrole";
+  if (GetParam() == Engine::kPostgres) {
+    role = dbtest::QueryRows(&logon_, "SELECT current_user", {}, 1).at(0);
+  }
+  const std::string block = "begin sys.dbms_session.set_role( '" + role + " identified by " + secret + "' );  end;";
+  EXPECT_EQ(dbcExecuteText(&logon_, block), kDbOk) << ErrorOf(logon_);
+  if (GetParam() == Engine::kPostgres) {
+    EXPECT_EQ(dbtest::QueryRows(&logon_, "SELECT current_user", {}, 1), std::vector<std::string>{role});
+    const std::string missing = "begin sys.dbms_session.set_role( 'no_such_role_x identified by " + secret + "' );  end;";
+    EXPECT_NE(dbcExecuteText(&logon_, missing), kDbOk);
+    EXPECT_EQ(ErrorOf(logon_).find(secret), std::string::npos) << ErrorOf(logon_);
+    EXPECT_NE(ErrorOf(logon_).find("no_such_role_x"), std::string::npos) << ErrorOf(logon_);
+  }
+  const std::string malformed = "begin sys.dbms_session.set_role( '" + secret + "' );  end;";
+  EXPECT_EQ(dbcExecuteText(&logon_, malformed), kDbErrUntranslatable);
+  EXPECT_EQ(ErrorOf(logon_).find(secret), std::string::npos) << ErrorOf(logon_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Client, ::testing::ValuesIn(dbtest::Engines()),
+                         [](const ::testing::TestParamInfo<Engine>& p) { return std::string(dbtest::EngineName(p.param)); });
+
+// Logon failures: a clear code and text, nothing left allocated (the
+// sanitizer build checks the last part), and no password in any text.
+TEST(Logon, FailuresAreClearAndLeaveNothingBehind) {
+  dbtest::TempDir dir;
+  {
+    std::ofstream notADb(dir.File("text.db"));
+    notADb << "this is not a database file, just some text that is long enough to be read" << std::string(200, 'x');
+  }
+  const std::string secret = "S3cret-Pw";
+  struct Case {
+    std::string connect;
+    std::string password;
+    DbRc rc;
+    bool needsServer;
+  };
+  std::vector<Case> cases = {
+      {"", "", kDbErrNoStore, false},
+      {"   ", "", kDbErrNoStore, false},
+      {"sqlite:", "", kDbErrNoStore, false},
+      {"sqlite:" + dir.File("missing.db"), "", kDbErrNoStore, false},
+      {dir.File("missing.db"), "", kDbErrNoStore, false},
+      {"sqlite:" + dir.File(""), "", kDbErrNoStore, false},
+      {"sqlite:" + dir.File("text.db"), "", kDbErrNoStore, false},
+      {"host=127.0.0.1 port=1 connect_timeout=5", secret, kDbErrConnect, false},
+      {"postgresql://127.0.0.1:1/x?connect_timeout=5", secret, kDbErrConnect, false},
+      {"host=127.0.0.1 port=1 password=" + secret + " user", "", kDbErrConnect, false},
+  };
+  const char* base = std::getenv("KORVEX_TEST_PG");
+  if (base != nullptr && *base != '\0') {
+    cases.push_back({std::string(base) + " user=no_such_user_k", secret, kDbErrConnect, true});
+    cases.push_back({std::string(base) + " dbname=no_such_db_k password=" + secret, "", kDbErrConnect, true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect);
+    DbLogon logon{};
+    EXPECT_EQ(dbcLogon(&logon, "someone", c.password, c.connect), c.rc);
+    EXPECT_EQ(logon.rc, c.rc);
+    EXPECT_EQ(logon.session, nullptr);
+    const std::string text = ErrorOf(logon);
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    char copy[kDbErrorTextSize];
+    dbcErrorText(&logon, c.rc, copy, sizeof copy);
+    EXPECT_EQ(text, copy);
+    EXPECT_EQ(dbcLogoff(&logon), kDbErrNotOpen);
+  }
+  // A missing store is created only when asked; the created file is a store.
+  DbLogon logon{};
+  ASSERT_EQ(dbcLogon(&logon, "", "", dir.File("new.db"), kDbLogonCreate), kDbOk) << ErrorOf(logon);
+  EXPECT_EQ(dbcEngine(&logon), DbEngine::kSqlite);
+  dbcLogoff(&logon);
+  ASSERT_EQ(dbcLogon(&logon, "", "", "sqlite:" + dir.File("new.db")), kDbOk) << ErrorOf(logon);
+  dbcLogoff(&logon);
+}
+
+}  // namespace
