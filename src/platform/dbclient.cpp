@@ -317,7 +317,7 @@ DbRc StoreRow(DbStatement* st, uint32_t row, RowFlags* flags, std::string* error
         indicator = n > INT16_MAX ? int16_t{-2} : static_cast<int16_t>(n);
         n = room;
       }
-      std::memcpy(cell, bytes.data(), n);
+      if (n > 0) std::memcpy(cell, bytes.data(), n);
       cell[n] = '\0';
       returned = static_cast<uint16_t>(n);
     }
@@ -613,17 +613,13 @@ DbRc dbcFetchRow(DbCursor* cursor) {
   if (!CursorUsable(cursor)) return cursor == nullptr ? kDbErrNotOpen : (cursor->rc = kDbErrNotOpen);
   return Guard(cursor->logon, [&]() -> DbRc {
     DbStatement* st = cursor->statement;
-    if (st->piecePosition == 0) {
-      if (DbRc rc = CheckFetchable(cursor); rc != kDbOk) return rc;
-      st->piecePosition = 0;
-      return FetchArray(cursor, 1);
-    }
+    if (st->piecePosition == 0) return FetchArray(cursor, 1);
     if (st->pieceActive) {
       if (st->pieceBuffer == nullptr || st->pieceLength == nullptr)
         return CursorError(cursor, kDbErrSequence, "no buffer was set for the next piece");
       const size_t remaining = st->pieceValue.size() - st->pieceOffset;
       const size_t n = std::min<size_t>(remaining, *st->pieceLength);
-      std::memcpy(st->pieceBuffer, st->pieceValue.data() + st->pieceOffset, n);
+      if (n > 0) std::memcpy(st->pieceBuffer, st->pieceValue.data() + st->pieceOffset, n);
       *st->pieceLength = static_cast<uint32_t>(n);
       st->pieceOffset += n;
       st->pieceBuffer = nullptr;
