@@ -164,6 +164,16 @@ bool CursorUsable(DbCursor* cursor) {
          cursor->logon->session != nullptr;
 }
 
+DbRc CursorNotOpen(DbCursor* cursor) {
+  if (cursor != nullptr) cursor->rc = kDbErrNotOpen;
+  return kDbErrNotOpen;
+}
+
+DbRc BulkNotOpen(DbBulk* bulk) {
+  if (bulk != nullptr) bulk->rc = kDbErrNotOpen;
+  return kDbErrNotOpen;
+}
+
 void EndResult(DbStatement* st) {
   if (st->driver) st->driver->Reset();
   st->executed = false;
@@ -503,7 +513,7 @@ DbRc dbcClose(DbCursor* cursor) {
 }
 
 DbRc dbcParse(DbCursor* cursor, const char* sql, int32_t length, bool deferred) {
-  if (!CursorUsable(cursor)) return cursor == nullptr ? kDbErrNotOpen : (cursor->rc = kDbErrNotOpen);
+  if (!CursorUsable(cursor)) return CursorNotOpen(cursor);
   return Guard(cursor->logon, [&]() -> DbRc {
     if (sql == nullptr) return CursorError(cursor, kDbErrSql, "no statement text");
     DbStatement* st = cursor->statement;
@@ -528,7 +538,7 @@ DbRc dbcParse(DbCursor* cursor, const char* sql, int32_t length, bool deferred) 
 
 DbRc dbcBindByName(DbCursor* cursor, const char* name, const void* buffer, int32_t length,
                    int type, const int16_t* indicator) {
-  if (!CursorUsable(cursor)) return cursor == nullptr ? kDbErrNotOpen : (cursor->rc = kDbErrNotOpen);
+  if (!CursorUsable(cursor)) return CursorNotOpen(cursor);
   return Guard(cursor->logon, [&]() -> DbRc {
     if (name == nullptr || buffer == nullptr)
       return CursorError(cursor, kDbErrBind, "a bind needs a name and a buffer");
@@ -553,7 +563,7 @@ DbRc dbcBindByName(DbCursor* cursor, const char* name, const void* buffer, int32
 
 DbRc dbcDefine(DbCursor* cursor, uint32_t position, void* buffer, int32_t rowLength, int type,
                int16_t* indicators, uint16_t* returnedLengths) {
-  if (!CursorUsable(cursor)) return cursor == nullptr ? kDbErrNotOpen : (cursor->rc = kDbErrNotOpen);
+  if (!CursorUsable(cursor)) return CursorNotOpen(cursor);
   return Guard(cursor->logon, [&]() -> DbRc {
     // Positions are small in every statement we run; this bounds the table.
     constexpr uint32_t kMaxPosition = 1000;
@@ -578,7 +588,7 @@ DbRc dbcDefine(DbCursor* cursor, uint32_t position, void* buffer, int32_t rowLen
 }
 
 DbRc dbcDefinePiecewise(DbCursor* cursor, uint32_t position, uint32_t maxLength, int type) {
-  if (!CursorUsable(cursor)) return cursor == nullptr ? kDbErrNotOpen : (cursor->rc = kDbErrNotOpen);
+  if (!CursorUsable(cursor)) return CursorNotOpen(cursor);
   return Guard(cursor->logon, [&]() -> DbRc {
     if (type != kDbTypeLongRaw || position == 0 || maxLength == 0)
       return CursorError(cursor, kDbErrDefine, "a piecewise column is long raw (24) with a maximum");
@@ -591,12 +601,12 @@ DbRc dbcDefinePiecewise(DbCursor* cursor, uint32_t position, uint32_t maxLength,
 }
 
 DbRc dbcExecute(DbCursor* cursor) {
-  if (!CursorUsable(cursor)) return cursor == nullptr ? kDbErrNotOpen : (cursor->rc = kDbErrNotOpen);
+  if (!CursorUsable(cursor)) return CursorNotOpen(cursor);
   return Guard(cursor->logon, [&]() -> DbRc { return Execute(cursor); });
 }
 
 DbRc dbcExecuteFetch(DbCursor* cursor, uint32_t rows) {
-  if (!CursorUsable(cursor)) return cursor == nullptr ? kDbErrNotOpen : (cursor->rc = kDbErrNotOpen);
+  if (!CursorUsable(cursor)) return CursorNotOpen(cursor);
   return Guard(cursor->logon, [&]() -> DbRc {
     const DbRc rc = Execute(cursor);
     if (rc != kDbOk) return rc;
@@ -605,12 +615,12 @@ DbRc dbcExecuteFetch(DbCursor* cursor, uint32_t rows) {
 }
 
 DbRc dbcFetch(DbCursor* cursor, uint32_t rows) {
-  if (!CursorUsable(cursor)) return cursor == nullptr ? kDbErrNotOpen : (cursor->rc = kDbErrNotOpen);
+  if (!CursorUsable(cursor)) return CursorNotOpen(cursor);
   return Guard(cursor->logon, [&]() -> DbRc { return FetchArray(cursor, rows); });
 }
 
 DbRc dbcFetchRow(DbCursor* cursor) {
-  if (!CursorUsable(cursor)) return cursor == nullptr ? kDbErrNotOpen : (cursor->rc = kDbErrNotOpen);
+  if (!CursorUsable(cursor)) return CursorNotOpen(cursor);
   return Guard(cursor->logon, [&]() -> DbRc {
     DbStatement* st = cursor->statement;
     if (st->piecePosition == 0) return FetchArray(cursor, 1);
@@ -663,7 +673,7 @@ DbRc dbcFetchRow(DbCursor* cursor) {
 }
 
 DbRc dbcGetPieceInfo(DbCursor* cursor, uint32_t* position, uint32_t* pieceIndex) {
-  if (!CursorUsable(cursor)) return cursor == nullptr ? kDbErrNotOpen : (cursor->rc = kDbErrNotOpen);
+  if (!CursorUsable(cursor)) return CursorNotOpen(cursor);
   DbStatement* st = cursor->statement;
   if (!st->pieceActive) return CursorError(cursor, kDbErrSequence, "no long value is being fetched");
   if (position != nullptr) *position = st->piecePosition;
@@ -672,7 +682,7 @@ DbRc dbcGetPieceInfo(DbCursor* cursor, uint32_t* position, uint32_t* pieceIndex)
 }
 
 DbRc dbcSetPieceBuffer(DbCursor* cursor, void* buffer, uint32_t* length) {
-  if (!CursorUsable(cursor)) return cursor == nullptr ? kDbErrNotOpen : (cursor->rc = kDbErrNotOpen);
+  if (!CursorUsable(cursor)) return CursorNotOpen(cursor);
   DbStatement* st = cursor->statement;
   if (!st->pieceActive) return CursorError(cursor, kDbErrSequence, "no long value is being fetched");
   if (buffer == nullptr || length == nullptr || *length == 0)
@@ -826,10 +836,7 @@ DbRc dbcBulkOpen(DbBulk* bulk, DbLogon* logon, std::string_view table,
 }
 
 DbRc dbcBulkAdd(DbBulk* bulk, std::span<const DbBulkValue> row) {
-  if (bulk == nullptr || bulk->state == nullptr) {
-    if (bulk != nullptr) bulk->rc = kDbErrNotOpen;
-    return kDbErrNotOpen;
-  }
+  if (bulk == nullptr || bulk->state == nullptr) return BulkNotOpen(bulk);
   DbLogon* logon = bulk->logon;
   return Guard(logon, [&]() -> DbRc {
     DbBulkState* state = bulk->state;
@@ -849,10 +856,7 @@ DbRc dbcBulkAdd(DbBulk* bulk, std::span<const DbBulkValue> row) {
 }
 
 DbRc dbcBulkClose(DbBulk* bulk) {
-  if (bulk == nullptr || bulk->state == nullptr) {
-    if (bulk != nullptr) bulk->rc = kDbErrNotOpen;
-    return kDbErrNotOpen;
-  }
+  if (bulk == nullptr || bulk->state == nullptr) return BulkNotOpen(bulk);
   DbLogon* logon = bulk->logon;
   return Guard(logon, [&]() -> DbRc {
     DbBulkState* state = bulk->state;

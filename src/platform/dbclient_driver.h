@@ -8,6 +8,7 @@
 #ifndef KORVEX_PLATFORM_DBCLIENT_DRIVER_H_
 #define KORVEX_PLATFORM_DBCLIENT_DRIVER_H_
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +82,14 @@ class DbDriverSession {
   virtual DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
                         std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) = 0;
 };
+
+// Reads a whole decimal integer (an optional sign, digits, nothing else).
+inline bool dbParseInteger(std::string_view s, int64_t* out) {
+  if (s.empty()) return false;
+  const char* end = s.data() + s.size();
+  auto [p, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), end, *out);
+  return ec == std::errc() && p == end;
+}
 
 // Opens a SQLite store file.
 DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriverSession>* out,

@@ -14,7 +14,6 @@
 // cleaned of the ones this session knows.
 #include <libpq-fe.h>
 
-#include <charconv>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,13 +35,6 @@ struct PgResultFree {
   void operator()(PGresult* r) const { PQclear(r); }
 };
 using PgResult = std::unique_ptr<PGresult, PgResultFree>;
-
-bool ParseInt(std::string_view s, int64_t* out) {
-  if (s.empty()) return false;
-  const char* end = s.data() + s.size();
-  auto [p, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), end, *out);
-  return ec == std::errc() && p == end;
-}
 
 DbRc MapSqlState(std::string_view state) {
   if (state == "57014") return kDbCancelled;
@@ -78,7 +70,7 @@ class PgStatement final : public DbDriverStatement {
   }
   bool ColumnInt(int column, int64_t* value) override {
     if (PQftype(result_.get(), column) == kPgBytea) return false;
-    return ParseInt(Raw(column), value);
+    return dbParseInteger(Raw(column), value);
   }
   std::string_view ColumnBytes(int column) override;
   uint64_t RowsChanged() const override { return changes_; }
@@ -276,7 +268,7 @@ DbRc PgStatement::Execute(const DbParamResolver& params, DbDriverError* error) {
     return kDbOk;
   }
   int64_t changed = 0;
-  changes_ = ParseInt(PQcmdTuples(res.get()), &changed) ? static_cast<uint64_t>(changed) : 0;
+  changes_ = dbParseInteger(PQcmdTuples(res.get()), &changed) ? static_cast<uint64_t>(changed) : 0;
   return kDbOk;
 }
 

@@ -7,7 +7,6 @@
 // name at every execution.
 #include <sqlite3.h>
 
-#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -55,13 +54,6 @@ DbRc Fail(sqlite3* db, int rc, bool prepare, DbDriverError* error, std::string_v
   if (!error->text.empty()) error->text += ": ";
   error->text += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   return error->code;
-}
-
-bool ParseInt(std::string_view s, int64_t* out) {
-  if (s.empty()) return false;
-  const char* end = s.data() + s.size();
-  auto [p, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), end, *out);
-  return ec == std::errc() && p == end;
 }
 
 class SqliteStatement final : public DbDriverStatement {
@@ -150,7 +142,7 @@ class SqliteStatement final : public DbDriverStatement {
         return true;
       }
       case SQLITE_TEXT:
-        return ParseInt(ColumnBytes(column), value);
+        return dbParseInteger(ColumnBytes(column), value);
       default:
         return false;
     }
