@@ -214,7 +214,10 @@ DbRc dbcBreak(DbLogon* logon);
 // sees one snapshot of the store (PostgreSQL REPEATABLE READ READ ONLY; a
 // SQLite read transaction with writes refused).  dbcCommit / dbcRollback end
 // either; result sets opened inside it end with it.  kDbErrTransaction for a
-// begin inside a transaction, or an end outside one.
+// begin inside a transaction, or an end outside one.  On PostgreSQL a failed
+// statement spoils the whole transaction: later statements fail until
+// dbcRollback, and dbcCommit of such a transaction is kDbErrTransaction (it
+// was rolled back), never a success.
 DbRc dbcBegin(DbLogon* logon);
 DbRc dbcBeginSnapshot(DbLogon* logon);
 DbRc dbcCommit(DbLogon* logon);
