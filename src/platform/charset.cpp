@@ -303,18 +303,17 @@ const SingleByteTables& SingleByte(const CharsetInfo* cs) {
   return g_sb_tables[i];
 }
 
-uint8_t ClassOfCodePoint(int32_t cp) {
-  if (cp < 0) return 0;
-  if (cp < 0x80) return charsetAsciiClass(static_cast<unsigned char>(cp));
-  uint8_t m = 0;
-  if (u_isUWhiteSpace(cp)) m |= kCharClassSpace;
-  if (u_isdigit(cp)) m |= kCharClassDigit;
-  if (u_isUAlphabetic(cp)) m |= kCharClassAlpha;
-  if (u_isULowercase(cp)) m |= kCharClassLower;
-  if (u_isUUppercase(cp)) m |= kCharClassUpper;
-  if (U_GET_GC_MASK(cp) & (U_GC_P_MASK | U_GC_S_MASK)) m |= kCharClassPunct;
-  if (u_isprint(cp)) m |= kCharClassPrint;
-  return m;
+// True when cp belongs to any of the classes in mask; only those are asked.
+bool CodePointHasClass(int32_t cp, uint8_t mask) {
+  if (cp < 0) return false;
+  if (cp < 0x80) return (charsetAsciiClass(static_cast<unsigned char>(cp)) & mask) != 0;
+  return ((mask & kCharClassSpace) && u_isUWhiteSpace(cp)) ||
+         ((mask & kCharClassDigit) && u_isdigit(cp)) ||
+         ((mask & kCharClassAlpha) && u_isUAlphabetic(cp)) ||
+         ((mask & kCharClassLower) && u_isULowercase(cp)) ||
+         ((mask & kCharClassUpper) && u_isUUppercase(cp)) ||
+         ((mask & kCharClassPunct) && (U_GET_GC_MASK(cp) & (U_GC_P_MASK | U_GC_S_MASK))) ||
+         ((mask & kCharClassPrint) && u_isprint(cp));
 }
 
 int32_t MapCase(int32_t cp, CharsetCase mode) {
@@ -359,7 +358,7 @@ int32_t DecodeSlow(const CharsetCursor& c) {
 }
 
 bool ClassSlow(const CharsetCursor& c, uint8_t mask) {
-  return (ClassOfCodePoint(charsetCodePoint(c)) & mask) != 0;
+  return CodePointHasClass(charsetCodePoint(c), mask);
 }
 
 bool CopyCharSlow(CharsetWriter* w, const CharsetCursor& c, CharsetCase mode) {
@@ -394,7 +393,7 @@ bool CopyCharSlow(CharsetWriter* w, const CharsetCursor& c, CharsetCase mode) {
       break;
     }
   }
-  std::memcpy(w->pos, c.pos, n);
+  std::memmove(w->pos, c.pos, n);
   w->pos += n;
   return true;
 }
@@ -457,28 +456,36 @@ int charsetCompare(const CharsetInfo* cs, const char* a, const char* b, size_t n
     const int r = std::strcmp(a, b);
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
   }
-  CharsetCursor ca, cb;
-  charsetCursorOpen(&ca, a, kCharsetToNul, cs);
-  charsetCursorOpen(&cb, b, kCharsetToNul, cs);
-  size_t offA = 0, offB = 0;
+  // ia and ib stay on character boundaries, where a byte below 0x80 is an
+  // ASCII character in every set of the table: those take the short path.
+  size_t ia = 0, ib = 0;
   for (;;) {
-    const bool endA = charsetAtEnd(ca) || offA >= n;
-    const bool endB = charsetAtEnd(cb) || offB >= n;
+    const bool endA = ia >= n || a[ia] == '\0';
+    const bool endB = ib >= n || b[ib] == '\0';
     if (endA || endB) return endA == endB ? 0 : (endA ? -1 : 1);
+    const unsigned char x = static_cast<unsigned char>(a[ia]), y = static_cast<unsigned char>(b[ib]);
+    if ((x | y) < 0x80) {
+      const unsigned char lx = ignoreCase ? charsetAsciiLower(x) : x;
+      const unsigned char ly = ignoreCase ? charsetAsciiLower(y) : y;
+      if (lx != ly) return lx < ly ? -1 : 1;
+      ++ia;
+      ++ib;
+      continue;
+    }
+    CharsetCursor ca, cb;
+    charsetCursorOpen(&ca, a + ia, kCharsetToNul, cs);
+    charsetCursorOpen(&cb, b + ib, kCharsetToNul, cs);
     int r;
     if (!ignoreCase) {
       r = CompareChars(ca.pos, ca.width, cb.pos, cb.width);
-    } else if (ca.width == 1 && cb.width == 1 && ca.pos[0] < 0x80 && cb.pos[0] < 0x80) {
-      const unsigned char x = charsetAsciiLower(ca.pos[0]), y = charsetAsciiLower(cb.pos[0]);
-      r = x == y ? 0 : (x < y ? -1 : 1);
     } else {
       unsigned char bufA[8], bufB[8];
       const uint32_t wa = CasedChar(ca, bufA), wb = CasedChar(cb, bufB);
       r = CompareChars(bufA, wa, bufB, wb);
     }
     if (r != 0) return r;
-    offA += charsetAdvance(&ca);
-    offB += charsetAdvance(&cb);
+    ia += ca.width;
+    ib += cb.width;
   }
 }
 
@@ -496,15 +503,29 @@ size_t charsetCaseCopy(const CharsetInfo* cs, char* out, size_t capacity, const 
     out[len] = '\0';
     return len;
   }
-  CharsetCursor c;
-  CharsetWriter w;
-  charsetCursorOpen(&c, text, len, cs);
-  charsetWriterOpen(&w, out, len, cs);
-  while (charsetCopyChar(&w, &c, mode)) {
+  // At each character boundary an ASCII byte is changed in place; other
+  // characters go through a cursor one at a time.
+  size_t i = 0, o = 0;
+  while (i < len) {
+    size_t run = i;
+    while (run < len && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    if (run > i) {
+      if (mode == kCharsetLower)
+        for (; i < run; ++i) out[o++] = static_cast<char>(charsetAsciiLower(static_cast<unsigned char>(text[i])));
+      else
+        for (; i < run; ++i) out[o++] = static_cast<char>(charsetAsciiUpper(static_cast<unsigned char>(text[i])));
+      continue;
+    }
+    CharsetCursor c;
+    CharsetWriter w;
+    charsetCursorOpen(&c, text + i, len - i, cs);
+    charsetWriterOpen(&w, out + o, len - o, cs);
+    charsetCopyChar(&w, &c, mode);
+    i += c.pos - reinterpret_cast<const unsigned char*>(text + i);
+    o += w.pos - reinterpret_cast<unsigned char*>(out + o);
   }
-  const size_t n = static_cast<size_t>(w.pos - reinterpret_cast<unsigned char*>(out));
-  out[n] = '\0';
-  return n;
+  out[o] = '\0';
+  return o;
 }
 
 const char* charsetFindChar(const CharsetInfo* cs, const char* text, unsigned char ch) {

@@ -371,7 +371,7 @@ inline bool charsetCopyChar(CharsetWriter* w, CharsetCursor* src, CharsetCase mo
     else if (mode == kCharsetUpper) b = charsetAsciiUpper(b);
     *w->pos++ = b;
   } else if (mode == kCharsetKeepCase || src->codePoint == kCharsetInvalid) {
-    std::memcpy(w->pos, src->pos, n);
+    std::memmove(w->pos, src->pos, n);  // may be in place
     w->pos += n;
   } else if (!charset_detail::CopyCharSlow(w, *src, mode)) {
     return false;
@@ -394,7 +394,7 @@ size_t charsetWholePrefix(const CharsetInfo* cs, const char* text, size_t n);
 // Returns <0, 0 or >0.
 int charsetCompare(const CharsetInfo* cs, const char* a, const char* b, size_t n, bool ignoreCase);
 // Copies text[0..length) (kCharsetToNul: up to its NUL) in the given case into
-// out[0..capacity) and NUL-terminates it.  Returns the bytes written without
+// out[0..capacity) and NUL-terminates it; out may be text itself.  Returns the bytes written without
 // the NUL, or kCharsetNoRoom (out then holds an empty text when capacity > 0).
 constexpr size_t kCharsetNoRoom = SIZE_MAX;
 size_t charsetCaseCopy(const CharsetInfo* cs, char* out, size_t capacity, const char* text,

@@ -199,6 +199,16 @@ TEST(Files, ReadsConvertFromTheInputSetOnlyWhenAsked) {
               convert ? "Gr\xC3\xBC\xC3\x9F" "e\n" : "Gr\xFC\xDF" "e\n");
     gslufcClose(latin.get(), s);
   }
+  // convertInput 0: even a convert request passes the bytes through.
+  TestContext utf8;
+  GsluStream raw;
+  ASSERT_EQ(gslufoOpen(utf8.get(), dir.File("latin").c_str(), kGsluModeRecordRead, &raw), GSL_SUCCESS);
+  char rawBuf[64];
+  int32_t rawLength = sizeof rawBuf;
+  ASSERT_EQ(gslufrRead(utf8.get(), raw, rawBuf, &rawLength, 1), GSL_SUCCESS);
+  EXPECT_EQ(std::string(rawBuf, static_cast<size_t>(rawLength)), "Gr\xFC\xDF" "e\n");
+  gslufcClose(utf8.get(), raw);
+
   WriteAll(dir.File("sjis"), "\x93");  // a lone lead byte
   TestContext sjis(".JA16SJIS");
   GsluStream s;
