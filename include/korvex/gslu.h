@@ -22,6 +22,7 @@
 #include "korvex/status.h"
 
 struct CharsetLanguage;      // language handle of the character-set service
+struct CharsetState;         // state of the started character-set service
 struct GsluMessageCatalog;   // the open message catalog (facility "ldap")
 struct GsluThreadService;    // handle of the thread service
 struct GsluFile;             // an open file of the file layer (gsluf.h)
@@ -53,6 +54,7 @@ struct GsluContext {
   GsluMutex slotMutex;                 // guards userSlots
   GsluMutex spareMutex;                // created with the others, never locked
   GsluMessageCatalog* messages;        // the catalog itself (owned), null if absent
+  CharsetState* charsetContext;        // the character-set service, shared by all threads
   void* userSlots[2];
   uint8_t processKind;                 // 0 tools; 1..5 server log file names
   uint16_t instanceNumber;

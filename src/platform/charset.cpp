@@ -153,9 +153,10 @@ bool AsciiIdentity(const CharsetInfo* cs) {
 
 }  // namespace charset_internal
 
-bool charsetStart() {
+CharsetState* charsetStart() {
+  static CharsetState state{true};
   std::call_once(charset_internal::g_start_once, charset_internal::DoStart);
-  return charset_internal::g_start.ok;
+  return charset_internal::g_start.ok ? &state : nullptr;
 }
 
 const CharsetInfo* charsetByName(std::string_view name) {

@@ -109,9 +109,16 @@ bool charsetLanguagesEqual(const CharsetLanguage& a, const CharsetLanguage& b);
 // and cut at capacity - 1 bytes.  Returns the length written.
 size_t charsetLanguageText(const CharsetLanguage& handle, char* out, size_t capacity);
 
-// Checks once per process that the converters of every known set can be
-// opened.  False when ICU is unusable; callers then report a failed service.
-bool charsetStart();
+// State of the started service.  It is shared by every thread and holds no
+// mutable data: language handles carry everything a call needs.
+struct CharsetState {
+  bool started;
+};
+
+// Starts the service once per process: checks that the converters of every
+// known set can be opened.  Returns the service state, or null when ICU is
+// unusable (callers then report a failed service).
+CharsetState* charsetStart();
 
 // ---------------------------------------------------------------------------
 // Byte classes of ASCII (the inline fast path)

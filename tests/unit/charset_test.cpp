@@ -57,7 +57,8 @@ TEST(CharsetNames, ClientNamesResolveAndUnknownNamesFail) {
   EXPECT_EQ(charsetByName(""), nullptr);
   EXPECT_EQ(charsetByName("ISO-8859-1"), nullptr);  // ICU's names are not client names
   EXPECT_EQ(charsetByName("UTF8")->encodingId, charsetByName("AL32UTF8")->encodingId);
-  EXPECT_TRUE(charsetStart());
+  ASSERT_NE(charsetStart(), nullptr);
+  EXPECT_EQ(charsetStart(), charsetStart());
 }
 
 TEST(CharsetLanguage, SpecificationsParse) {

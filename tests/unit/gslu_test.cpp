@@ -108,7 +108,10 @@ TEST(Context, SecondInitReturnsTheSameContext) {
       return 3;
     if (a->runState != 0 || a->processKind != 0 || a->instanceNumber != 0) return 4;
     if (a->processId != getpid() || a->identity[0] < 0 || a->identity[0] >= 10000) return 5;
-    return a->threadContext != nullptr && a->messageHandle != nullptr ? 0 : 6;
+    return a->threadContext != nullptr && a->messageHandle != nullptr &&
+                   a->charsetContext != nullptr
+               ? 0
+               : 6;
   });
   EXPECT_EQ(c.exitCode, 0) << c.err;
 }

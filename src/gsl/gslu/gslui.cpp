@@ -128,7 +128,8 @@ gslstatus gsluinit(GsluContext** result) {
     *result = existing;
     return GSL_SUCCESS;
   }
-  if (!charsetStart()) return GSL_PLATFORM_FAILED;
+  CharsetState* charsetState = charsetStart();
+  if (charsetState == nullptr) return GSL_PLATFORM_FAILED;
   // Nothing of a context that fails half-way is kept.
   std::unique_ptr<ContextBlock, BlockFree> block(
       static_cast<ContextBlock*>(std::calloc(1, sizeof(ContextBlock))));
@@ -137,6 +138,7 @@ gslstatus gsluinit(GsluContext** result) {
   ctx->logFile = nullptr;
   ctx->logTimeFormat = nullptr;
   if (gslupmiMutexInitialize(ctx, &ctx->logMutex) != 0) return GSL_PLATFORM_FAILED;
+  ctx->charsetContext = charsetState;
   ctx->internalLanguage = &block->languages[0];
   ctx->inputLanguage = &block->languages[1];
   ctx->outputLanguage = &block->languages[2];
