@@ -256,3 +256,26 @@ TEST(Context, TimeLimits) {
   EXPECT_EQ(pid, getpid());
   sgslupgGetProcId(nullptr, nullptr);  // a null place is accepted
 }
+
+TEST(ProcessEnd, BufferedOutputOfOpenFilesIsWrittenAtExit) {
+  // The export's writers leave their files open; a normal end must not lose
+  // what is still in the write buffer.
+  char tmpl[] = "/tmp/korvex-exit-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/out.ldif";
+  const Child c = InChild({kHome}, [&path] {
+    GsluStream s;
+    if (gslufoOpen(nullptr, path.c_str(), kGsluModeWrite, &s) != 0) return 1;
+    if (gslufwWrite(nullptr, s, "dn: o=x\n\n", 9, 1) != 0) return 2;
+    std::exit(0);
+  });
+  EXPECT_EQ(c.exitCode, 0) << c.err;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[32] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf, n), "dn: o=x\n\n");
+  std::remove(path.c_str());
+  rmdir(tmpl);
+}
