@@ -65,14 +65,14 @@ gslstatus gsluucoConvertOutput(GsluContext* ctx, char* source, uint32_t sourceLe
 // length and status.
 void gsluucvConvert(ConversionRequest* request, char* workBuffer);
 
-// Sets the character set of inputLanguage from spec: ".CHARSET", a whole
+// Sets the character set of inputLanguage from setting: ".CHARSET", a whole
 // LANGUAGE_TERRITORY.CHARSET (its character-set part counts) or a bare name;
 // null or "" mean ".UTF8".  Sets convertInput to 1 when inputLanguage now
 // differs from internalLanguage (it never clears it) and NLS_LANG to the
-// text of inputLanguage.  0; 3 when spec names no known set (inputLanguage is
+// text of inputLanguage.  0; 3 when setting names no known set (inputLanguage is
 // rebuilt from NLS_LANG, or from ".UTF8", and NLS_LANG is unchanged) or the
 // environment cannot be set.  REQUIRES: no other thread is running.
-gslstatus gsluucaSetInputLanguage(GsluContext* ctx, const char* spec);
+gslstatus gsluucaSetInputLanguage(GsluContext* ctx, const char* setting);
 
 // Size of the text gsluuczGetCurrentLanguage writes, its NUL included.
 constexpr size_t kGsluuLanguageTextMax = 512;

@@ -199,17 +199,17 @@ bool CopyItem(char (&item)[kCharsetItemMax], std::string_view text, const char* 
 
 }  // namespace
 
-CharsetLanguageStatus charsetLanguageFromName(std::string_view spec, CharsetLanguage* storage,
+CharsetLanguageStatus charsetLanguageFromName(std::string_view setting, CharsetLanguage* storage,
                                               std::string* problem) {
-  const size_t dot = spec.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == spec.size()) return kCharsetLanguageAbsent;
-  const std::string_view setName = spec.substr(dot + 1);
+  const size_t dot = setting.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == setting.size()) return kCharsetLanguageAbsent;
+  const std::string_view setName = setting.substr(dot + 1);
   const CharsetInfo* cs = charsetByName(setName);
   if (cs == nullptr) {
     if (problem != nullptr) *problem = Printable(setName);
     return kCharsetLanguageUnknownCharset;
   }
-  const std::string_view langPart = spec.substr(0, dot);
+  const std::string_view langPart = setting.substr(0, dot);
   const size_t us = langPart.find('_');
   const std::string_view language = langPart.substr(0, us);
   const std::string_view territory =
@@ -232,10 +232,10 @@ CharsetLanguageStatus charsetLanguageFromEnvironment(CharsetLanguage* storage,
   return charsetLanguageFromName(env, storage, problem);
 }
 
-bool charsetSetCharacterSet(CharsetLanguage* handle, std::string_view spec) {
-  const size_t dot = spec.rfind('.');
+bool charsetSetCharacterSet(CharsetLanguage* handle, std::string_view setting) {
+  const size_t dot = setting.rfind('.');
   const CharsetInfo* cs =
-      charsetByName(dot == std::string_view::npos ? spec : spec.substr(dot + 1));
+      charsetByName(dot == std::string_view::npos ? setting : setting.substr(dot + 1));
   if (cs == nullptr) return false;
   handle->charset = cs;
   return true;

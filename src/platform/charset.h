@@ -67,7 +67,7 @@ inline const CharsetInfo* charsetUtf8() { return &kCharsetTable[0]; }
 
 // Longest language, territory or character-set name, plus its NUL.
 constexpr size_t kCharsetItemMax = 62;
-// Language and territory of a specification that names only a character set.
+// Language and territory of a setting that names only a character set.
 constexpr const char kCharsetDefaultLanguage[] = "AMERICAN";
 constexpr const char kCharsetDefaultTerritory[] = "AMERICA";
 
@@ -86,22 +86,22 @@ enum CharsetLanguageStatus : uint8_t {
   kCharsetLanguageMalformed,       // a part is longer than kCharsetItemMax - 1
 };
 
-// Builds a handle from a specification "LANGUAGE_TERRITORY.CHARSET", where
+// Builds a handle from a setting "LANGUAGE_TERRITORY.CHARSET", where
 // "LANGUAGE", "_TERRITORY" and the language parts as a whole may be left out
 // (".UTF8" names the character set alone; missing parts take the defaults
-// above).  A specification without "." or with nothing after it is Absent.
+// above).  A setting without "." or with nothing after it is Absent.
 // On any status but Ok *storage is left untouched.  When problem is not null
 // and the status is UnknownCharset or Malformed, *problem names the part at
 // fault (the character-set name as given, without control characters).
-CharsetLanguageStatus charsetLanguageFromName(std::string_view spec, CharsetLanguage* storage,
+CharsetLanguageStatus charsetLanguageFromName(std::string_view setting, CharsetLanguage* storage,
                                               std::string* problem = nullptr);
 // The same for the environment variable NLS_LANG (unset or empty: Absent).
 CharsetLanguageStatus charsetLanguageFromEnvironment(CharsetLanguage* storage,
                                                      std::string* problem = nullptr);
-// Replaces the character set of *handle.  spec is ".CHARSET", a whole
-// specification (the part after its "." counts) or a bare character-set name.
+// Replaces the character set of *handle.  setting is ".CHARSET", a whole
+// setting (the part after its "." counts) or a bare character-set name.
 // False (handle untouched) when it names no known set.
-bool charsetSetCharacterSet(CharsetLanguage* handle, std::string_view spec);
+bool charsetSetCharacterSet(CharsetLanguage* handle, std::string_view setting);
 // True when both handles name the same language, territory and encoding
 // (UTF8 and AL32UTF8 are the same encoding).
 bool charsetLanguagesEqual(const CharsetLanguage& a, const CharsetLanguage& b);

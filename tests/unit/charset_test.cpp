@@ -61,9 +61,9 @@ TEST(CharsetNames, ClientNamesResolveAndUnknownNamesFail) {
   EXPECT_EQ(charsetStart(), charsetStart());
 }
 
-TEST(CharsetLanguage, SpecificationsParse) {
+TEST(CharsetLanguage, SettingsParse) {
   struct Case {
-    const char* spec;
+    const char* setting;
     CharsetLanguageStatus status;
     const char* text;  // charsetLanguageText of the handle, or the problem
   };
@@ -83,7 +83,7 @@ TEST(CharsetLanguage, SpecificationsParse) {
   for (const Case& c : cases) {
     CharsetLanguage h{};
     std::string problem;
-    ASSERT_EQ(charsetLanguageFromName(c.spec, &h, &problem), c.status) << c.spec;
+    ASSERT_EQ(charsetLanguageFromName(c.setting, &h, &problem), c.status) << c.setting;
     if (c.status == kCharsetLanguageOk) {
       char text[kCharsetItemMax * 3];
       charsetLanguageText(h, text, sizeof text);

@@ -155,7 +155,7 @@ TEST_F(NlsLang, InputLanguageFollowsTheOptionAndNlsLang) {
   EXPECT_EQ(t.ctx.convertInput, 1u);
   EXPECT_EQ(Env(), "AMERICAN_AMERICA.UTF8");
 
-  // A whole specification changes only the character set.
+  // A whole setting changes only the character set.
   EXPECT_EQ(gsluucaSetInputLanguage(t.get(), "GERMAN_GERMANY.WE8MSWIN1252"), GSL_SUCCESS);
   EXPECT_EQ(Env(), "AMERICAN_AMERICA.WE8MSWIN1252");
 }

@@ -1,5 +1,5 @@
 // A runtime context of the tests' own making: its language handles and
-// conversion flags are set from the given specifications, independent of
+// conversion flags are set from the given settings, independent of
 // the process's NLS_LANG and of the process context.
 #ifndef KORVEX_TESTS_UNIT_RUNTIME_TEST_CONTEXT_H_
 #define KORVEX_TESTS_UNIT_RUNTIME_TEST_CONTEXT_H_
@@ -11,10 +11,10 @@ struct TestContext {
   GsluContext ctx{};
   CharsetLanguage internal{}, input{}, output{};
 
-  explicit TestContext(const char* inputSpec = ".UTF8", const char* outputSpec = ".UTF8") {
+  explicit TestContext(const char* inputSetting = ".UTF8", const char* outputSetting = ".UTF8") {
     charsetLanguageFromName(".UTF8", &internal);
-    charsetLanguageFromName(inputSpec, &input);
-    charsetLanguageFromName(outputSpec, &output);
+    charsetLanguageFromName(inputSetting, &input);
+    charsetLanguageFromName(outputSetting, &output);
     ctx.internalLanguage = &internal;
     ctx.inputLanguage = &input;
     ctx.outputLanguage = &output;

@@ -117,12 +117,12 @@ gslstatus gsluucoConvertOutput(GsluContext* ctx, char* source, uint32_t sourceLe
   return Convert(ctx, kGsluuInternalToOutput, source, sourceLength, result, resultLength);
 }
 
-gslstatus gsluucaSetInputLanguage(GsluContext* ctx, const char* spec) {
+gslstatus gsluucaSetInputLanguage(GsluContext* ctx, const char* setting) {
   ctx = gsluResolveContext(ctx);
   if (ctx == nullptr || ctx->inputLanguage == nullptr) return GSL_BAD_ARGUMENT;
-  if (spec == nullptr || spec[0] == '\0') spec = ".UTF8";
+  if (setting == nullptr || setting[0] == '\0') setting = ".UTF8";
   CharsetLanguage* input = ctx->inputLanguage;
-  if (!charsetSetCharacterSet(input, spec)) {
+  if (!charsetSetCharacterSet(input, setting)) {
     // The handle is rebuilt as start-up made it; the failure is reported
     // whether or not that works, and NLS_LANG is left as it was.
     if (charsetLanguageFromEnvironment(input) != kCharsetLanguageOk)
