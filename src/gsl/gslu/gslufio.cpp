@@ -1,0 +1,426 @@
+// The file layer: open by mode, record reads, buffered checked writes,
+// formatted output to streams.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "gsl/gslu/gsluf_internal.h"
+#include "korvex/gslu.h"
+#include "korvex/gslum.h"
+#include "korvex/gsluf.h"
+#include "korvex/gsluu.h"
+#include "platform/charset.h"
+
+// One open file.  Writes collect in buffer and go to the system in blocks;
+// the first failed write makes the file "failed", so that a later flush or
+// close reports it even when the caller ignored the write's status.
+struct GsluFile {
+  int fd;
+  uint32_t mode;
+  char* name;
+  FILE* stdio;            // standard output and error: written through stdio
+  unsigned char* buffer;  // write modes: pending output; mode 7: read-ahead
+  size_t capacity;
+  size_t fill;            // bytes in buffer
+  size_t readPos;         // mode 7: next byte of buffer to hand out
+  bool failed;
+  GsluFile* prev;         // the list of open files, flushed at process end
+  GsluFile* next;
+};
+
+namespace {
+
+// The export writes millions of short lines: blocks this large keep the
+// number of system calls small without holding much memory.
+constexpr size_t kWriteBlock = 256 * 1024;
+// Read-ahead of record-mode files.
+constexpr size_t kRecordBlock = 64 * 1024;
+// Formatted output starts in a buffer of this size and doubles it when needed.
+constexpr size_t kPrintBuffer = 1024;
+// Texts longer than this reach standard output and error in pieces...
+constexpr size_t kLongText = 5000;
+// ...of at most this many bytes plus a line end, which a terminal's line
+// buffer of 1024 bytes takes whole even after conversion to a client set.
+constexpr size_t kPieceMax = 1019;
+// Converted output up to this size is built on the stack.
+constexpr size_t kStackConvert = 8192;
+
+GsluFile g_standard[3] = {
+    {0, kGsluModeRead, nullptr, nullptr, nullptr, 0, 0, 0, false, nullptr, nullptr},
+    {1, kGsluModeWrite, nullptr, nullptr, nullptr, 0, 0, 0, false, nullptr, nullptr},
+    {2, kGsluModeWrite, nullptr, nullptr, nullptr, 0, 0, 0, false, nullptr, nullptr},
+};
+
+bool IsStandard(const GsluFile* f) { return f >= g_standard && f < g_standard + 3; }
+
+FILE* StdioOf(const GsluFile* f) {
+  return f == &g_standard[1] ? stdout : (f == &g_standard[2] ? stderr : nullptr);
+}
+
+GsluFile* FileOf(GsluStream stream) {
+  if (stream == kGsluNoStream) return nullptr;
+  if (stream <= kGsluStderr) return &g_standard[stream - 1];
+  return reinterpret_cast<GsluFile*>(stream);
+}
+
+// --- open files, flushed at a normal process end ---------------------------
+
+pthread_mutex_t g_open_mutex = PTHREAD_MUTEX_INITIALIZER;
+GsluFile* g_open_files = nullptr;
+
+bool WriteAll(int fd, const void* data, size_t length) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t n = ::write(fd, p, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FlushBuffer(GsluFile* f) {
+  if (f->failed) return false;
+  if (f->buffer == nullptr || f->mode == kGsluModeRecordRead || f->fill == 0) return true;
+  if (!WriteAll(f->fd, f->buffer, f->fill)) {
+    f->failed = true;
+    return false;
+  }
+  f->fill = 0;
+  return true;
+}
+
+void FlushAllAtExit() {
+  pthread_mutex_lock(&g_open_mutex);
+  // A file whose write already failed was reported to its writer then.
+  for (GsluFile* f = g_open_files; f != nullptr; f = f->next)
+    if (!f->failed && !FlushBuffer(f))
+      std::fprintf(stderr, "%s: writing %s failed: %s\n", program_invocation_short_name,
+                   f->name, std::strerror(errno));
+  pthread_mutex_unlock(&g_open_mutex);
+}
+
+void Register(GsluFile* f) {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(FlushAllAtExit); });
+  pthread_mutex_lock(&g_open_mutex);
+  f->next = g_open_files;
+  if (g_open_files != nullptr) g_open_files->prev = f;
+  g_open_files = f;
+  pthread_mutex_unlock(&g_open_mutex);
+}
+
+void Unregister(GsluFile* f) {
+  pthread_mutex_lock(&g_open_mutex);
+  if (f->prev != nullptr) f->prev->next = f->next;
+  else g_open_files = f->next;
+  if (f->next != nullptr) f->next->prev = f->prev;
+  pthread_mutex_unlock(&g_open_mutex);
+}
+
+void FreeFile(GsluContext* ctx, GsluFile* f) {
+  if (f->buffer != nullptr) gslumfFree(ctx, f->buffer);
+  if (f->name != nullptr) gslumfFree(ctx, f->name);
+  gslumfFree(ctx, f);
+}
+
+// --- reading ----------------------------------------------------------------
+
+// Reads once into buf, retrying interruptions: bytes read, 0 at the end, -1.
+ssize_t ReadSome(int fd, void* buf, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// The next line of a record-mode file into buf[0..size): its length, or -1
+// at the end of the file or on an error.
+ssize_t ReadRecord(GsluFile* f, char* buf, size_t size) {
+  size_t out = 0;
+  bool any = false;
+  for (;;) {
+    if (f->readPos == f->fill) {
+      const ssize_t n = ReadSome(f->fd, f->buffer, f->capacity);
+      if (n < 0) return -1;
+      if (n == 0) return any ? static_cast<ssize_t>(out) : -1;
+      f->fill = static_cast<size_t>(n);
+      f->readPos = 0;
+    }
+    any = true;
+    const unsigned char* start = f->buffer + f->readPos;
+    const size_t avail = f->fill - f->readPos;
+    const void* nl = std::memchr(start, '\n', avail);
+    const size_t chunk = nl != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nl) - start) + 1 : avail;
+    const size_t take = chunk < size - out ? chunk : size - out;
+    std::memcpy(buf + out, start, take);
+    out += take;
+    f->readPos += chunk;
+    if (nl != nullptr) return static_cast<ssize_t>(out);
+  }
+}
+
+// --- writing ----------------------------------------------------------------
+
+// Writes text, converted to the output set when convert is set.
+gslstatus WriteConverted(GsluContext* ctx, GsluFile* f, const char* text, size_t length,
+                         bool convert) {
+  if (!convert || length == 0) return gslufFileWrite(f, text, length) ? GSL_SUCCESS : GSL_FILE_ERROR;
+  if (length > UINT32_MAX) return GSL_BAD_ARGUMENT;
+  ConversionRequest request{};
+  request.context = ctx;
+  request.source = const_cast<char*>(text);
+  request.sourceLength = static_cast<uint32_t>(length);
+  request.length = gsluuConversionCapacity(request.sourceLength);
+  request.direction = kGsluuInternalToOutput;
+  if (request.length == 0) return GSL_BAD_ARGUMENT;
+  char stackBuffer[kStackConvert];
+  char* target = stackBuffer;
+  if (request.length > sizeof stackBuffer) {
+    target = static_cast<char*>(gslummMalloc(ctx, request.length));
+    if (target == nullptr) return GSL_CONTEXT_NOMEM;
+  }
+  request.destination = target;
+  gsluucvConvert(&request, nullptr);
+  gslstatus status = request.status;
+  if (status == GSL_SUCCESS && !gslufFileWrite(f, target, request.length)) status = GSL_FILE_ERROR;
+  if (target != stackBuffer) gslumfFree(ctx, target);
+  return status;
+}
+
+bool OutputConverted(const GsluContext* ctx) { return ctx != nullptr && ctx->convertOutput != 0; }
+
+}  // namespace
+
+// --- shared with the trace writer --------------------------------------------
+
+bool gslufFileWrite(GsluFile* f, const void* data, size_t length) {
+  if (FILE* s = StdioOf(f)) {
+    std::fwrite(data, 1, length, s);  // failures on these streams are not reported
+    return true;
+  }
+  if (f == &g_standard[0] || f->failed) return false;
+  if (f->buffer == nullptr || f->mode == kGsluModeRecordRead) {
+    if (WriteAll(f->fd, data, length)) return true;
+    f->failed = true;
+    return false;
+  }
+  if (length <= f->capacity - f->fill) {
+    std::memcpy(f->buffer + f->fill, data, length);
+    f->fill += length;
+    return true;
+  }
+  if (!FlushBuffer(f)) return false;
+  if (length >= f->capacity) {
+    if (WriteAll(f->fd, data, length)) return true;
+    f->failed = true;
+    return false;
+  }
+  std::memcpy(f->buffer, data, length);
+  f->fill = length;
+  return true;
+}
+
+bool gslufFileFlush(GsluFile* f) {
+  if (FILE* s = StdioOf(f)) return std::fflush(s) == 0;
+  if (IsStandard(f)) return true;
+  return FlushBuffer(f);
+}
+
+bool gslufIsStandardError(const GsluFile* f) { return f == &g_standard[2]; }
+
+// --- the file layer -----------------------------------------------------------
+
+gslstatus gslufoOpen(GsluContext* ctx, const char* name, uint32_t mode, GsluStream* stream) {
+  if (stream == nullptr) return GSL_FILE_ERROR;
+  *stream = kGsluNoStream;
+  if (name == nullptr) {
+    errno = EINVAL;
+    return GSL_FILE_ERROR;
+  }
+  int flags;
+  size_t bufferSize = 0;
+  switch (mode) {
+    case kGsluModeParameterFile:
+    case kGsluModeRead: flags = O_RDONLY; break;
+    case kGsluModeRecordRead: flags = O_RDONLY; bufferSize = kRecordBlock; break;
+    case kGsluModeLogFile:
+    case kGsluModeAppend: flags = O_WRONLY | O_CREAT | O_APPEND; bufferSize = kWriteBlock; break;
+    case kGsluModeWrite: flags = O_WRONLY | O_CREAT | O_TRUNC; bufferSize = kWriteBlock; break;
+    case kGsluModeReadWrite: flags = O_RDWR | O_CREAT; break;
+    default: errno = EINVAL; return GSL_FILE_ERROR;
+  }
+  const int fd = ::open(name, flags | O_CLOEXEC, 0666);
+  if (fd < 0) return GSL_FILE_ERROR;
+  struct stat st;
+  const bool statOk = fstat(fd, &st) == 0;
+  if (!statOk || S_ISDIR(st.st_mode)) {
+    const int saved = statOk ? EISDIR : errno;
+    ::close(fd);
+    errno = saved;
+    return GSL_FILE_ERROR;
+  }
+  auto* f = static_cast<GsluFile*>(gslumcCalloc(ctx, 1, sizeof(GsluFile)));
+  const size_t nameLength = std::strlen(name);
+  if (f != nullptr) f->name = static_cast<char*>(gslummMalloc(ctx, nameLength + 1));
+  if (f != nullptr && bufferSize != 0) f->buffer = static_cast<unsigned char*>(gslummMalloc(ctx, bufferSize));
+  if (f == nullptr || f->name == nullptr || (bufferSize != 0 && f->buffer == nullptr)) {
+    if (f != nullptr) FreeFile(ctx, f);
+    ::close(fd);
+    errno = ENOMEM;
+    return GSL_FILE_ERROR;
+  }
+  std::memcpy(f->name, name, nameLength + 1);
+  f->fd = fd;
+  f->mode = mode;
+  f->capacity = bufferSize;
+  Register(f);
+  *stream = reinterpret_cast<GsluStream>(f);
+  return GSL_SUCCESS;
+}
+
+gslstatus gslufrRead(GsluContext* ctx, GsluStream stream, char* buf, int32_t* length,
+                     uint32_t convert) {
+  if (length == nullptr) return GSL_FILE_ERROR;
+  const int32_t size = *length;
+  *length = -1;
+  GsluFile* f = FileOf(stream);
+  if (f == nullptr || buf == nullptr || size <= 0 || StdioOf(f) != nullptr) return GSL_FILE_ERROR;
+  ssize_t n;
+  if (f->mode == kGsluModeRecordRead) {
+    n = ReadRecord(f, buf, static_cast<size_t>(size));
+  } else {
+    if (!FlushBuffer(f)) return GSL_FILE_ERROR;
+    n = ReadSome(f->fd, buf, static_cast<size_t>(size));
+    if (n == 0) n = -1;
+  }
+  if (n < 0) return GSL_FILE_ERROR;
+  uint32_t got = static_cast<uint32_t>(n);
+  ctx = gsluResolveContext(ctx);
+  if (convert == 1 && ctx != nullptr && ctx->convertInput != 0 && got > 0) {
+    uint32_t converted = static_cast<uint32_t>(size);
+    if (gsluuciConvertInput(ctx, buf, got, nullptr, &converted) != GSL_SUCCESS) return GSL_FILE_ERROR;
+    got = converted;
+  }
+  if (got < static_cast<uint32_t>(size)) buf[got] = '\0';
+  *length = static_cast<int32_t>(got);
+  return GSL_SUCCESS;
+}
+
+gslstatus gslufwWrite(GsluContext* ctx, GsluStream stream, const void* data, size_t length,
+                      uint32_t convert) {
+  GsluFile* f = FileOf(stream);
+  if (f == nullptr || f == &g_standard[0] || (data == nullptr && length != 0)) return GSL_FILE_ERROR;
+  if (convert == 1) ctx = gsluResolveContext(ctx);
+  return WriteConverted(ctx, f, static_cast<const char*>(data), length,
+                        convert == 1 && OutputConverted(ctx));
+}
+
+int32_t sgsluufpFprintf(GsluContext* /*ctx*/, GsluStream stream, const char* text, size_t length) {
+  GsluFile* f = FileOf(stream);
+  if (f == nullptr) return -2;
+  return gslufFileWrite(f, text, length) ? 0 : -2;
+}
+
+gslstatus gslufpFprintf(GsluContext* ctx, GsluStream stream, const char* fmt, GsluArgs args) {
+  GsluFile* f = FileOf(stream);
+  if (f == nullptr || fmt == nullptr) return GSL_FILE_ERROR;
+  ctx = gsluResolveContext(ctx);
+  const bool convert = OutputConverted(ctx);
+
+  // A lone "%s" needs no formatting: the text is written as it stands.
+  const char* text;
+  size_t length;
+  char stackBuffer[kPrintBuffer];
+  char* heapBuffer = nullptr;
+  if (std::strcmp(fmt, "%s") == 0 && args.size() == 1 && args.begin()->code == ARG_TEXT &&
+      args.begin()->value != nullptr) {
+    text = static_cast<const char*>(args.begin()->value);
+    length = std::strlen(text);
+  } else {
+    char* buffer = stackBuffer;
+    size_t capacity = sizeof stackBuffer;
+    int n;
+    for (;;) {
+      n = gsluFormatTyped(buffer, capacity, fmt, args);
+      if (n != kGsluFormatTooSmall) break;
+      if (capacity > SIZE_MAX / 2) {
+        n = -1;
+        break;
+      }
+      capacity *= 2;
+      if (heapBuffer != nullptr) gslumfFree(ctx, heapBuffer);
+      heapBuffer = static_cast<char*>(gslummMalloc(ctx, capacity));
+      if (heapBuffer == nullptr) return GSL_CONTEXT_NOMEM;
+      buffer = heapBuffer;
+    }
+    if (n < 0) {
+      if (heapBuffer != nullptr) gslumfFree(ctx, heapBuffer);
+      return GSL_BAD_ARGUMENT;
+    }
+    text = buffer;
+    length = static_cast<size_t>(n);
+  }
+
+  gslstatus status = GSL_SUCCESS;
+  if (StdioOf(f) != nullptr && length > kLongText) {
+    char piece[kPieceMax + 1];
+    for (size_t done = 0; done < length && status == GSL_SUCCESS;) {
+      size_t take = charsetWholePrefix(charsetUtf8(), text + done, kPieceMax);
+      if (take == 0) take = 1;  // never stall on a byte the walk cannot pass
+      std::memcpy(piece, text + done, take);
+      piece[take] = '\n';
+      status = WriteConverted(ctx, f, piece, take + 1, convert);
+      done += take;
+    }
+  } else {
+    status = WriteConverted(ctx, f, text, length, convert);
+  }
+  if (heapBuffer != nullptr) gslumfFree(ctx, heapBuffer);
+  return status;
+}
+
+gslstatus gslufflFlush(GsluContext* /*ctx*/, GsluStream stream) {
+  GsluFile* f = FileOf(stream);
+  if (f == nullptr) return GSL_FILE_ERROR;
+  return gslufFileFlush(f) ? GSL_SUCCESS : GSL_FILE_ERROR;
+}
+
+gslstatus gslufsySync(GsluContext* /*ctx*/, GsluStream stream) {
+  GsluFile* f = FileOf(stream);
+  if (f == nullptr || IsStandard(f)) return GSL_FILE_ERROR;
+  if (!FlushBuffer(f)) return GSL_FILE_ERROR;
+  if (::fsync(f->fd) != 0) {
+    f->failed = true;
+    return GSL_FILE_ERROR;
+  }
+  return GSL_SUCCESS;
+}
+
+gslstatus gslufcClose(GsluContext* ctx, GsluStream stream) {
+  GsluFile* f = FileOf(stream);
+  if (f == nullptr) return GSL_FILE_ERROR;
+  if (IsStandard(f)) return gslufFileFlush(f) ? GSL_SUCCESS : GSL_FILE_ERROR;
+  Unregister(f);
+  bool ok = FlushBuffer(f);
+  int saved = ok ? 0 : errno;
+  if (::close(f->fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  FreeFile(ctx, f);
+  if (!ok) errno = saved;
+  return ok ? GSL_SUCCESS : GSL_FILE_ERROR;
+}
+
+GsluFile* gslufzglGetLFIL(GsluContext* /*ctx*/, GsluStream stream) { return FileOf(stream); }
