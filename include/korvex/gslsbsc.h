@@ -20,6 +20,7 @@ struct AdminDomain;
 struct AttributeTypeDef;
 struct GsluContext;
 struct LhtStrTable;
+struct GslaNode;
 
 // Operators of gslScmGetMatchRule.
 constexpr int32_t kMatchEquality = 0;
@@ -51,7 +52,23 @@ gslstatus gslScmIsAttrBinary(Backend* backend, const char* dn, const char* name,
 // 1019 when the attribute is not registered (*indexed untouched).
 gslstatus gslScmIsAttrIndexible(Backend* backend, const char* dn, const char* name,
                                 int32_t* indexed);
-// Syntax flags of a name from the syntax-flag tree; 1 when not found.
+// One record of the syntax-flag tree: the names it covers and their flags.
+// The tree orders records by their first name, ignoring case.
+struct AttrSyntaxRecord {
+  char** names;   // null-terminated, at least one name (not owned by the tree)
+  int32_t flags;
+};
+// The process-wide syntax-flag tree (gsla.h).  The programs add nothing to
+// it, so every name has the default flags.
+extern GslaNode* attr_syntaxes;
+// Adds a record to attr_syntaxes (the record stays the caller's and must
+// outlive the tree).  0; 1025 a record with an equal first name is present;
+// 24; 3 for a record without names.
+// REQUIRES: no other thread reads the tree yet.
+gslstatus gslfatAddAttrSyntax(AttrSyntaxRecord* record);
+// Syntax flags of a name: the record whose first name equals name (binary
+// descent), else the first record in pre-order listing name among its names;
+// kSyntaxFlagsDefault when none does.  Names compare ignoring case.
 int32_t gslfatKAttrSyntax(const char* name);
 // Adds the pseudo attribute type krvxentrydn to attributeHash.  0; 6001 no
 // hash, name already registered, or insertion failure (the record is

@@ -25,6 +25,10 @@ constexpr uint32_t kAttrNameMax = 252;
 
 // One attribute of an entry.  The record and its type name are one heap block:
 // type points just behind the record.
+//
+// vals is read-only outside this module: the merge and append functions keep
+// valCount and valRoom with it, so that adding a value to an attribute of many
+// values (a large group) does not walk or copy the whole array each time.
 struct Attribute {
   char* type;            // type name in lower case (inside this block)
   berval** vals;         // value array, null while the attribute has no values
@@ -36,6 +40,8 @@ struct Attribute {
   uint32_t typeLen;      // byte length of the type name as given
   char timestamp[kAttrTimestampSize];  // empty until set
   char modifier[kAttrModifierSize];    // empty until set
+  uint32_t valCount;     // values in vals (kept by this module)
+  uint32_t valRoom;      // slots allocated for vals, terminator included; 0 if none
 };
 
 // One entry.  Entries of a search result are linked through next and prev;
@@ -73,19 +79,22 @@ Attribute** gslfatZAttrFind(GsluContext* ctx, Attribute** head, uint32_t attrNum
 
 // Adds copies of the non-empty values of vals to the entry's attribute type
 // (created at the end of the list when absent; type is cut at ';' in place).
-// *created (when not null) receives the new attribute or null.  0; 24.
+// *created (when not null) receives the new attribute or null.  vals may be
+// null (nothing is added).  0; 24; 3 for a null entry or type.
 gslstatus gslfatDAttrMerge(Entry* entry, char* type, uint32_t attrNumber, berval** vals,
                            Attribute** created);
 // As gslfatDAttrMerge without the ';' cut, with store metadata: a new attribute
 // takes version, timestamp, modifier and *kind (when kind is not null); an
 // existing one takes version/timestamp/modifier only when version is not -1
-// and greater than its own.  timestamp and modifier may be null (empty).  0; 24.
+// and greater than its own.  timestamp and modifier may be null (empty); texts
+// longer than their fields are cut at a whole character.  0; 24; 3 for a null
+// entry or type.
 gslstatus gslfat2DAttrMerge(Entry* entry, const char* type, uint32_t attrNumber,
                             berval** vals, int32_t version, const char* timestamp,
                             const char* modifier, const char* kind);
 // Appends value pieces: with no values yet the values are added; otherwise
 // the first value becomes its bytes followed by those of every value of vals.
-// 0; 24.
+// 0; 24 (also for a joined value beyond 4 GiB); 3 for a null entry or type.
 gslstatus gslfatOAttrAppend(Entry* entry, const char* type, berval** vals,
                             Attribute** created);
 
@@ -112,9 +121,13 @@ void gslfavBAvaFree(Ava* ava, int32_t freeRecord);
 
 // String arrays: null-terminated arrays of heap strings, owning the strings.
 // Appends s itself (not a copy); *array may be null.  Returns array; on
-// allocation failure *array is left null (the old strings are freed).
+// allocation failure *array is left null (the old strings are freed) and s
+// stays the caller's.
 char*** gslfcaACharrayAdd(char*** array, char* s);
-// Appends the pointers of second (not copies).  Returns array.
+// Appends the pointers of second (not copies): the strings then belong to
+// *array, the block of second stays the caller's (release it with gslumfFree).
+// Returns array; on allocation failure *array is left null (its old strings
+// are freed) and second is untouched.
 char*** gslfcaBCharrayMerge(char*** array, char** second);
 // Frees every string and the array.  Null does nothing.
 void gslfcaCCharrayFree(char** array);
