@@ -1,0 +1,147 @@
+// Schema lookups over the Backend's registry, and the pseudo attribute type
+// that holds an entry's user-form DN.
+#include <cstring>
+
+#include "korvex/gslsbsc.h"
+#include "korvex/gslsfbe.h"
+#include "korvex/gslsfsch.h"
+#include "korvex/gsluf.h"
+#include "korvex/gsluh.h"
+#include "korvex/gslum.h"
+#include "korvex/gslus.h"
+#include "platform/charset.h"
+
+namespace {
+
+void TraceUnsupported(const char* name) {
+  gslufpFLog(kTraceSchemaLookup, "attname = %s not supported by Admin Domain.\n",
+             {GsluArg::Text(name)});
+}
+
+// The rule of the asked kind, or false for an unknown operator.
+bool RuleOf(const AttributeTypeDef* rec, int32_t op, int32_t* rule) {
+  switch (op) {
+    case kMatchEquality: *rule = rec->equalityRule; return true;
+    case kMatchOrdering: *rule = rec->orderingRule; return true;
+    case kMatchSubstrings: *rule = rec->substrRule; return true;
+    default: return false;
+  }
+}
+
+// How many superiors a walk may follow: a chain without a loop meets every
+// registered type at most once.
+uint32_t SuperiorLimit(Backend* backend) {
+  LhtStats stats{};
+  if (backend->attributeHash == nullptr || LhtStrStats(backend->attributeHash, &stats) != kLhtOk)
+    return 0;
+  return stats.liveCount;
+}
+
+}  // namespace
+
+AdminDomain* gslGetAdminDomain(Backend* backend, const char* /*dn*/) {
+  return backend != nullptr ? backend->adminDomains : nullptr;
+}
+
+AttributeTypeDef* gslGetAttrFromSchema(Backend* backend, const char* dn, const char* name) {
+  if (name == nullptr) return nullptr;
+  // Names longer than the working buffer are registered nowhere: the schema
+  // parser refuses such names.
+  char lower[kSchemaNameBuffer];
+  if (charsetCaseCopy(nullptr, lower, sizeof lower, name, kCharsetToNul, kCharsetLower) ==
+      kCharsetNoRoom)
+    return nullptr;
+  AdminDomain* domain = gslGetAdminDomain(backend, dn);
+  if (domain == nullptr) {
+    gslufpFLog(kTraceSchemaLookup, "No Admin Domain supported.\n");
+    return nullptr;
+  }
+  if (domain->schema == nullptr) {
+    gslufpFLog(kTraceSchemaLookup, "Admin Domain does not contain subschema info.\n");
+    return nullptr;
+  }
+  void* record = nullptr;
+  if (gsluhdSearchStr(backend->attributeHash, lower, &record) != GSL_SUCCESS) return nullptr;
+  return static_cast<AttributeTypeDef*>(record);
+}
+
+gslstatus gslScmGetMatchRule(Backend* backend, const char* dn, const char* name, int32_t op,
+                             int32_t* code) {
+  int32_t ignored = MR_NONE;
+  if (code == nullptr) code = &ignored;
+  const char* current = name;
+  uint32_t followed = 0, limit = 0;
+  for (;;) {
+    const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, current);
+    if (rec == nullptr) {
+      TraceUnsupported(current != nullptr ? current : "");
+      return GSL_ATTR_UNDEFINED;
+    }
+    int32_t rule = MR_NONE;
+    if (!RuleOf(rec, op, &rule)) {
+      gslufpFLog(kTraceSchemaLookup, "Unknown operator %d.\n", {GsluArg::Int32(&op)});
+      return GSL_NO_MATCHING_RULE;
+    }
+    *code = rule;
+    if (rule != MR_NONE) return GSL_SUCCESS;
+    if (rec->sup == nullptr) break;
+    if (followed == 0) limit = SuperiorLimit(backend);
+    if (followed >= limit) break;  // the chain loops back on itself
+    ++followed;
+    current = rec->sup;
+  }
+  TraceUnsupported(current);
+  return GSL_NO_MATCHING_RULE;
+}
+
+gslstatus gslScmIsAttrBinary(Backend* backend, const char* dn, const char* name,
+                             int32_t* binary) {
+  int32_t ignored = 0;
+  if (binary == nullptr) binary = &ignored;
+  *binary = 0;
+  const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, name);
+  if (rec == nullptr) {
+    TraceUnsupported(name != nullptr ? name : "");
+    return GSL_NO_MATCHING_RULE;
+  }
+  *binary = gslIsBinarySyntax(rec->syntax) ? 1 : 0;
+  return GSL_SUCCESS;
+}
+
+gslstatus gslScmIsAttrIndexible(Backend* backend, const char* dn, const char* name,
+                                int32_t* indexed) {
+  if (gslGetAttrFromSchema(backend, dn, name) == nullptr) {
+    TraceUnsupported(name != nullptr ? name : "");
+    return GSL_NO_MATCHING_RULE;
+  }
+  // The catalog loader keys the index hash by the normalized name; the name
+  // is looked up exactly as the caller gives it.
+  const bool found = gsluhdSearchStr(backend->indexHash, name, nullptr) == GSL_SUCCESS;
+  if (indexed != nullptr) *indexed = found ? 1 : 0;
+  return GSL_SUCCESS;
+}
+
+gslstatus gslfshJAddSchemaPseudoEntries(GsluContext* ctx, LhtStrTable* attributeHash) {
+  if (attributeHash == nullptr) return GSL_GENERAL_FAILURE;
+  auto* rec = static_cast<AttributeTypeDef*>(gslumcCalloc(ctx, 1, sizeof(AttributeTypeDef)));
+  char* name = rec != nullptr ? gslussdStrdup(ctx, kEntryDnAttribute) : nullptr;
+  if (name == nullptr) {
+    if (rec != nullptr) gslumfFree(ctx, rec);
+    return GSL_NO_MEMORY;
+  }
+  rec->name = name;
+  rec->equalityRule = MR_DISTINGUISHEDNAME;
+  rec->orderingRule = MR_DISTINGUISHEDNAME;
+  rec->substrRule = MR_DISTINGUISHEDNAME;
+  rec->syntax = kSyntaxDn;
+  rec->usage = USAGE_DSA_OPERATION;
+  rec->singleValue = 1;
+  rec->userModifiable = 1;
+  if (gsluhbInsertStr(attributeHash, rec->name, rec) != GSL_SUCCESS) {
+    // A stored definition of the name stays in force.
+    gslumfFree(ctx, name);
+    gslumfFree(ctx, rec);
+    return GSL_GENERAL_FAILURE;
+  }
+  return GSL_SUCCESS;
+}
