@@ -1,0 +1,193 @@
+// Value normalization by the equality matching rule of the attribute.
+//
+// Sizes: every transformation here drops characters, replaces a run of white
+// space by at most one blank, or changes the case of a character.  A simple
+// case mapping turns a character of w bytes of UTF-8 into one of at most
+// w + w/2 bytes (1 -> 1, 2 -> 3 as U+023A -> U+2C65, 3 -> 3, 4 -> 4), so
+// a text of n bytes never normalizes to more than n + n/2 bytes (the
+// character-set layer goes further and never lengthens a character).  DN values
+// follow the same bound (gslsbnrdn.cpp).  The writers below are bounded by it
+// all the same, so a fault in that reasoning would show as a status, never as
+// a write past the caller's buffer.
+#include <cstring>
+
+#include "korvex/gslsbnr.h"
+#include "korvex/gslsbsc.h"
+#include "korvex/gslsfsch.h"
+#include "korvex/gsluf.h"
+#include "platform/charset.h"
+
+namespace {
+
+// Entries whose values are only lower-cased, whatever their rules: the
+// access-control and schema subentries.
+constexpr const char kSubAclDn[] = "cn=subacl";
+constexpr const char kSubSchemaDn[] = "cn=subschemasubentry";
+// The attribute whose values are always DNs.
+constexpr const char kDnAttribute[] = "distinguishedname";
+
+bool EqualsIgnoringCase(const char* text, size_t length, const char* fixed, size_t fixedLength) {
+  return length == fixedLength && charsetCompare(nullptr, text, fixed, kCharsetToNul, true) == 0;
+}
+
+bool IsLowerCaseOnlyEntry(const char* dn) {
+  const size_t n = std::strlen(dn);
+  return EqualsIgnoringCase(dn, n, kSubAclDn, sizeof kSubAclDn - 1) ||
+         EqualsIgnoringCase(dn, n, kSubSchemaDn, sizeof kSubSchemaDn - 1);
+}
+
+// Opens a writer on out for the normalized form of value, leaving room for
+// the terminating NUL.
+void OpenOutput(CharsetWriter* w, char* out, const char* value) {
+  charsetWriterOpen(w, out, gslsbnrNormalizedCapacity(std::strlen(value)) - 1, nullptr);
+}
+
+// Leading white space skipped, each inner run of white space made one blank,
+// trailing white space dropped; characters in the given case.
+bool WriteString(CharsetWriter* w, const char* value, CharsetCase mode) {
+  CharsetCursor c;
+  charsetCursorOpen(&c, value, kCharsetToNul, nullptr);
+  while (!charsetAtEnd(c) && charsetIsSpace(c)) charsetAdvance(&c);
+  while (!charsetAtEnd(c)) {
+    if (charsetIsSpace(c)) {
+      while (!charsetAtEnd(c) && charsetIsSpace(c)) charsetAdvance(&c);
+      if (!charsetAtEnd(c) && !charsetPutChar(w, ' ')) return false;
+      continue;
+    }
+    if (!charsetCopyChar(w, &c, mode)) return false;
+  }
+  return true;
+}
+
+// Everything but white space (and '-' when dropDash) copied unchanged.
+bool WriteWithout(CharsetWriter* w, const char* value, bool dropDash) {
+  CharsetCursor c;
+  charsetCursorOpen(&c, value, kCharsetToNul, nullptr);
+  while (!charsetAtEnd(c)) {
+    if (charsetIsSpace(c) || (dropDash && charsetIs(c, '-'))) {
+      charsetAdvance(&c);
+      continue;
+    }
+    if (!charsetCopyChar(w, &c)) return false;
+  }
+  return true;
+}
+
+// Terminates the output.  A writer that ran out of room (which the bound
+// above rules out) leaves an empty output and status 18.
+gslstatus Finish(CharsetWriter* w, char* out, bool written) {
+  if (!written) {
+    out[0] = '\0';
+    return GSL_NO_NORMALIZATION;
+  }
+  *w->pos = '\0';
+  return GSL_SUCCESS;
+}
+
+gslstatus CopyInCase(const char* value, char* out, CharsetCase mode) {
+  const size_t n = std::strlen(value);
+  return charsetCaseCopy(nullptr, out, gslsbnrNormalizedCapacity(n), value, n, mode) ==
+                 kCharsetNoRoom
+             ? GSL_NO_NORMALIZATION
+             : GSL_SUCCESS;
+}
+
+}  // namespace
+
+size_t gslsbnrNormalizedCapacity(size_t inputLength) {
+  if (inputLength >= SIZE_MAX / 2) return SIZE_MAX;
+  return inputLength + inputLength / 2 + 1;
+}
+
+gslstatus gslsbnrNormalizeString(const char* value, char* out, int32_t lowerCase) {
+  if (value == nullptr || out == nullptr) {
+    if (out != nullptr) out[0] = '\0';
+    return GSL_BAD_ARGUMENT;
+  }
+  gslufpFLog(kTraceEntryExit, "Enter: gslsbnrNormalizeString() String to Normalize: <%s> \n",
+             {GsluArg::Text(value)});
+  CharsetWriter w;
+  OpenOutput(&w, out, value);
+  const gslstatus status =
+      Finish(&w, out, WriteString(&w, value, lowerCase != 0 ? kCharsetLower : kCharsetKeepCase));
+  gslufpFLog(kTraceEntryExit, "Exit: gslsbnrNormalizeString() Normalized value: <%s>\n",
+             {GsluArg::Text(out)});
+  return status;
+}
+
+gslstatus gslsbnrNormalizeTelephone(const char* value, char* out) {
+  if (value == nullptr || out == nullptr) {
+    if (out != nullptr) out[0] = '\0';
+    return GSL_BAD_ARGUMENT;
+  }
+  gslufpFLog(kTraceEntryExit, "Enter: gslsbnrNormalizeTelephone() Telephone to Normalize: <%s> \n",
+             {GsluArg::Text(value)});
+  CharsetWriter w;
+  OpenOutput(&w, out, value);
+  const gslstatus status = Finish(&w, out, WriteWithout(&w, value, true));
+  gslufpFLog(kTraceEntryExit, "Exit: gslsbnrNormalizeTelephone() Normalized value: <%s>\n",
+             {GsluArg::Text(out)});
+  return status;
+}
+
+gslstatus gslsbnrNumericString(const char* value, char* out) {
+  if (value == nullptr || out == nullptr) {
+    if (out != nullptr) out[0] = '\0';
+    return GSL_BAD_ARGUMENT;
+  }
+  gslufpFLog(kTraceEntryExit,
+             "Enter: gslsbnrNumericString() Numeric String to Normalize: <%s> \n",
+             {GsluArg::Text(value)});
+  CharsetWriter w;
+  OpenOutput(&w, out, value);
+  const gslstatus status = Finish(&w, out, WriteWithout(&w, value, false));
+  gslufpFLog(kTraceEntryExit, "Exit: gslsbnrNumericString() Normalized value: <%s>\n",
+             {GsluArg::Text(out)});
+  return status;
+}
+
+gslstatus gslsbnrNormalize(Backend* backend, const char* dn, const char* type, const char* value,
+                           char* out) {
+  if (value == nullptr || out == nullptr) {
+    if (out != nullptr) out[0] = '\0';
+    return GSL_BAD_ARGUMENT;
+  }
+  if (dn != nullptr && IsLowerCaseOnlyEntry(dn)) return CopyInCase(value, out, kCharsetLower);
+  if (type != nullptr && charsetCompare(nullptr, type, kDnAttribute, kCharsetToNul, true) == 0)
+    return gslsbnrNormalizeDNWithEscapeChars(backend, value, out);
+
+  int32_t rule = MR_NONE;
+  const gslstatus status = gslScmGetMatchRule(backend, dn, type, kMatchEquality, &rule);
+  if (status != GSL_SUCCESS) {
+    out[0] = '\0';
+    return status;
+  }
+  switch (rule) {
+    case MR_OBJECTIDENTIFIER:
+    case MR_CASEIGNORE:
+    case MR_CASEIGNOREIA5:
+      return gslsbnrNormalizeString(value, out, 1);
+    case MR_CASEEXACTIA5:
+    case MR_CASEEXACT:
+      return gslsbnrNormalizeString(value, out, 0);
+    case MR_DISTINGUISHEDNAME:
+      return gslsbnrNormalizeDNWithEscapeChars(backend, value, out);
+    case MR_NUMERICSTRING:
+      return gslsbnrNumericString(value, out);
+    case MR_TELEPHONENUMBER:
+      return gslsbnrNormalizeTelephone(value, out);
+    case MR_CASEIGNORELIST:
+    case MR_INTEGER:
+    case MR_BITSTRING:
+    case MR_OCTETSTRING:
+    case MR_PRESENTATIONADDRESS:
+    case MR_UNIQUEMEMBER:
+    case MR_PROTOCOLINFORMATION:
+    case MR_GENERALIZEDTIME:
+    case MR_ACCESSDIRECTIVE:
+      return CopyInCase(value, out, kCharsetKeepCase);
+    default:
+      out[0] = '\0';
+      return GSL_NO_NORMALIZATION;
+  }
+}
