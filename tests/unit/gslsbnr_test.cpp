@@ -59,19 +59,19 @@ TEST_F(Normalization, ValuesByEqualityRule) {
     const char* value;
     const char* expected;
   } cases[] = {
-      {"cn", "  John   Smith ", "john smith"},                  // caseignore via superior name
-      {"description", "  John   Smith ", "John Smith"},         // caseexactmatch
-      {"labeledURI", " http://X.org/A ", "http://X.org/A"},     // caseexactia5match
-      {"mail", "  Jo@Example.COM", "jo@example.com"},           // caseignoreia5match
-      {"objectClass", " InetOrgPerson ", "inetorgperson"},      // objectidentifiermatch
+      {"cn", "  John   Smith ", "john smith"},               // caseignore via superior name
+      {"description", "  John   Smith ", "John Smith"},      // caseexactmatch
+      {"labeledURI", " http://X.org/A ", "http://X.org/A"},  // caseexactia5match
+      {"mail", "  Jo@Example.COM", "jo@example.com"},        // caseignoreia5match
+      {"objectClass", " InetOrgPerson ", "inetorgperson"},   // objectidentifiermatch
       {"telephoneNumber", "+1 (650) 555-1212", "+1(650)5551212"},
       {"x121Address", "12 34 56", "123456"},
-      {"cn", " \t\n  ", ""},                                    // only white space
-      {"uidNumber", "  42 ", "  42 "},                          // integermatch: unchanged
-      {"member", "CN = A ,O=B", "cn=a,o=b"},                    // distinguishednamematch
-      {"distinguishedName", "OU=X;O=Y", "ou=x,o=y"},            // by name
-      {"cn", "ÄRGER  Ölsson", "ärger ölsson"},                  // whole UTF-8 letters
-      {"cn", "ΣΟΦΙΑ\u3000\u3000Ζ", "σοφια ζ"},                  // Unicode space runs too
+      {"cn", " \t\n  ", ""},                          // only white space
+      {"uidNumber", "  42 ", "  42 "},                // integermatch: unchanged
+      {"member", "CN = A ,O=B", "cn=a,o=b"},          // distinguishednamematch
+      {"distinguishedName", "OU=X;O=Y", "ou=x,o=y"},  // by name
+      {"cn", "ÄRGER  Ölsson", "ärger ölsson"},        // whole UTF-8 letters
+      {"cn", "ΣΟΦΙΑ\u3000\u3000Ζ", "σοφια ζ"},        // Unicode space runs too
       {"description", "a\u00a0\u00a0b", "a b"},
   };
   for (const Case& c : cases) {
@@ -146,12 +146,12 @@ TEST_F(Normalization, DnExamples) {
       {"cn=A;o=B ; c=US", "cn=a,o=b,c=us"},
       {"cn=\tJohn\t\tSmith", "cn=john smith"},
       {"CN=Jürgen MÜLLER,O=Bäckerei", "cn=jürgen müller,o=bäckerei"},
-      {"X-Unknown=Some  Value,o=x", "x-unknown=Some Value,o=x"},    // 1018: value kept
-      {"uidNumber=  42 ,o=x", "uidnumber=42 ,o=x"},                  // integer: blank run kept
-      {"member=\"CN=A , O=B\",o=x", "member=cn=a,o=b,o=x"},          // a DN-valued AVA
-      {"cn=a#b\\c,o=x", "cn=a#b\\c,o=x"},                            // no escape meaning
+      {"X-Unknown=Some  Value,o=x", "x-unknown=Some Value,o=x"},  // 1018: value kept
+      {"uidNumber=  42 ,o=x", "uidnumber=42 ,o=x"},               // integer: blank run kept
+      {"member=\"CN=A , O=B\",o=x", "member=cn=a,o=b,o=x"},       // a DN-valued AVA
+      {"cn=a#b\\c,o=x", "cn=a#b\\c,o=x"},                         // no escape meaning
       {"CN=SubACL", "cn=subacl"},
-      {".*,O=Acme", ".*,o=acme"},                                    // wildcard component
+      {".*,O=Acme", ".*,o=acme"},  // wildcard component
       {"cn=x,ab.*cd,o=y", "cn=x,.*,o=y"},
       {"cn=x,.*", "cn=x,.*"},
   };
@@ -168,23 +168,23 @@ TEST_F(Normalization, DnExamples) {
 
 TEST_F(Normalization, MalformedDns) {
   for (const char* dn : {
-           "  ",                 // two blanks
-           "cn=a,",              // trailing separator
+           "  ",     // two blanks
+           "cn=a,",  // trailing separator
            "cn=a;",
-           "cn=",                // nothing after '='
+           "cn=",  // nothing after '='
            "cn=   ",
            "cn=,o=x",
            "cn=a,,o=x",
-           "cn",                 // no '='
+           "cn",  // no '='
            "cn=a+",
-           "cn=a=b",             // a second '=' outside quotes
-           "=a",                 // no type
-           "cn=\"\"",            // empty quoted value
-           "cn=\"abc,o=x",       // unbalanced quote
-           "cn=a\\,b,o=x",       // a backslash does not protect the comma
-           "flag=TRUE",          // no normalization for booleanmatch
-           "norule=x",           // no equality rule
-           "cn=a+.*,o=x",        // a wildcard must be a whole RDN
+           "cn=a=b",        // a second '=' outside quotes
+           "=a",            // no type
+           "cn=\"\"",       // empty quoted value
+           "cn=\"abc,o=x",  // unbalanced quote
+           "cn=a\\,b,o=x",  // a backslash does not protect the comma
+           "flag=TRUE",     // no normalization for booleanmatch
+           "norule=x",      // no equality rule
+           "cn=a+.*,o=x",   // a wildcard must be a whole RDN
            ".*,",
        }) {
     const Normalized r = Dn(backend(), dn);
@@ -249,8 +249,9 @@ TEST_F(Normalization, ArbitraryBytesNeverOverrun) {
   // Random texts over the characters that matter, stray UTF-8 bytes
   // included: every result is a status of the contract, and the sanitizer
   // build checks each exact-capacity output block.
-  const char alphabet[] = {'c', 'n', 'o', '=', ',', ';', '+', '"', ' ', '\t', '.', '*',
-                           '\\', 'A', '\xC3', '\x84', '\xE2', '\x80', '\xA8', '\xC8', '\xBA'};
+  const char alphabet[] = {'c',    'n',    'o',    '=',    ',',    ';',    '+',
+                           '"',    ' ',    '\t',   '.',    '*',    '\\',   'A',
+                           '\xC3', '\x84', '\xE2', '\x80', '\xA8', '\xC8', '\xBA'};
   std::mt19937 random(2024);
   for (int round = 0; round < 3000; ++round) {
     std::string dn;

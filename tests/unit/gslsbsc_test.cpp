@@ -106,17 +106,17 @@ TEST(SchemaLookup, BinaryAndIndexTests) {
   reg.Add("jpegphoto", MR_NONE, nullptr, 16);   // JPEG
   reg.Add("audio", MR_NONE, nullptr, 1);
   reg.Add("secretary", MR_DISTINGUISHEDNAME, nullptr, kSyntaxDn);
-  reg.Add("photo", MR_NONE, nullptr, 12);       // Fax
+  reg.Add("photo", MR_NONE, nullptr, 12);        // Fax
   reg.Add("blob", MR_OCTETSTRING, nullptr, 44);  // Octet String: not binary
   reg.Add("cn", MR_CASEIGNORE, nullptr, 9);
-  reg.Add("child", MR_NONE, "jpegphoto", 0);     // superiors are not consulted
+  reg.Add("child", MR_NONE, "jpegphoto", 0);  // superiors are not consulted
   reg.Index("cn");
   Backend* b = reg.backend();
 
   struct Case {
     const char* name;
     int32_t binary;
-  } cases[] = {{"userPKCS12", 1}, {"jpegPhoto", 1}, {"audio", 1}, {"photo", 1},
+  } cases[] = {{"userPKCS12", 1}, {"jpegPhoto", 1}, {"audio", 1},     {"photo", 1},
                {"blob", 0},       {"cn", 0},        {"secretary", 0}, {"child", 0}};
   for (const Case& c : cases) {
     int32_t flag = -1;
@@ -199,9 +199,10 @@ TEST(SyntaxFlagTree, BalancedOrderedTree) {
   const int absent = 5000;
   EXPECT_EQ(gslaFind(root, &absent, CompareInts), nullptr);
   // Pre-order: the root's record comes first among matches.
-  EXPECT_EQ(gslaFindLinear(
-                root, nullptr, [](const void*, const void* r) { return *static_cast<const int*>(r) >= 0; }),
-            root->record);
+  EXPECT_EQ(
+      gslaFindLinear(root, nullptr,
+                     [](const void*, const void* r) { return *static_cast<const int*>(r) >= 0; }),
+      root->record);
   EXPECT_EQ(gslaInsert(nullptr, nullptr, &duplicate, CompareInts), GSL_BAD_ARGUMENT);
   int released = 0;
   static int* counter;
@@ -229,8 +230,13 @@ TEST(SyntaxFlagTree, FlagsByFirstNameThenAnyName) {
   struct Case {
     const char* name;
     int32_t flags;
-  } cases[] = {{"cn", 2},        {"CN", 2},         {"commonname", 2}, {"SURNAME", 3},
-               {"sn", 3},        {"JPEGPHOTO", kSyntaxFlagBinary},    {"uid", kSyntaxFlagsDefault}};
+  } cases[] = {{"cn", 2},
+               {"CN", 2},
+               {"commonname", 2},
+               {"SURNAME", 3},
+               {"sn", 3},
+               {"JPEGPHOTO", kSyntaxFlagBinary},
+               {"uid", kSyntaxFlagsDefault}};
   for (const Case& c : cases) EXPECT_EQ(gslfatKAttrSyntax(c.name), c.flags) << c.name;
   gslaFree(nullptr, &attr_syntaxes, nullptr);
   EXPECT_EQ(gslfatKAttrSyntax("cn"), kSyntaxFlagsDefault);

@@ -47,10 +47,10 @@ TEST(DnUtilities, Explode) {
   EXPECT_EQ(Explode("cn=a,o=b", 1), (Parts{"a", "b"}));
   EXPECT_EQ(Explode("cn=a,o=b", 0), (Parts{"cn=a", "o=b"}));
   EXPECT_EQ(Explode("o=\"x,y\",c=us", 0), (Parts{"o=x,y", "c=us"}));  // quotes dropped
-  EXPECT_EQ(Explode("o=\"a=b\",c=us", 1), (Parts{"a=b", "us"}));  // "=" inside quotes kept
+  EXPECT_EQ(Explode("o=\"a=b\",c=us", 1), (Parts{"a=b", "us"}));      // "=" inside quotes kept
   EXPECT_EQ(Explode("cn=a;o=b", 0), (Parts{"cn=a", "o=b"}));
   EXPECT_EQ(Explode("cn=a\\,b,o=c", 0), (Parts{"cn=a\\", "b", "o=c"}));  // no escapes
-  EXPECT_EQ(Explode("CN = A , O=Ä", 0), (Parts{"CN = A ", " O=Ä"}));  // blanks and case kept
+  EXPECT_EQ(Explode("CN = A , O=Ä", 0), (Parts{"CN = A ", " O=Ä"}));     // blanks and case kept
   EXPECT_EQ(Explode("", 0), (Parts{""}));
   EXPECT_EQ(Explode(",,,,", 0), (Parts{"", "", "", "", ""}));  // beyond the x=y sizing
   EXPECT_EQ(Explode("o=b,cn=\"open", 0), (Parts{"o=b"}));      // unterminated: last slot null

@@ -94,11 +94,11 @@ TEST(AttributeMerge, NamesOptionsAndEmptyValues) {
 
   ASSERT_EQ(Merge(e, "CN", {"b"}, &created), GSL_SUCCESS);  // into the existing cn
   EXPECT_EQ(created, nullptr);
-  ASSERT_EQ(Merge(e, "cn;lang-x", {"c"}), GSL_SUCCESS);     // options dropped
+  ASSERT_EQ(Merge(e, "cn;lang-x", {"c"}), GSL_SUCCESS);             // options dropped
   ASSERT_EQ(Merge(e, "sn", {"", "s", ""}, &created), GSL_SUCCESS);  // zero-length skipped
   ASSERT_EQ(Merge(e, "Mail", {""}, &created), GSL_SUCCESS);
   ASSERT_NE(created, nullptr);
-  EXPECT_EQ(created->vals, nullptr);                        // no values yet
+  EXPECT_EQ(created->vals, nullptr);  // no values yet
   EXPECT_STREQ(created->type, "mail");
   EXPECT_EQ(created->typeLen, 4u);
 
@@ -265,8 +265,10 @@ TEST(Release, EntriesListsAndAssertions) {
     ASSERT_EQ(Merge(e, "cn", {"a", "b"}), GSL_SUCCESS);
     ASSERT_EQ(Merge(e, "sn", {"c"}), GSL_SUCCESS);
     e->prev = prev;
-    if (prev != nullptr) prev->next = e;
-    else first = e;
+    if (prev != nullptr)
+      prev->next = e;
+    else
+      first = e;
     prev = e;
   }
   gslfenCEntryListFree(first);

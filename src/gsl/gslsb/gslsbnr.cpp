@@ -9,9 +9,10 @@
 // follow the same bound (gslsbnrdn.cpp).  The writers below are bounded by it
 // all the same, so a fault in that reasoning would show as a status, never as
 // a write past the caller's buffer.
+#include "korvex/gslsbnr.h"
+
 #include <cstring>
 
-#include "korvex/gslsbnr.h"
 #include "korvex/gslsbsc.h"
 #include "korvex/gslsfsch.h"
 #include "korvex/gsluf.h"
@@ -73,15 +74,28 @@ bool WriteWithout(CharsetWriter* w, const char* value, bool dropDash) {
   return true;
 }
 
-// Terminates the output.  A writer that ran out of room (which the bound
+// The frame of the three text transforms: traces before and after, and a
+// bounded writer over out.  A writer that runs out of room (which the bound
 // above rules out) leaves an empty output and status 18.
-gslstatus Finish(CharsetWriter* w, char* out, bool written) {
-  if (!written) {
-    out[0] = '\0';
-    return GSL_NO_NORMALIZATION;
+template <typename Write>
+gslstatus Transform(const char* value, char* out, const char* enterTrace, const char* exitTrace,
+                    Write write) {
+  if (value == nullptr || out == nullptr) {
+    if (out != nullptr) out[0] = '\0';
+    return GSL_BAD_ARGUMENT;
   }
-  *w->pos = '\0';
-  return GSL_SUCCESS;
+  gslufpFLog(kTraceEntryExit, enterTrace, {GsluArg::Text(value)});
+  CharsetWriter w;
+  OpenOutput(&w, out, value);
+  gslstatus status = GSL_SUCCESS;
+  if (write(&w, value)) {
+    *w.pos = '\0';
+  } else {
+    out[0] = '\0';
+    status = GSL_NO_NORMALIZATION;
+  }
+  gslufpFLog(kTraceEntryExit, exitTrace, {GsluArg::Text(out)});
+  return status;
 }
 
 gslstatus CopyInCase(const char* value, char* out, CharsetCase mode) {
@@ -100,50 +114,22 @@ size_t gslsbnrNormalizedCapacity(size_t inputLength) {
 }
 
 gslstatus gslsbnrNormalizeString(const char* value, char* out, int32_t lowerCase) {
-  if (value == nullptr || out == nullptr) {
-    if (out != nullptr) out[0] = '\0';
-    return GSL_BAD_ARGUMENT;
-  }
-  gslufpFLog(kTraceEntryExit, "Enter: gslsbnrNormalizeString() String to Normalize: <%s> \n",
-             {GsluArg::Text(value)});
-  CharsetWriter w;
-  OpenOutput(&w, out, value);
-  const gslstatus status =
-      Finish(&w, out, WriteString(&w, value, lowerCase != 0 ? kCharsetLower : kCharsetKeepCase));
-  gslufpFLog(kTraceEntryExit, "Exit: gslsbnrNormalizeString() Normalized value: <%s>\n",
-             {GsluArg::Text(out)});
-  return status;
+  const CharsetCase mode = lowerCase != 0 ? kCharsetLower : kCharsetKeepCase;
+  return Transform(value, out, "Enter: gslsbnrNormalizeString() String to Normalize: <%s> \n",
+                   "Exit: gslsbnrNormalizeString() Normalized value: <%s>\n",
+                   [mode](CharsetWriter* w, const char* v) { return WriteString(w, v, mode); });
 }
 
 gslstatus gslsbnrNormalizeTelephone(const char* value, char* out) {
-  if (value == nullptr || out == nullptr) {
-    if (out != nullptr) out[0] = '\0';
-    return GSL_BAD_ARGUMENT;
-  }
-  gslufpFLog(kTraceEntryExit, "Enter: gslsbnrNormalizeTelephone() Telephone to Normalize: <%s> \n",
-             {GsluArg::Text(value)});
-  CharsetWriter w;
-  OpenOutput(&w, out, value);
-  const gslstatus status = Finish(&w, out, WriteWithout(&w, value, true));
-  gslufpFLog(kTraceEntryExit, "Exit: gslsbnrNormalizeTelephone() Normalized value: <%s>\n",
-             {GsluArg::Text(out)});
-  return status;
+  return Transform(value, out, "Enter: gslsbnrNormalizeTelephone() Telephone to Normalize: <%s> \n",
+                   "Exit: gslsbnrNormalizeTelephone() Normalized value: <%s>\n",
+                   [](CharsetWriter* w, const char* v) { return WriteWithout(w, v, true); });
 }
 
 gslstatus gslsbnrNumericString(const char* value, char* out) {
-  if (value == nullptr || out == nullptr) {
-    if (out != nullptr) out[0] = '\0';
-    return GSL_BAD_ARGUMENT;
-  }
-  gslufpFLog(kTraceEntryExit,
-             "Enter: gslsbnrNumericString() Numeric String to Normalize: <%s> \n",
-             {GsluArg::Text(value)});
-  CharsetWriter w;
-  OpenOutput(&w, out, value);
-  const gslstatus status = Finish(&w, out, WriteWithout(&w, value, false));
-  gslufpFLog(kTraceEntryExit, "Exit: gslsbnrNumericString() Normalized value: <%s>\n",
-             {GsluArg::Text(out)});
-  return status;
+  return Transform(value, out, "Enter: gslsbnrNumericString() Numeric String to Normalize: <%s> \n",
+                   "Exit: gslsbnrNumericString() Normalized value: <%s>\n",
+                   [](CharsetWriter* w, const char* v) { return WriteWithout(w, v, false); });
 }
 
 gslstatus gslsbnrNormalize(Backend* backend, const char* dn, const char* type, const char* value,

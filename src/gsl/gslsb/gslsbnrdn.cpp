@@ -34,7 +34,10 @@ bool IsBlank(const CharsetCursor& c) { return charsetIs(c, ' ') || charsetIs(c, 
 class DnNormalizer {
  public:
   DnNormalizer(Backend* backend, const char* dn, size_t length, char* out)
-      : backend_(backend), dn_(dn), length_(length), out_(out),
+      : backend_(backend),
+        dn_(dn),
+        length_(length),
+        out_(out),
         limit_(gslsbnrNormalizedCapacity(length) - 1) {}
 
   gslstatus Run() {
@@ -143,8 +146,10 @@ class DnNormalizer {
     if (!Put(".*", 2)) return GSL_INVALID_DN;
     typeLength_ = 0;
     while (!charsetAtEnd(*c)) {
-      if (charsetIs(*c, '"')) inQuotes_ = !inQuotes_;
-      else if (!inQuotes_ && (charsetIs(*c, ',') || charsetIs(*c, ';'))) break;
+      if (charsetIs(*c, '"'))
+        inQuotes_ = !inQuotes_;
+      else if (!inQuotes_ && (charsetIs(*c, ',') || charsetIs(*c, ';')))
+        break;
       charsetAdvance(c);
     }
     if (charsetAtEnd(*c)) {

@@ -1,8 +1,9 @@
 // Schema lookups over the Backend's registry, and the pseudo attribute type
 // that holds an entry's user-form DN.
+#include "korvex/gslsbsc.h"
+
 #include <cstring>
 
-#include "korvex/gslsbsc.h"
 #include "korvex/gslsfbe.h"
 #include "korvex/gslsfsch.h"
 #include "korvex/gsluf.h"
@@ -21,10 +22,17 @@ void TraceUnsupported(const char* name) {
 // The rule of the asked kind, or false for an unknown operator.
 bool RuleOf(const AttributeTypeDef* rec, int32_t op, int32_t* rule) {
   switch (op) {
-    case kMatchEquality: *rule = rec->equalityRule; return true;
-    case kMatchOrdering: *rule = rec->orderingRule; return true;
-    case kMatchSubstrings: *rule = rec->substrRule; return true;
-    default: return false;
+    case kMatchEquality:
+      *rule = rec->equalityRule;
+      return true;
+    case kMatchOrdering:
+      *rule = rec->orderingRule;
+      return true;
+    case kMatchSubstrings:
+      *rule = rec->substrRule;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -94,8 +102,7 @@ gslstatus gslScmGetMatchRule(Backend* backend, const char* dn, const char* name,
   return GSL_NO_MATCHING_RULE;
 }
 
-gslstatus gslScmIsAttrBinary(Backend* backend, const char* dn, const char* name,
-                             int32_t* binary) {
+gslstatus gslScmIsAttrBinary(Backend* backend, const char* dn, const char* name, int32_t* binary) {
   int32_t ignored = 0;
   if (binary == nullptr) binary = &ignored;
   *binary = 0;

@@ -4,10 +4,11 @@
 // Purely textual: a double quote toggles a quoted part (and is dropped), ','
 // and ';' outside quotes end a component, and a backslash is an ordinary
 // character.  Case and blanks are left as they are.
+#include "korvex/gslsbz.h"
+
 #include <cstring>
 
 #include "gsl/gsles/gsles_scratch.h"
-#include "korvex/gslsbz.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslum.h"
 #include "platform/charset.h"
@@ -56,8 +57,8 @@ char* Append(char* at, const char* s) {
 
 }  // namespace
 
-gslstatus gslsbzzDecomposeDn(GsluContext* /*ctx*/, const char* dn, int32_t typesOff,
-                             int32_t* count, char** components, char* textArea) {
+gslstatus gslsbzzDecomposeDn(GsluContext* /*ctx*/, const char* dn, int32_t typesOff, int32_t* count,
+                             char** components, char* textArea) {
   if (dn == nullptr) {
     if (count != nullptr) *count = 0;
     if (components != nullptr) components[0] = nullptr;

@@ -43,7 +43,8 @@ Attribute* NewAttribute(const char* type, size_t length, uint32_t attrNumber) {
   if (a == nullptr) return nullptr;
   std::memset(a, 0, sizeof(Attribute));
   a->type = reinterpret_cast<char*>(a + 1);
-  if (charsetCaseCopy(nullptr, a->type, length + 1, type, length, kCharsetLower) == kCharsetNoRoom) {
+  if (charsetCaseCopy(nullptr, a->type, length + 1, type, length, kCharsetLower) ==
+      kCharsetNoRoom) {
     std::memcpy(a->type, type, length);
     a->type[length] = '\0';
   }
@@ -87,7 +88,8 @@ char* gslfatBAttrNormalize(char* type) {
     CharsetWriter w;
     charsetWriterOpen(&w, scratch, sizeof scratch, nullptr);
     CharsetCursor probe = c;
-    size_t n = charsetCopyChar(&w, &probe, kCharsetLower) ? static_cast<size_t>(w.pos - scratch) : 0;
+    size_t n =
+        charsetCopyChar(&w, &probe, kCharsetLower) ? static_cast<size_t>(w.pos - scratch) : 0;
     const unsigned char* from = scratch;
     if (n == 0 || n > c.width) {  // keep a character whose other case would not fit in place
       n = c.width;

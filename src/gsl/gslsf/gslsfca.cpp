@@ -68,8 +68,8 @@ char** gslfcaFStr2Charray(const char* text, const char* delimiters) {
   uint32_t count = 0;
   GsluToken* tokens = gslusistokenize(nullptr, text, delimiters, &count);
   if (tokens == nullptr) return nullptr;
-  char** array = static_cast<char**>(
-      gslummMalloc(nullptr, (static_cast<size_t>(count) + 1) * sizeof(char*)));
+  char** array =
+      static_cast<char**>(gslummMalloc(nullptr, (static_cast<size_t>(count) + 1) * sizeof(char*)));
   if (array == nullptr) {
     gslufpFLog(kTraceEntryExit, "Error in allocating memory in gslfcaFStr2Charray \n");
     gslusTokenListFree(nullptr, tokens);

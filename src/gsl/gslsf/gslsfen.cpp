@@ -1,5 +1,6 @@
 // Entries and entry lists: release.
 #include "korvex/gslsfen.h"
+
 #include "korvex/gslum.h"
 
 void gslfenCEntryFree(Entry* entry) {

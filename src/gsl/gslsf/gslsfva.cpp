@@ -48,9 +48,9 @@ gslstatus ValueAdd(berval*** vals, uint32_t* count, uint32_t* room, berval** add
   if (needed > *room) {
     uint32_t slots = needed;
     if (grow && *room != 0 && *room <= kMaxValueSlots / 2 && 2 * *room > needed) slots = 2 * *room;
-    berval** grown = static_cast<berval**>(gslumrRealloc(
-        nullptr, static_cast<size_t>(slots) * sizeof(berval*), *vals,
-        static_cast<size_t>(*room) * sizeof(berval*)));
+    berval** grown =
+        static_cast<berval**>(gslumrRealloc(nullptr, static_cast<size_t>(slots) * sizeof(berval*),
+                                            *vals, static_cast<size_t>(*room) * sizeof(berval*)));
     if (grown == nullptr) {
       gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfvaBValueAdd \n");
       return GSL_NO_MEMORY;
