@@ -24,22 +24,29 @@ size_t gslsbnrNormalizedCapacity(size_t inputLength);
 // Normalizes value for attribute type under the equality rule the schema gives
 // it, into out.  dn is the DN of the entry the value belongs to (values of
 // "cn=subacl" and "cn=subschemasubentry" are only lower-cased).  0; 18
-// unsupported rule; 1018; 1019; 21 (DN values).
+// unsupported rule; 1018; 1019; 21 (DN values); 24 no memory for the working
+// storage of a long DN value; 3 for a null value.  On failure out is empty.
 // REQUIRES: out holds gslsbnrNormalizedCapacity(strlen(value)) bytes.
 gslstatus gslsbnrNormalize(Backend* backend, const char* dn, const char* type, const char* value,
                            char* out);
 // String normalization: leading white space skipped, inner runs made one blank,
-// trailing white space dropped, lower case when lowerCase != 0.  Always 0.
+// trailing white space dropped, lower case when lowerCase != 0.  0; 3 for a
+// null value or output.
+// REQUIRES (this and the next two): out holds
+// gslsbnrNormalizedCapacity(strlen(value)) bytes.
 gslstatus gslsbnrNormalizeString(const char* value, char* out, int32_t lowerCase);
-// Telephone normalization: white space and '-' dropped.  Always 0.
+// Telephone normalization: white space and '-' dropped.  0; 3 as above.
 gslstatus gslsbnrNormalizeTelephone(const char* value, char* out);
-// Numeric-string normalization: white space dropped.  Always 0.
+// Numeric-string normalization: white space dropped.  0; 3 as above.
 gslstatus gslsbnrNumericString(const char* value, char* out);
 
 // DN normalization: lower-case types without blanks, values normalized by
 // their rules, multi-valued RDNs sorted, quotes removed, "," between RDNs.
-// 0; 21 when the DN is not well formed.  The empty DN and a DN of one blank
-// give the empty string.
+// 0; 21 when the DN is not well formed (also a null DN, an empty attribute
+// type, and a wildcard ".*" that is not a whole RDN); 24 no memory for the
+// working storage of a long DN.  On failure out is empty.  The empty DN and a
+// DN of one blank give the empty string.  Nothing is ever cut: the working
+// storage is sized to the DN.
 // REQUIRES: out holds gslsbnrNormalizedCapacity(strlen(dn)) bytes.
 gslstatus gslsbnrNormalizeDNWithEscapeChars(Backend* backend, const char* dn, char* out);
 // The same call; unused is not read.

@@ -117,8 +117,15 @@ class DnNormalizer {
   bool Copy(CharsetCursor* c, CharsetCase mode) {
     GslScratch<char, kInlineText>& buffer = inValue_ ? value_ : type_;
     size_t& length = inValue_ ? valueLength_ : typeLength_;
-    CharsetWriter w;
     // One byte stays free for the terminator.
+    if (c->width == 1 && c->pos[0] < 0x80) {  // ASCII, the common case
+      if (length + 1 >= buffer.capacity()) return false;
+      const unsigned char b = c->pos[0];
+      buffer[length++] = static_cast<char>(mode == kCharsetLower ? charsetAsciiLower(b) : b);
+      charsetAdvance(c);
+      return true;
+    }
+    CharsetWriter w;
     charsetWriterOpen(&w, buffer.data() + length, buffer.capacity() - 1 - length, nullptr);
     const unsigned char* start = w.pos;
     if (!charsetCopyChar(&w, c, mode)) return false;
