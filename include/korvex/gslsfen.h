@@ -28,7 +28,9 @@ constexpr uint32_t kAttrNameMax = 252;
 //
 // vals is read-only outside this module: the merge and append functions keep
 // valCount and valRoom with it, so that adding a value to an attribute of many
-// values (a large group) does not walk or copy the whole array each time.
+// values (a large group) does not walk or copy the whole array each time.  A
+// zero-filled record made elsewhere, or one whose kept count no longer ends
+// at the array's terminator, is counted afresh before values are added.
 struct Attribute {
   char* type;            // type name in lower case (inside this block)
   berval** vals;         // value array, null while the attribute has no values
