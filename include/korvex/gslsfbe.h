@@ -94,13 +94,19 @@ extern char* default_referral;  // "Referral:\n" + referralUrl, made once
 constexpr int32_t kBackendGrowth = 10;
 
 // A new Backend at the end of the array (sizeLimit defsize, timeLimit deftime,
-// mutex and group lock initialised, empty registry), or null.
+// mutex and group lock initialised, empty registry), or null: no memory, or the
+// mutex or group lock could not be made (the slot is then given back).
 // NOTE: growing the array moves the records; the program creates one backend.
+// REQUIRES: one thread at a time (start-up); the globals are not locked, and
+// no pointer into the array or lock of a record is held across a growth.
 Backend* gslfbeANewBackend();
 // The first Backend of the array, or null.
 Backend* gslfbeBSelectBackend();
 // Creates the Backend into *backend (null on failure) and builds
-// default_referral from config->referralUrl.
+// default_referral from config->referralUrl (read up to its NUL, never past
+// the field), replacing an earlier one.  Without memory for the text the
+// Backend is still returned and default_referral stays as it was.
+// REQUIRES: start-up thread; nobody reads default_referral meanwhile.
 void gslfcfNAReadConfigDB(DseConfig* config, Backend** backend);
 
 #endif  // KORVEX_GSLSFBE_H_
