@@ -124,8 +124,9 @@ struct LdapSchema {
 // after), registers it in attributeHash under its name and appends it to
 // schema->attributeTypes.  lineNumber is used in traces only.  0; 24 (memory,
 // or a missing hash or schema); 1023; 1025 (name already registered: the first
-// definition stays); 1026; 1027; 2.  On failure nothing of this definition
-// stays registered or listed.
+// definition stays); 1026; 1027; 2 (also: no NAME to register it under); 3
+// (see the builders).  On failure nothing of this definition stays registered
+// or listed.
 gslstatus gslfshAParseSubSchemaAtt(int32_t lineNumber, int32_t tokenCount, char** tokens,
                                    LhtStrTable* attributeHash, LdapSchema* schema);
 // The same for an object class (objectClassHash, schema->objectClasses).
@@ -137,8 +138,14 @@ gslstatus gslfshBParseSubSchemaMatch(int32_t lineNumber, int32_t tokenCount, cha
                                      LdapSchema* schema);
 
 // Record builders behind the three above.  errorText is a caller buffer of at
-// least kSchemaErrorTextSize bytes, empty on entry, into which the numbered
-// message of a failure is formatted.  On success *out receives the record.
+// least kSchemaErrorTextSize bytes (or null), empty on entry, into which the
+// numbered message of a failure is formatted.  On success *out receives the
+// record (owned by the caller); on failure nothing is left allocated.
+// Besides the codes above: 1023 for fewer than two tokens (no object
+// identifier); 3 for a value keyword that is the last token, an attribute
+// NAME longer than kSchemaNameBuffer - 1 bytes (refused, not cut) or a null
+// out; a SYNTAX identifier longer than that is an unknown syntax (1027).
+// Only tokens before the array's null pointer are read, whatever tokenCount.
 constexpr uint32_t kSchemaErrorTextSize = 512;
 gslstatus gslfshDScmAttLine2Struct(AttributeTypeDef** out, int32_t lineNumber,
                                    int32_t tokenCount, char** tokens, char* errorText);

@@ -12,9 +12,7 @@
 #include "korvex/gslsfsch.h"
 
 #include <cstring>
-#include <string_view>
 
-#include "korvex/gslu.h"
 #include "korvex/gsluf.h"
 #include "korvex/gsluh.h"
 #include "korvex/gslum.h"
@@ -298,9 +296,17 @@ gslstatus ParseObjectClassKeywords(DefinitionWalk* walk, ObjectClassDef* rec) {
       case Key::kAuxiliary:
         st = ReplaceText(&rec->kind, token) ? GSL_SUCCESS : GSL_NO_MEMORY;
         break;
-      case Key::kSup: st = ReadList(walk, &rec->sup); break;
-      case Key::kMust: st = ReadList(walk, &rec->must); break;
-      case Key::kMay: st = ReadList(walk, &rec->may); break;
+      case Key::kSup:
+      case Key::kMust:
+      case Key::kMay:
+        st = ReadList(walk, k->key == Key::kSup ? &rec->sup
+                            : k->key == Key::kMust ? &rec->must : &rec->may);
+        // A list that finds no memory traces the attribute builder's text.
+        if (st == GSL_NO_MEMORY) {
+          TraceNoMemory(kAttBuilder);
+          return st;
+        }
+        break;
       case Key::kName:
       case Key::kDesc: {
         const char* v = walk->Value();
