@@ -40,6 +40,21 @@ SplitResult SplitWith(Split split, const std::string& text) {
 SplitResult Simple(const std::string& text) { return SplitWith(gslfcfBFpParseLine, text); }
 SplitResult Acl(const std::string& text) { return SplitWith(gslfcfVFpParseLine, text); }
 
+// One line and the tokens it must give (with status 0).
+struct TokenCase {
+  const char* line;
+  Tokens tokens;
+};
+
+template <size_t N>
+void ExpectTokens(SplitResult (*split)(const std::string&), const TokenCase (&cases)[N]) {
+  for (const TokenCase& c : cases) {
+    const SplitResult r = split(c.line);
+    EXPECT_EQ(r.status, GSL_SUCCESS) << c.line;
+    EXPECT_EQ(r.tokens, c.tokens) << c.line;
+  }
+}
+
 std::string Repeat(const std::string& word, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += word + " ";
@@ -47,11 +62,7 @@ std::string Repeat(const std::string& word, int n) {
 }
 
 TEST(SimpleTokenizer, TokenForms) {
-  struct Case {
-    const char* line;
-    Tokens tokens;
-  };
-  const Case cases[] = {
+  const TokenCase cases[] = {
       {"( 2.5.4.3 NAME 'cn' )", {"(", "2.5.4.3", "NAME", "cn", ")"}},
       {"DESC 'a quoted value' X", {"DESC", "a quoted value", "X"}},
       {"a\"b c\"d", {"ab cd"}},                 // quotes inside a word
@@ -66,11 +77,7 @@ TEST(SimpleTokenizer, TokenForms) {
       {"", {}},
       {" \t  ", {}},
   };
-  for (const Case& c : cases) {
-    const SplitResult r = Simple(c.line);
-    EXPECT_EQ(r.status, GSL_SUCCESS) << c.line;
-    EXPECT_EQ(r.tokens, c.tokens) << c.line;
-  }
+  ExpectTokens(Simple, cases);
 }
 
 TEST(SimpleTokenizer, ContinuesFromThePositionAndEndsWithNull) {
@@ -109,11 +116,7 @@ TEST(SimpleTokenizer, NullArguments) {
 }
 
 TEST(AclTokenizer, TokenFormsOfTheDirectiveKeywords) {
-  struct Case {
-    const char* line;
-    Tokens tokens;
-  };
-  const Case cases[] = {
+  const TokenCase cases[] = {
       {"attr=(cn, sn)", {"attr=cn,sn"}},
       {"attr!=(userPassword)", {"attr!=userPassword"}},
       {"filter=(&(objectclass=person)(ou=x))", {"filter=(&(objectclass=person)(ou=x))"}},
@@ -135,11 +138,7 @@ TEST(AclTokenizer, TokenFormsOfTheDirectiveKeywords) {
       {"", {}},
       {"   \t ", {}},
   };
-  for (const Case& c : cases) {
-    const SplitResult r = Acl(c.line);
-    EXPECT_EQ(r.status, GSL_SUCCESS) << c.line;
-    EXPECT_EQ(r.tokens, c.tokens) << c.line;
-  }
+  ExpectTokens(Acl, cases);
 }
 
 TEST(AclTokenizer, SyntaxErrors) {

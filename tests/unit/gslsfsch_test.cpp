@@ -43,34 +43,29 @@ using AttPtr = std::unique_ptr<AttributeTypeDef, AttDeleter>;
 using ObjPtr = std::unique_ptr<ObjectClassDef, ObjDeleter>;
 using MatchPtr = std::unique_ptr<MatchingRuleDef, MatchDeleter>;
 
-// Builds an attribute type record; status and error text on the side.
-AttPtr BuildAtt(const std::string& text, gslstatus* status, std::string* error = nullptr) {
+// Runs one record builder over a definition; status and error text on the
+// side.  A failed build must leave no record.
+template <typename Record, typename Deleter, typename Builder>
+std::unique_ptr<Record, Deleter> Build(Builder builder, const std::string& text,
+                                       gslstatus* status, std::string* error) {
   Definition d(text);
   char errorText[kSchemaErrorTextSize] = "";
-  AttributeTypeDef* rec = nullptr;
-  *status = gslfshDScmAttLine2Struct(&rec, 1, d.count, d.tokens, errorText);
+  Record* rec = nullptr;
+  *status = builder(&rec, 1, d.count, d.tokens, errorText);
   if (error != nullptr) *error = errorText;
   if (*status != GSL_SUCCESS) {
-    EXPECT_EQ(rec, nullptr);
+    EXPECT_EQ(rec, nullptr) << text;
   }
-  return AttPtr(rec);
+  return std::unique_ptr<Record, Deleter>(rec);
+}
+AttPtr BuildAtt(const std::string& text, gslstatus* status, std::string* error = nullptr) {
+  return Build<AttributeTypeDef, AttDeleter>(gslfshDScmAttLine2Struct, text, status, error);
 }
 ObjPtr BuildObj(const std::string& text, gslstatus* status) {
-  Definition d(text);
-  char errorText[kSchemaErrorTextSize] = "";
-  ObjectClassDef* rec = nullptr;
-  *status = gslfshCScmObjLine2Struct(&rec, 1, d.count, d.tokens, errorText);
-  if (*status != GSL_SUCCESS) {
-    EXPECT_EQ(rec, nullptr);
-  }
-  return ObjPtr(rec);
+  return Build<ObjectClassDef, ObjDeleter>(gslfshCScmObjLine2Struct, text, status, nullptr);
 }
 MatchPtr BuildMatch(const std::string& text, gslstatus* status) {
-  Definition d(text);
-  char errorText[kSchemaErrorTextSize] = "";
-  MatchingRuleDef* rec = nullptr;
-  *status = gslfshCScmMatchLine2Struct(&rec, 1, d.count, d.tokens, errorText);
-  return MatchPtr(rec);
+  return Build<MatchingRuleDef, MatchDeleter>(gslfshCScmMatchLine2Struct, text, status, nullptr);
 }
 
 std::vector<std::string> List(char** list) {
@@ -525,17 +520,12 @@ TEST(SchemaRegistration, FreeingTheSchemaEmptiesItsLists) {
 TEST(DefaultSchema, EveryDefinitionTokenizesParsesAndRegisters) {
   std::vector<schema_file::Definition> defs;
   std::string problem;
-  ASSERT_TRUE(schema_file::ReadDefinitions(schema_file::DefaultSchemaPath(), &defs, &problem))
-      << problem;
   schema_file::Registry r;
-  std::map<std::string, int32_t> numbers;
+  ASSERT_EQ(r.RegisterFile(schema_file::DefaultSchemaPath(), &problem, &defs), GSL_SUCCESS)
+      << problem;
   size_t attributes = 0, classes = 0, rules = 0;
-  for (const schema_file::Definition& d : defs) {
-    EXPECT_LT(d.text.size(), schema_file::kLineBuffer) << "line " << d.fileLine;
-    EXPECT_EQ(r.Register(d.kind, d.text, ++numbers[d.kind]), GSL_SUCCESS)
-        << "line " << d.fileLine << ": " << d.text;
+  for (const schema_file::Definition& d : defs)
     (d.kind == "attributeTypes" ? attributes : d.kind == "objectClasses" ? classes : rules)++;
-  }
   EXPECT_EQ(Count(r.schema()->attributeTypes), attributes);
   EXPECT_EQ(Count(r.schema()->objectClasses), classes);
   EXPECT_EQ(Count(r.schema()->matchingRules), rules);
@@ -569,14 +559,9 @@ TEST(DefaultSchema, EveryDefinitionTokenizesParsesAndRegisters) {
 }
 
 TEST(DefaultSchema, BinaryAndOperationalAttributes) {
-  std::vector<schema_file::Definition> defs;
   std::string problem;
-  ASSERT_TRUE(schema_file::ReadDefinitions(schema_file::DefaultSchemaPath(), &defs, &problem))
-      << problem;
   schema_file::Registry r;
-  std::map<std::string, int32_t> numbers;
-  for (const schema_file::Definition& d : defs)
-    ASSERT_EQ(r.Register(d.kind, d.text, ++numbers[d.kind]), GSL_SUCCESS) << d.text;
+  ASSERT_EQ(r.RegisterFile(schema_file::DefaultSchemaPath(), &problem), GSL_SUCCESS) << problem;
 
   auto find = [&](const char* name) -> const AttributeTypeDef* {
     void* rec = nullptr;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvex/gslsfbe.h"
@@ -83,6 +84,28 @@ class Registry {
   LdapSchema* schema() { return &schema_; }
   LhtStrTable* attributeHash() { return backend_.attributeHash; }
   LhtStrTable* objectClassHash() { return backend_.objectClassHash; }
+
+  // Registers every definition of the file in order, numbering each within
+  // its kind.  0, or the first failure with *problem naming the file line
+  // (also for a file that cannot be read).  *defs (when not null) receives
+  // the definitions read.
+  gslstatus RegisterFile(const std::string& path, std::string* problem,
+                         std::vector<Definition>* defs = nullptr) {
+    std::vector<Definition> read;
+    if (!ReadDefinitions(path, &read, problem)) return GSL_FILE_ERROR;
+    int32_t numbers[3] = {0, 0, 0};
+    for (const Definition& d : read) {
+      const int kind = d.kind == "attributeTypes" ? 0 : d.kind == "objectClasses" ? 1 : 2;
+      const gslstatus st = Register(d.kind, d.text, ++numbers[kind]);
+      if (st != GSL_SUCCESS) {
+        *problem = path + ":" + std::to_string(d.fileLine) + ": status " + std::to_string(st) +
+                   ": " + d.text;
+        return st;
+      }
+    }
+    if (defs != nullptr) *defs = std::move(read);
+    return GSL_SUCCESS;
+  }
 
   // Tokenizes and registers one definition; number is its 1-based number
   // within its kind.  The tokenizer's or the parser's status.

@@ -57,10 +57,14 @@ struct TokenBuilder {
   }
 };
 
-// Skips separators from p.  Null when nothing but separators is left.
-char* SkipSeparators(char* p, const char* separators) {
+// Where the next token starts: the line (or, without one, *position) after
+// its separators.  Null when nothing but separators is left; position is then
+// not changed.
+char* TokenStart(char* line, const char* separators, char** position) {
+  char* from = line != nullptr ? line : *position;
+  if (from == nullptr) return nullptr;
   CharsetCursor c;
-  charsetCursorOpen(&c, p, kCharsetToNul, nullptr);
+  charsetCursorOpen(&c, from, kCharsetToNul, nullptr);
   while (IsSeparator(c, separators)) charsetAdvance(&c);
   return charsetAtEnd(c) ? nullptr : const_cast<char*>(reinterpret_cast<const char*>(c.pos));
 }
@@ -142,10 +146,8 @@ char* AclSyntaxError(gslstatus* status) {
 
 char* gslfcfCStrtokQuote(char* line, const char* separators, char** position) {
   if (position == nullptr) return nullptr;
-  char* from = line != nullptr ? line : *position;
-  if (from == nullptr) return nullptr;
   if (separators == nullptr) separators = "";
-  char* start = SkipSeparators(from, separators);
+  char* start = TokenStart(line, separators, position);
   if (start == nullptr) return nullptr;
 
   TokenBuilder t(start);
@@ -169,10 +171,8 @@ char* gslfcfUStrtokQuote(char* line, const char* separators, gslstatus* status,
                          char** position) {
   if (status == nullptr || position == nullptr) return nullptr;
   *status = GSL_SUCCESS;
-  char* from = line != nullptr ? line : *position;
-  if (from == nullptr) return nullptr;
   if (separators == nullptr) separators = "";
-  char* start = SkipSeparators(from, separators);
+  char* start = TokenStart(line, separators, position);
   if (start == nullptr) return nullptr;
 
   AclToken t(start);

@@ -453,67 +453,74 @@ gslstatus gslsfschInsertObjinHash(LhtStrTable* hash, const char* name, ObjectCla
                       kMsgObjNameInUse, "Error in hasing %s objectclass\n", kMsgObjHashFailed);
 }
 
-gslstatus gslfshAParseSubSchemaAtt(int32_t lineNumber, int32_t tokenCount, char** tokens,
-                                   LhtStrTable* attributeHash, LdapSchema* schema) {
+namespace {
+
+constexpr char kNoHashTrace[] = "line %d: warning: Hash Table NULL in gslfapAParseSubSchema\n";
+constexpr char kNoSchemaTrace[] =
+    "line %d: warning: Backend Structure NULL in gslfapAParseSubSchema\n";
+
+// Shared frame of the three registering functions: build the record, refuse
+// a missing hash (when the kind has one) or schema, insert it in the hash,
+// then append it.  A failure after the build releases the record, so nothing
+// of the definition stays anywhere.  Their own error text is discarded.
+template <typename Record, typename Build, typename Insert, typename Append, typename Release>
+gslstatus RegisterRecord(int32_t lineNumber, int32_t tokenCount, char** tokens, bool hashMissing,
+                         const char* hashMissingTrace, LdapSchema* schema, Build build,
+                         Insert insert, Append append, Release release) {
   char errorText[kSchemaErrorTextSize] = "";
-  AttributeTypeDef* rec = nullptr;
-  gslstatus st = gslfshDScmAttLine2Struct(&rec, lineNumber, tokenCount, tokens, errorText);
+  Record* rec = nullptr;
+  gslstatus st = build(&rec, lineNumber, tokenCount, tokens, errorText);
   if (st != GSL_SUCCESS) return st;
-  if (attributeHash == nullptr || schema == nullptr) {
-    gslufpFLog(kTraceSubschema,
-               attributeHash == nullptr
-                   ? "line %d: warning: Hash Table NULL in gslfapAParseSubSchema\n"
-                   : "line %d: warning: Backend Structure NULL in gslfapAParseSubSchema\n",
+  if (hashMissing || schema == nullptr) {
+    gslufpFLog(kTraceSubschema, hashMissing ? hashMissingTrace : kNoSchemaTrace,
                {GsluArg::Int32(&lineNumber)});
-    gslsbscFreeAttribute(nullptr, rec);
+    release(nullptr, rec);
     return GSL_NO_MEMORY;
   }
-  st = gslsfschInsertAttrinHash(attributeHash, rec->name, rec, errorText);
+  st = insert(rec, errorText);
   if (st != GSL_SUCCESS) {
-    gslsbscFreeAttribute(nullptr, rec);
+    release(nullptr, rec);
     return st;
   }
-  gslfshFSchemaAppendAtt(&schema->attributeTypes, rec);
+  append(schema, rec);
   return GSL_SUCCESS;
+}
+
+}  // namespace
+
+gslstatus gslfshAParseSubSchemaAtt(int32_t lineNumber, int32_t tokenCount, char** tokens,
+                                   LhtStrTable* attributeHash, LdapSchema* schema) {
+  return RegisterRecord<AttributeTypeDef>(
+      lineNumber, tokenCount, tokens, attributeHash == nullptr, kNoHashTrace, schema,
+      gslfshDScmAttLine2Struct,
+      [&](AttributeTypeDef* rec, char* errorText) {
+        return gslsfschInsertAttrinHash(attributeHash, rec->name, rec, errorText);
+      },
+      [](LdapSchema* s, AttributeTypeDef* rec) { gslfshFSchemaAppendAtt(&s->attributeTypes, rec); },
+      gslsbscFreeAttribute);
 }
 
 gslstatus gslfshBParseSubSchemaObj(int32_t lineNumber, int32_t tokenCount, char** tokens,
                                    LhtStrTable* objectClassHash, LdapSchema* schema) {
-  char errorText[kSchemaErrorTextSize] = "";
-  ObjectClassDef* rec = nullptr;
-  gslstatus st = gslfshCScmObjLine2Struct(&rec, lineNumber, tokenCount, tokens, errorText);
-  if (st != GSL_SUCCESS) return st;
-  if (objectClassHash == nullptr || schema == nullptr) {
-    gslufpFLog(kTraceSubschema,
-               "line %d: warning: Backend Structure NULL in gslfapAParseSubSchema\n",
-               {GsluArg::Int32(&lineNumber)});
-    gslsbscFreeObjectclass(nullptr, rec);
-    return GSL_NO_MEMORY;
-  }
-  st = gslsfschInsertObjinHash(objectClassHash, rec->name, rec, errorText);
-  if (st != GSL_SUCCESS) {
-    gslsbscFreeObjectclass(nullptr, rec);
-    return st;
-  }
-  gslfshGSchemaAppendObj(&schema->objectClasses, rec);
-  return GSL_SUCCESS;
+  return RegisterRecord<ObjectClassDef>(
+      lineNumber, tokenCount, tokens, objectClassHash == nullptr, kNoSchemaTrace, schema,
+      gslfshCScmObjLine2Struct,
+      [&](ObjectClassDef* rec, char* errorText) {
+        return gslsfschInsertObjinHash(objectClassHash, rec->name, rec, errorText);
+      },
+      [](LdapSchema* s, ObjectClassDef* rec) { gslfshGSchemaAppendObj(&s->objectClasses, rec); },
+      gslsbscFreeObjectclass);
 }
 
 gslstatus gslfshBParseSubSchemaMatch(int32_t lineNumber, int32_t tokenCount, char** tokens,
                                      LdapSchema* schema) {
-  char errorText[kSchemaErrorTextSize] = "";
-  MatchingRuleDef* rec = nullptr;
-  const gslstatus st = gslfshCScmMatchLine2Struct(&rec, lineNumber, tokenCount, tokens, errorText);
-  if (st != GSL_SUCCESS) return st;
-  if (schema == nullptr) {
-    gslufpFLog(kTraceSubschema,
-               "line %d: warning: Backend Structure NULL in gslfapAParseSubSchema\n",
-               {GsluArg::Int32(&lineNumber)});
-    gslsbscFreeMatch(nullptr, rec);
-    return GSL_NO_MEMORY;
-  }
-  gslfshGSchemaAppendMatch(&schema->matchingRules, rec);
-  return GSL_SUCCESS;
+  return RegisterRecord<MatchingRuleDef>(
+      lineNumber, tokenCount, tokens, false, kNoSchemaTrace, schema, gslfshCScmMatchLine2Struct,
+      [](MatchingRuleDef*, char*) { return GSL_SUCCESS; },
+      [](LdapSchema* s, MatchingRuleDef* rec) {
+        gslfshGSchemaAppendMatch(&s->matchingRules, rec);
+      },
+      gslsbscFreeMatch);
 }
 
 namespace {
