@@ -30,10 +30,10 @@ struct GsluContext;
 
 // Kinds of node: the context-specific tags of the LDAP Filter choice.
 enum FilterChoice : uint32_t {
-  FILTER_MALFORMED = 0,      // a term without an operator; see gslfsfCStr2Simple
+  FILTER_MALFORMED = 0,  // a term without an operator; see gslfsfCStr2Simple
   FILTER_AND = 0xA0,
   FILTER_OR = 0xA1,
-  FILTER_NOT = 0xA2,         // the parser accepts any number of operands; tests use the first
+  FILTER_NOT = 0xA2,  // the parser accepts any number of operands; tests use the first
   FILTER_EQUALITY = 0xA3,
   FILTER_SUBSTRINGS = 0xA4,
   FILTER_GE = 0xA5,
@@ -71,12 +71,13 @@ struct Filter {
     Ava ava;
     FilterSubstrings sub;
   };
-  Filter* next;     // next operand of the parent's list; null at the end and at the root
+  Filter* next;  // next operand of the parent's list; null at the end and at the root
 };
 
 static_assert(offsetof(Ava, type) == 0 && offsetof(FilterSubstrings, type) == 0,
               "type must be the first field of every term layout");
-static_assert(offsetof(FilterSubstrings, initial) == offsetof(Ava, value) + offsetof(berval, bv_len),
+static_assert(offsetof(FilterSubstrings, initial) ==
+                  offsetof(Ava, value) + offsetof(berval, bv_len),
               "initial overlays the bv_len of the value");
 static_assert(offsetof(FilterSubstrings, any) == offsetof(Ava, value) + offsetof(berval, bv_val),
               "any overlays the bv_val of the value");
@@ -175,8 +176,7 @@ int32_t gslffeATestFilter(Backend* backend, Entry* entry, const Filter* filter);
 // one, else 1010 (the walk stops at the first operand that fails).  Any other
 // kind combines as OR: 0 when an operand gives 0, else 1010; every operand is
 // tested.  first may be null (no operands: 1010).
-int32_t gslffeETestFilterList(Backend* backend, Entry* entry, const Filter* first,
-                              uint32_t kind);
+int32_t gslffeETestFilterList(Backend* backend, Entry* entry, const Filter* first, uint32_t kind);
 
 // EQUALITY, GE or LE (kind): 0 when a value of the attribute compares equal,
 // equal or greater, or equal or less than the assertion after normalization;

@@ -70,7 +70,8 @@ class FilterParseCheck {
     return ok;
   }
   bool Unchanged(const char* who) {
-    return std::memcmp(text_, copy_, size_ + 1) == 0 ? true : Fail(std::string(who) + " changed the text");
+    return std::memcmp(text_, copy_, size_ + 1) == 0 ? true
+                                                     : Fail(std::string(who) + " changed the text");
   }
   bool Inside(const char* p, const char* who) {
     return (p >= text_ && p < text_ + length_) ? true : Fail(std::string(who) + " left the text");
@@ -99,7 +100,7 @@ class FilterParseCheck {
       case FILTER_APPROX:
         if (!Owned(f->ava.type, "type") || !Owned(f->ava.value.bv_val, "value")) return false;
         return std::strlen(f->ava.value.bv_val) == f->ava.value.bv_len ? true
-                                                                      : Fail("bv_len is wrong");
+                                                                       : Fail("bv_len is wrong");
       case FILTER_MALFORMED:
         return Owned(f->ava.type, "type") &&
                (f->ava.value.bv_len == 0 ? true : Fail("malformed term with a value"));

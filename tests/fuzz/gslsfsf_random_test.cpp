@@ -17,10 +17,15 @@ constexpr int kRandomTexts = 200000;
 constexpr size_t kRandomLengthMax = 64;
 
 std::string RandomText(std::mt19937* rng, size_t length) {
-  static const std::string kPieces[] = {
-      "(", ")", "&", "|", "!", "=", "<", ">", "~", "*", "\\", " ", "\t", "a", "cn", "x",
-      "1", "(&", "(|", "(!", "=*", "\\)", "\xC3\xBC", "\xE8\xA1\xA8", "\xE2", "\x80", "\xFF",
-      "\xEF\xBC\x8A", "sm", "ith", "Ch", "gh", "X"};
+  static const std::string kPieces[] = {"(",    ")",    "&",        "|",
+                                        "!",    "=",    "<",        ">",
+                                        "~",    "*",    "\\",       " ",
+                                        "\t",   "a",    "cn",       "x",
+                                        "1",    "(&",   "(|",       "(!",
+                                        "=*",   "\\)",  "\xC3\xBC", "\xE8\xA1\xA8",
+                                        "\xE2", "\x80", "\xFF",     "\xEF\xBC\x8A",
+                                        "sm",   "ith",  "Ch",       "gh",
+                                        "X"};
   std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
   std::string text;
   while (text.size() < length) text += kPieces[pick(*rng)];

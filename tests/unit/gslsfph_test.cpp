@@ -25,13 +25,13 @@ struct CodeCase {
 
 TEST(GslsfphPhonetic, KnownWords) {
   const CodeCase cases[] = {
-      {"Smith", "SM0"},    {"Thomas", "0MS"},  {"Knight", "NFT"},   {"Wright", "RFT"},
-      {"White", "WT"},     {"Xavier", "SFR"},  {"Maxwell", "MKSL"}, {"Box", "KS"},
-      {"Exact", "EKSK"},   {"Lamb", "LM"},     {"Robert", "RRT"},   {"Cherry", "XR"},
-      {"Chris", "KRS"},    {"Church", "XRX"},  {"Science", "SNS"},  {"Cecil", "SSL"},
-      {"Dodge", "TJ"},     {"Judge", "JJ"},    {"George", "GRG"},   {"Agnes", "AKNS"},
-      {"Signed", "SNT"},   {"Hugh", "HF"},     {"Stephen", "STFN"}, {"Steven", "STFN"},
-      {"aeon", "EN"},      {"Quick", "KK"},    {"5th", ""},
+      {"Smith", "SM0"},  {"Thomas", "0MS"}, {"Knight", "NFT"},   {"Wright", "RFT"},
+      {"White", "WT"},   {"Xavier", "SFR"}, {"Maxwell", "MKSL"}, {"Box", "KS"},
+      {"Exact", "EKSK"}, {"Lamb", "LM"},    {"Robert", "RRT"},   {"Cherry", "XR"},
+      {"Chris", "KRS"},  {"Church", "XRX"}, {"Science", "SNS"},  {"Cecil", "SSL"},
+      {"Dodge", "TJ"},   {"Judge", "JJ"},   {"George", "GRG"},   {"Agnes", "AKNS"},
+      {"Signed", "SNT"}, {"Hugh", "HF"},    {"Stephen", "STFN"}, {"Steven", "STFN"},
+      {"aeon", "EN"},    {"Quick", "KK"},   {"5th", ""},
   };
   for (const CodeCase& c : cases) EXPECT_EQ(Code(c.word), c.code) << c.word;
 }
@@ -79,9 +79,13 @@ TEST(GslsfphWords, FirstWord) {
   EXPECT_EQ(gslfphAFirstWord(""), nullptr);
   EXPECT_EQ(gslfphAFirstWord("  12 -- 3.4 !"), nullptr);
   // A text that starts with a byte of 128 or more has no word at all.
-  EXPECT_EQ(gslfphAFirstWord("\xC3\xA9" "cole Smith"), nullptr);
+  EXPECT_EQ(gslfphAFirstWord("\xC3\xA9"
+                             "cole Smith"),
+            nullptr);
   // Further on, a non-ASCII letter starts a word like any other.
-  const char* later = " \xC3\xA9" "cole";
+  const char* later =
+      " \xC3\xA9"
+      "cole";
   EXPECT_EQ(gslfphAFirstWord(later), later + 1);
 }
 
@@ -105,7 +109,9 @@ TEST(GslsfphWords, NextWord) {
   const char* digits = "a1b";
   EXPECT_EQ(gslfphBNextWord(digits), digits + 2);
   // A word that starts with a byte of 128 or more has nothing after it.
-  EXPECT_EQ(gslfphBNextWord("\xC3\xA9" "cole Smith"), nullptr);
+  EXPECT_EQ(gslfphBNextWord("\xC3\xA9"
+                            "cole Smith"),
+            nullptr);
   EXPECT_EQ(gslfphBNextWord("trailing  "), nullptr);
 }
 

@@ -1,6 +1,4 @@
 // The filter string parser and the release of filter trees.
-#include "korvex/gslsffi.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "korvex/gslsffi.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslum.h"
 
@@ -18,7 +17,9 @@ struct FilterDeleter {
 };
 using FilterPtr = std::unique_ptr<Filter, FilterDeleter>;
 
-std::string Braced(const char* text) { return text == nullptr ? "-" : "{" + std::string(text) + "}"; }
+std::string Braced(const char* text) {
+  return text == nullptr ? "-" : "{" + std::string(text) + "}";
+}
 
 // A canonical rendering of a tree: kinds by their trace names, texts in
 // braces (so blanks show), a missing piece as "-".
@@ -38,22 +39,32 @@ std::string Describe(const Filter* f) {
     return out;
   };
   switch (f->choice) {
-    case FILTER_AND: return list("AND", f->children);
-    case FILTER_OR: return list("OR", f->children);
-    case FILTER_NOT: return list("NOT", f->children);
-    case FILTER_EQUALITY: return ava("EQ", f);
-    case FILTER_GE: return ava("GE", f);
-    case FILTER_LE: return ava("LE", f);
-    case FILTER_APPROX: return ava("APPROX", f);
-    case FILTER_PRESENT: return "PRESENT" + Braced(f->type);
-    case FILTER_MALFORMED: return ava("MALFORMED", f);
+    case FILTER_AND:
+      return list("AND", f->children);
+    case FILTER_OR:
+      return list("OR", f->children);
+    case FILTER_NOT:
+      return list("NOT", f->children);
+    case FILTER_EQUALITY:
+      return ava("EQ", f);
+    case FILTER_GE:
+      return ava("GE", f);
+    case FILTER_LE:
+      return ava("LE", f);
+    case FILTER_APPROX:
+      return ava("APPROX", f);
+    case FILTER_PRESENT:
+      return "PRESENT" + Braced(f->type);
+    case FILTER_MALFORMED:
+      return ava("MALFORMED", f);
     case FILTER_SUBSTRINGS: {
       std::string out = "SUB" + Braced(f->sub.type) + Braced(f->sub.initial) + "[";
       for (char** p = f->sub.any; p != nullptr && *p != nullptr; ++p)
         out += (p == f->sub.any ? "" : ",") + Braced(*p);
       return out + "]" + Braced(f->sub.final);
     }
-    default: return "choice " + std::to_string(f->choice);
+    default:
+      return "choice " + std::to_string(f->choice);
   }
 }
 
@@ -170,7 +181,9 @@ TEST(GslsfsfParse, MultibyteCharactersAreNeverSplit) {
       // Full-width look-alikes of '(', '*', '=' and ')' are ordinary characters.
       {"(cn=\xEF\xBC\x88x\xEF\xBC\x8A\xEF\xBC\x9D\xEF\xBC\x89)",
        "EQ{cn}{\xEF\xBC\x88x\xEF\xBC\x8A\xEF\xBC\x9D\xEF\xBC\x89}"},
-      {"\xEF\xBC\x88" "cn\xEF\xBC\x9Dx\xEF\xBC\x89", "null"},
+      {"\xEF\xBC\x88"
+       "cn\xEF\xBC\x9Dx\xEF\xBC\x89",
+       "null"},
       // A broken sequence never swallows the special character after it.
       {"(cn=\xE2)", "EQ{cn}{\xE2}"},
       {"(cn=\xE2\x80)", "EQ{cn}{\xE2\x80}"},
@@ -249,9 +262,8 @@ TEST(GslsfsfParts, FindMatchingParen) {
     const char* text;
     int at;  // offset of the result, -1 for null
   } cases[] = {
-      {"(a(b)c)d", 6}, {"(a\\)b)", 5},  {"(a\\\\)b)", 4}, {"abc", 0},
-      {"\\(", 0},      {"(ab", -1},     {"", -1},         {")(", 1},
-      {"(\xC3)", 2},
+      {"(a(b)c)d", 6}, {"(a\\)b)", 5}, {"(a\\\\)b)", 4}, {"abc", 0},    {"\\(", 0},
+      {"(ab", -1},     {"", -1},       {")(", 1},        {"(\xC3)", 2},
   };
   for (const Case& c : cases) {
     const char* r = gslfsfEFindMatchingParen(c.text);

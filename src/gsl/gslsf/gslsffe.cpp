@@ -171,8 +171,9 @@ int32_t gslffeBTestAvaFilter(Backend* backend, Entry* entry, const Ava* ava, uin
     gslstatus failure = GSL_SUCCESS;
     const int32_t order = gslfvaXValueCmp(backend, entry->dn, attr->type, *v, ava, &failure);
     if (failure != GSL_SUCCESS) return static_cast<int32_t>(failure);
-    const bool satisfied = kind == FILTER_GE ? order >= 0 : kind == FILTER_LE ? order <= 0
-                                                                               : order == 0;
+    const bool satisfied = kind == FILTER_GE   ? order >= 0
+                           : kind == FILTER_LE ? order <= 0
+                                               : order == 0;
     if (satisfied) return GSL_SUCCESS;
   }
   return GSL_NO_MATCH;
@@ -214,7 +215,8 @@ int32_t gslffeITestSubstringFilter(Backend* backend, Entry* entry, const Filter*
   if (status == 0 && sub.final != nullptr) status = pattern.Add(sub.final, true, false);
   if (status != 0) return status;
 
-  if (!HasValues(attr)) return pattern.empty() ? static_cast<int32_t>(GSL_NO_MATCH) : kFilterNotHandled;
+  if (!HasValues(attr))
+    return pattern.empty() ? static_cast<int32_t>(GSL_NO_MATCH) : kFilterNotHandled;
   char onStack[kSubstringStackBuffer];
   HeapBlock onHeap;
   for (berval** v = attr->vals; *v != nullptr; ++v) {
@@ -232,8 +234,7 @@ int32_t gslffeITestSubstringFilter(Backend* backend, Entry* entry, const Filter*
   return kFilterNotHandled;
 }
 
-int32_t gslffeETestFilterList(Backend* backend, Entry* entry, const Filter* first,
-                              uint32_t kind) {
+int32_t gslffeETestFilterList(Backend* backend, Entry* entry, const Filter* first, uint32_t kind) {
   Trace("=> gslffeETestFilterList\n");
   int32_t result = GSL_NO_MATCH;
   for (const Filter* operand = first; operand != nullptr; operand = operand->next) {
@@ -272,8 +273,8 @@ int32_t gslffeATestFilter(Backend* backend, Entry* entry, const Filter* filter) 
         result = kFilterNotHandled;
         break;
       }
-      result = gslffeATestFilter(backend, entry, filter->children) == 0 ? GSL_NO_MATCH
-                                                                        : GSL_SUCCESS;
+      result =
+          gslffeATestFilter(backend, entry, filter->children) == 0 ? GSL_NO_MATCH : GSL_SUCCESS;
       break;
     case FILTER_EQUALITY:
       Trace("    EQUALITY\n");

@@ -1,5 +1,6 @@
 // Release of filter trees.
 #include "korvex/gslsffi.h"
+
 #include "korvex/gsluf.h"
 #include "korvex/gslum.h"
 

@@ -17,39 +17,39 @@
 namespace {
 
 // Letter classes, one byte of bits per letter A to Z.
-constexpr uint8_t kVowel = 0x01;          // A E I O U
-constexpr uint8_t kWrittenAsIs = 0x02;    // F J L M N R
-constexpr uint8_t kSilencesH = 0x04;      // C G P S T: a following H is silent
-constexpr uint8_t kFrontVowel = 0x08;     // E I Y: soften C and G
-constexpr uint8_t kBlocksGhAsF = 0x10;    // B D H: keep a later GH from sounding as F
+constexpr uint8_t kVowel = 0x01;        // A E I O U
+constexpr uint8_t kWrittenAsIs = 0x02;  // F J L M N R
+constexpr uint8_t kSilencesH = 0x04;    // C G P S T: a following H is silent
+constexpr uint8_t kFrontVowel = 0x08;   // E I Y: soften C and G
+constexpr uint8_t kBlocksGhAsF = 0x10;  // B D H: keep a later GH from sounding as F
 
 constexpr uint8_t vsvfn[26] = {
-    kVowel,                  // A
-    kBlocksGhAsF,            // B
-    kSilencesH,              // C
-    kBlocksGhAsF,            // D
-    kVowel | kFrontVowel,    // E
-    kWrittenAsIs,            // F
-    kSilencesH,              // G
-    kBlocksGhAsF,            // H
-    kVowel | kFrontVowel,    // I
-    kWrittenAsIs,            // J
-    0,                       // K
-    kWrittenAsIs,            // L
-    kWrittenAsIs,            // M
-    kWrittenAsIs,            // N
-    kVowel,                  // O
-    kSilencesH,              // P
-    0,                       // Q
-    kWrittenAsIs,            // R
-    kSilencesH,              // S
-    kSilencesH,              // T
-    kVowel,                  // U
-    0,                       // V
-    0,                       // W
-    0,                       // X
-    kFrontVowel,             // Y
-    0,                       // Z
+    kVowel,                // A
+    kBlocksGhAsF,          // B
+    kSilencesH,            // C
+    kBlocksGhAsF,          // D
+    kVowel | kFrontVowel,  // E
+    kWrittenAsIs,          // F
+    kSilencesH,            // G
+    kBlocksGhAsF,          // H
+    kVowel | kFrontVowel,  // I
+    kWrittenAsIs,          // J
+    0,                     // K
+    kWrittenAsIs,          // L
+    kWrittenAsIs,          // M
+    kWrittenAsIs,          // N
+    kVowel,                // O
+    kSilencesH,            // P
+    0,                     // Q
+    kWrittenAsIs,          // R
+    kSilencesH,            // S
+    kSilencesH,            // T
+    kVowel,                // U
+    0,                     // V
+    0,                     // W
+    0,                     // X
+    kFrontVowel,           // Y
+    0,                     // Z
 };
 
 // Class bits of a buffer byte: an upper-case letter, or the zero byte that
@@ -97,16 +97,29 @@ size_t ExtractLetters(const char* word, unsigned char* w) {
 size_t AdjustFirstLetters(unsigned char* w) {
   switch (w[0]) {
     case 'A':
-      if (w[1] == 'E') { w[0] = 0; return 1; }
+      if (w[1] == 'E') {
+        w[0] = 0;
+        return 1;
+      }
       break;
     case 'G':
     case 'K':
     case 'P':
-      if (w[1] == 'N') { w[0] = 0; return 1; }
+      if (w[1] == 'N') {
+        w[0] = 0;
+        return 1;
+      }
       break;
     case 'W':
-      if (w[1] == 'R') { w[0] = 0; return 1; }
-      if (w[1] == 'H') { w[1] = 'W'; w[0] = 0; return 1; }
+      if (w[1] == 'R') {
+        w[0] = 0;
+        return 1;
+      }
+      if (w[1] == 'H') {
+        w[1] = 'W';
+        w[0] = 0;
+        return 1;
+      }
       break;
     case 'X':
       w[0] = 'S';

@@ -42,8 +42,8 @@ void OpenCursor(CharsetCursor* c, const char* text, const char* end) {
 // Traces fmt (one %s) with text[0..length).
 void TraceText(const char* fmt, const char* text, size_t length) {
   char shown[kTraceTextMax + 1];
-  const size_t n = charsetWholePrefix(Internal(), text, length < kTraceTextMax ? length
-                                                                              : kTraceTextMax);
+  const size_t n =
+      charsetWholePrefix(Internal(), text, length < kTraceTextMax ? length : kTraceTextMax);
   std::memcpy(shown, text, n);
   shown[n] = '\0';
   gslufdDebug(nullptr, fmt, shown);
@@ -85,8 +85,10 @@ const char* MatchParen(const char* text, const char* end) {
   bool escaped = false;
   for (;;) {
     if (!escaped) {
-      if (charsetIs(c, '(')) ++depth;
-      else if (charsetIs(c, ')')) --depth;
+      if (charsetIs(c, '('))
+        ++depth;
+      else if (charsetIs(c, ')'))
+        --depth;
     }
     if (depth == 0) return reinterpret_cast<const char*>(c.pos);
     escaped = charsetIs(c, '\\') ? !escaped : false;
@@ -183,7 +185,8 @@ Filter* ParseTerm(const char* text, size_t length) {
   OpenCursor(&c, text, end);
   while (!charsetAtEnd(c)) {
     const uint32_t ordering = OperatorKind(c);
-    if (ordering != 0) typeLength = static_cast<size_t>(c.pos - reinterpret_cast<const unsigned char*>(text));
+    if (ordering != 0)
+      typeLength = static_cast<size_t>(c.pos - reinterpret_cast<const unsigned char*>(text));
     charsetAdvance(&c);
     if (charsetIs(c, '=')) {
       const size_t at = static_cast<size_t>(c.pos - reinterpret_cast<const unsigned char*>(text));
@@ -208,8 +211,10 @@ Filter* ParseTerm(const char* text, size_t length) {
   const size_t valueLength = length - valueStart;
   if (kind == FILTER_EQUALITY) {
     const char* star = FindChar(value, end, '*');
-    if (star == value) kind = FILTER_PRESENT;
-    else if (star != nullptr) kind = FILTER_SUBSTRINGS;
+    if (star == value)
+      kind = FILTER_PRESENT;
+    else if (star != nullptr)
+      kind = FILTER_SUBSTRINGS;
   }
   // bv_len is 32 bits wide; a longer value cannot be held.
   if (valueLength > UINT32_MAX) {
@@ -279,8 +284,7 @@ Filter* ParseList(const char* text, uint32_t choice, uint32_t depth, const char*
       if (TracingParse()) {
         const char* elementEnd = MatchParen(here, nullptr);
         if (elementEnd != nullptr)
-          TraceText("gslfsfAStr2Filter \"%s\"\n", here,
-                    static_cast<size_t>(elementEnd - here) + 1);
+          TraceText("gslfsfAStr2Filter \"%s\"\n", here, static_cast<size_t>(elementEnd - here) + 1);
       }
       const char* childClose = nullptr;
       child = ParseGroup(here, depth + 1, &childClose);
