@@ -6,6 +6,7 @@
 // normalized value against a wildcard pattern made of the normalized pieces.
 #include <cstring>
 
+#include "gsl/gsles/gsles_scratch.h"
 #include "korvex/gslsbnr.h"
 #include "korvex/gslsbsc.h"
 #include "korvex/gslsfen.h"
@@ -16,8 +17,9 @@
 
 namespace {
 
-// Normalized values that fit this many bytes are normalized on the stack;
-// longer ones go to a heap buffer that grows from value to value.
+// Pieces, patterns and normalized values that fit this many bytes are kept on
+// the stack; longer ones go to heap buffers that grow as needed (and, for the
+// values, are reused from value to value).
 constexpr size_t kSubstringStackBuffer = 2000;
 
 bool TracingFilter() { return gsluTraceOn(kTraceFilter); }
@@ -25,67 +27,6 @@ bool TracingFilter() { return gsluTraceOn(kTraceFilter); }
 void Trace(const char* line) {
   if (TracingFilter()) gslufdDebug(nullptr, "%s", line);
 }
-
-// A heap block that is released when it goes out of scope.
-class HeapBlock {
- public:
-  HeapBlock() = default;
-  HeapBlock(const HeapBlock&) = delete;
-  HeapBlock& operator=(const HeapBlock&) = delete;
-  ~HeapBlock() {
-    if (data_ != nullptr) gslumfFree(nullptr, data_);
-  }
-  // Room for at least size bytes; the contents are not kept.  False when no
-  // memory is left (the block is then empty).
-  bool Reserve(size_t size) {
-    if (size == 0) size = 1;
-    if (size <= size_) return true;
-    if (data_ != nullptr) gslumfFree(nullptr, data_);
-    size_ = 0;
-    data_ = static_cast<char*>(gslummMalloc(nullptr, size));
-    if (data_ == nullptr) return false;
-    size_ = size;
-    return true;
-  }
-  char* data() const { return data_; }
-
- private:
-  char* data_ = nullptr;
-  size_t size_ = 0;
-};
-
-// A NUL-terminated text in a heap block that grows as it is appended to.
-class HeapText {
- public:
-  HeapText() = default;
-  HeapText(const HeapText&) = delete;
-  HeapText& operator=(const HeapText&) = delete;
-  ~HeapText() {
-    if (data_ != nullptr) gslumfFree(nullptr, data_);
-  }
-  // False when no memory is left (the text is then unchanged).
-  bool Append(const char* text, size_t length) {
-    if (length > SIZE_MAX / 2 - length_ - 1) return false;
-    const size_t need = length_ + length + 1;
-    if (need > capacity_) {
-      const size_t grown = need > 2 * capacity_ ? need : 2 * capacity_;
-      void* block = gslumrRealloc(nullptr, grown, data_, capacity_);
-      if (block == nullptr) return false;
-      data_ = static_cast<char*>(block);
-      capacity_ = grown;
-    }
-    std::memcpy(data_ + length_, text, length);
-    length_ += length;
-    data_[length_] = '\0';
-    return true;
-  }
-  const char* c_str() const { return data_ != nullptr ? data_ : ""; }
-
- private:
-  char* data_ = nullptr;
-  size_t length_ = 0;
-  size_t capacity_ = 0;
-};
 
 // The schema check every term starts with: 0 when the type is defined for
 // the entry's DN, else the lookup's status (1019).
@@ -120,33 +61,45 @@ bool WordsSoundAlike(const char* assertion, const char* value) {
 }
 
 // Builds the wildcard pattern of a substring term from its normalized pieces.
+// The pattern is sized to what the pieces need, so no piece is ever cut.
 class SubstringPattern {
  public:
   SubstringPattern(Backend* backend, const char* dn, const char* type)
-      : backend_(backend), dn_(dn), type_(type) {}
+      : backend_(backend), dn_(dn), type_(type) {
+    text_[0] = '\0';
+  }
 
   // Adds one piece; a '*' goes before it when it is the first piece and
   // starBefore is asked, and after it when starAfter is.  0, a normalization
   // failure, or -1 when memory runs out.
   int32_t Add(const char* piece, bool starBefore, bool starAfter) {
-    if (!scratch_.Reserve(gslsbnrNormalizedCapacity(std::strlen(piece)))) return kFilterNotHandled;
-    const gslstatus rc = gslsbnrNormalize(backend_, dn_, type_, piece, scratch_.data());
+    if (!piece_.Reserve(gslsbnrNormalizedCapacity(std::strlen(piece)))) return kFilterNotHandled;
+    const gslstatus rc = gslsbnrNormalize(backend_, dn_, type_, piece, piece_.data());
     if (rc != GSL_SUCCESS) return static_cast<int32_t>(rc);
-    const bool ok = (!starBefore || pieces_ > 0 || text_.Append("*", 1)) &&
-                    text_.Append(scratch_.data(), std::strlen(scratch_.data())) &&
-                    (!starAfter || text_.Append("*", 1));
+    const bool lead = starBefore && pieces_ == 0;
+    const size_t n = std::strlen(piece_.data());
+    const size_t need = length_ + n + 3;  // two stars at most and the NUL
+    if (need > text_.capacity() &&
+        !text_.Reserve(need > 2 * text_.capacity() ? need : 2 * text_.capacity(), length_))
+      return kFilterNotHandled;
+    if (lead) text_[length_++] = '*';
+    std::memcpy(text_.data() + length_, piece_.data(), n);
+    length_ += n;
+    if (starAfter) text_[length_++] = '*';
+    text_[length_] = '\0';
     ++pieces_;
-    return ok ? 0 : kFilterNotHandled;
+    return 0;
   }
   bool empty() const { return pieces_ == 0; }
-  const char* c_str() const { return text_.c_str(); }
+  const char* c_str() const { return text_.data(); }
 
  private:
   Backend* backend_;
   const char* dn_;
   const char* type_;
-  HeapBlock scratch_;
-  HeapText text_;
+  GslScratch<char, kSubstringStackBuffer> piece_;
+  GslScratch<char, kSubstringStackBuffer> text_;
+  size_t length_ = 0;
   uint32_t pieces_ = 0;
 };
 
@@ -217,19 +170,16 @@ int32_t gslffeITestSubstringFilter(Backend* backend, Entry* entry, const Filter*
 
   if (!HasValues(attr))
     return pattern.empty() ? static_cast<int32_t>(GSL_NO_MATCH) : kFilterNotHandled;
-  char onStack[kSubstringStackBuffer];
-  HeapBlock onHeap;
+  GslScratch<char, kSubstringStackBuffer> normalized;
   for (berval** v = attr->vals; *v != nullptr; ++v) {
     if ((*v)->bv_val == nullptr) continue;
-    const size_t need = gslsbnrNormalizedCapacity(std::strlen((*v)->bv_val));
-    char* out = onStack;
-    if (need > sizeof onStack) {
-      if (!onHeap.Reserve(need)) return kFilterNotHandled;
-      out = onHeap.data();
-    }
-    const gslstatus nrc = gslsbnrNormalize(backend, entry->dn, attr->type, (*v)->bv_val, out);
+    if (!normalized.Reserve(gslsbnrNormalizedCapacity(std::strlen((*v)->bv_val))))
+      return kFilterNotHandled;
+    const gslstatus nrc =
+        gslsbnrNormalize(backend, entry->dn, attr->type, (*v)->bv_val, normalized.data());
     if (nrc != GSL_SUCCESS) return static_cast<int32_t>(nrc);
-    if (gsluurmExpressionMatch(nullptr, out, pattern.c_str()) == 1) return GSL_SUCCESS;
+    if (gsluurmExpressionMatch(nullptr, normalized.data(), pattern.c_str()) == 1)
+      return GSL_SUCCESS;
   }
   return kFilterNotHandled;
 }
