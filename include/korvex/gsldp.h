@@ -1,0 +1,170 @@
+// Store connection: the record through which every store operation runs,
+// the connect sequence and the cursor cache.
+//
+// The directory's entries live in relational tables (ct_dn, ds_attrstore,
+// ds_battrstore, the ct_<attribute> catalogs, the change-log tables and
+// system.vmq_instance).  gsdsiConnect logs on as the common schema user
+// vmqcommon, reads the enciphered name and password of the directory's
+// database role from system.vmq_instance, deciphers them with DES
+// (gsludes.h), enables that role and opens the cursor cache: one cursor per
+// statement the store layer reuses, each parsed once at connect.
+//
+// Secrets: the role password and the common user's password live only in
+// local buffers of gsdsiConnect, which are wiped before it returns; they
+// never reach a trace, message or log, and never stay in the record.
+//
+// Threads: a connection is used by one thread at a time (the export hands it
+// to its reader thread after start-up).
+#ifndef KORVEX_GSLDP_H_
+#define KORVEX_GSLDP_H_
+
+#include <cstdint>
+
+#include "korvex/status.h"
+#include "platform/dbclient.h"
+
+struct GsluContext;
+struct CharsetLanguage;
+struct CharsetState;
+
+// The connect string field.  The command line accepts connect strings of up
+// to 254 characters (its option buffer); a file path or a libpq string is
+// often longer than the 32 bytes this field once had, and a cut string
+// would name another store, so the field holds the whole option.
+constexpr uint32_t kConnectStringSize = 255;
+// The role whose row of system.vmq_instance the export reads.
+constexpr uint32_t kConnectRoleNameSize = 64;
+constexpr char kConnectServerRole[] = "vmq_server";
+
+// What gsdsiConnect is handed.  Zero-filled before use; only connectString
+// is read by the connect.
+struct ConnectParams {
+  int32_t reserved;                          // 0
+  GsluContext* context;                      // the runtime context
+  char roleName[kConnectRoleNameSize];       // "vmq_server"
+  char connectString[kConnectStringSize];    // NUL-terminated, as given to -c
+};
+
+// The common schema user every store connection logs on as, and the setting
+// that holds its password on PostgreSQL (else libpq's own sources:
+// PGPASSWORD, ~/.pgpass).  SQLite has no logon password.
+constexpr char kStoreCommonUser[] = "vmqcommon";
+constexpr char kStoreCommonPasswordSetting[] = "KORVEX_COMMON_PASSWORD";
+
+// The role statement sent after the role credentials were deciphered.
+constexpr char kStoreRoleQuery[] =
+    "select key0, key1 from system.vmq_instance where roleid = 'vmq_server'";
+
+// Array-fetch geometry of the search layer.
+constexpr uint32_t kStoreFetchRows = 100;        // rows per array fetch
+constexpr uint32_t kStoreBatchSize = 100;        // entries per search batch
+constexpr uint32_t kStoreAttrNameSize = 50;      // attribute name column, NUL included
+// The value column holds the longest stored value (2000 bytes, the store's
+// text limit) and its NUL; the store never keeps a longer text value.
+constexpr uint32_t kStoreValueMax = 2000;
+constexpr uint32_t kStoreValueSize = kStoreValueMax + 1;
+constexpr uint32_t kStoreKindSize = 2;           // attrkind: one character and NUL
+constexpr uint32_t kStoreVersionSize = 50;       // AttrVer
+constexpr uint32_t kStoreDnValueSize = 256;      // :rdn, :bdn, :pdn
+constexpr uint32_t kStoreBindSlots = 32;
+constexpr uint32_t kStoreBindNameSize = 16;
+constexpr uint32_t kStoreBindValueSize = 750;
+// Statements of the cursor cache (gsldcuCursorCache).
+constexpr uint32_t kStoreCursorCacheSlots = 66;
+
+// Spare slots: cursors that other operations re-parse with statements they
+// build.
+constexpr uint32_t kSlotSubtreeFetch = 20;
+constexpr uint32_t kSlotOneLevelFetch = 21;
+constexpr uint32_t kSlotBinaryFetch = 22;
+constexpr uint32_t kSlotBaseLookup = 62;
+constexpr uint32_t kSlotExistence = 64;
+
+// One bind variable of the filter translation.
+struct BindSlot {
+  char name[kStoreBindNameSize];    // ":0", ":an1", ...
+  char value[kStoreBindValueSize];  // NUL-terminated
+};
+
+// Array-fetch column buffers for kStoreFetchRows rows.  Every text column
+// has its per-row indicator and returned-length arrays (dbcDefine).
+struct StoreColumns {
+  int32_t entryIds[kStoreFetchRows];
+  char attrNames[kStoreFetchRows][kStoreAttrNameSize];
+  char attrValues[kStoreFetchRows][kStoreValueSize];
+  char attrKinds[kStoreFetchRows][kStoreKindSize];       // base-object fetch
+  char versions[kStoreFetchRows][kStoreVersionSize];
+  int16_t nameIndicators[kStoreFetchRows];
+  int16_t valueIndicators[kStoreFetchRows];
+  int16_t kindIndicators[kStoreFetchRows];
+  int16_t versionIndicators[kStoreFetchRows];
+  uint16_t nameLengths[kStoreFetchRows];
+  uint16_t valueLengths[kStoreFetchRows];
+  uint16_t kindLengths[kStoreFetchRows];
+  uint16_t versionLengths[kStoreFetchRows];
+};
+
+// Where an open search stands between calls.
+struct StoreBatchState {
+  uint32_t nextRow;         // next unprocessed row of the current fetch array
+  uint32_t batchEntries;    // entries put into the batch being assembled
+  uint32_t earlierEntries;  // entries returned by earlier batches of the search
+  uint32_t rowsBefore;      // the cursor's row count before the current array
+};
+
+// One store connection.  Allocated zero-filled by gsdsiConnect from the
+// runtime context's heap; released by gsdsiDisconnect (the export never
+// releases it: the process end does).
+struct StoreConnection {
+  DbLogon logon;                  // its rc holds the last database return code
+  DbCursor workCursor;            // used by the connect sequence; stays open
+  GsluContext* context;
+  const CharsetLanguage* language;  // the context's internal language
+  CharsetState* charset;            // the context's character-set service
+  char connectString[kConnectStringSize];
+  int32_t bindCount;              // bind slots in use by the current filter translation
+  StoreBatchState batch;
+  uint32_t batchSize;             // entries per batch; kStoreBatchSize at connect
+  uint32_t sizeLimit;             // of the current search
+  StoreColumns columns;
+  char rdnValue[kStoreDnValueSize];
+  char bdnValue[kStoreDnValueSize];
+  char pdnValue[kStoreDnValueSize];
+  BindSlot bindTable[kStoreBindSlots];
+  // Version stamps are read when versionMode equals 144 or versionMode2
+  // equals 102; only the directory server sets them, so they stay 0 here.
+  int32_t versionMode;
+  int32_t versionMode2;
+  DbCursor cursorCache[kStoreCursorCacheSlots];
+};
+
+// The statement texts of the cursor cache, kStoreCursorCacheSlots of them
+// followed by a null entry.  Slot k of every connection is parsed with text k.
+// Statements for operations the export never runs are written for this
+// store's schema: each translates and prepares on both engines.
+extern const char* const gsldcuCursorCache[kStoreCursorCacheSlots + 1];
+
+// Connects to the store named by params->connectString.  Returns 0 and
+// stores the new connection in *connection, or returns a non-zero code and
+// stores null; on failure nothing stays allocated or logged on.
+// Codes: GSL_BAD_ARGUMENT (null arguments, a connect string without its NUL
+// in the field); GSL_NO_MEMORY; the client's code of a failed logon
+// (kDbErrNoStore, kDbErrConnect, ...); of the role query (kDbNoData when the
+// store holds no "vmq_server" row, kDbErrSql when it has no directory
+// schema); GSL_KEY_UNUSABLE when no usable DES key is configured;
+// GSL_DECIPHER_FAILED when a role credential does not decipher into a
+// name or password; the code of the role statement; the code of the cursor
+// cache (gsldpzInitCursorCache).
+// REQUIRES: the runtime context exists (gsluinit).
+gslstatus gsdsiConnect(const ConnectParams* params, StoreConnection** connection);
+
+// Opens cursor k of connection and parses statement k of gsldcuCursorCache
+// in deferred mode, for k = 0 to 65 in order.  Returns 0; 5 for a null
+// connection; or the return code of the first open or parse that failed
+// (the cursors opened before it stay open; dbcLogoff closes them).
+gslstatus gsldpzInitCursorCache(StoreConnection* connection);
+
+// Closes every cursor, logs off and releases the record.  Null does nothing.
+void gsdsiDisconnect(StoreConnection* connection);
+
+#endif  // KORVEX_GSLDP_H_
