@@ -141,7 +141,9 @@ class DirectiveParser {
     while (tokens != nullptr && n < tokenCount && tokens[n] != nullptr) ++n;
     count_ = n;
   }
-  ~DirectiveParser() { gslfcfKFreeACLs(acl_); }
+  ~DirectiveParser() {
+    if (acl_ != nullptr) gslfcfKFreeACLs(acl_);
+  }
   DirectiveParser(const DirectiveParser&) = delete;
   DirectiveParser& operator=(const DirectiveParser&) = delete;
 
