@@ -434,8 +434,10 @@ DbRc dbcLogon(DbLogon* logon, std::string_view user, std::string_view password,
     if (route == Route::kNone) return LogonError(logon, kDbErrNoStore, "");
     std::unique_ptr<DbDriverSession> driver;
     DbDriverError err;
-    const DbRc rc = route == Route::kSqlite ? dbSqliteLogon(rest, flags, &driver, &err)
-                                            : dbPgLogon(user, password, rest, &driver, &err);
+    const bool overrideUser = (flags & kDbLogonOverrideUser) != 0;
+    const DbRc rc = route == Route::kSqlite
+                        ? dbSqliteLogon(rest, flags, &driver, &err)
+                        : dbPgLogon(user, password, rest, overrideUser, &driver, &err);
     if (rc != kDbOk) return LogonError(logon, rc, err.text);
     auto session = std::make_unique<DbSession>();
     session->logon = logon;
@@ -784,6 +786,18 @@ DbRc dbcExecuteText(DbLogon* logon, std::string_view sql) {
   dbcClose(&cursor);
   logon->lastError = lastError;
   return SetLogonRc(logon, rc);
+}
+
+DbRc dbcPasswordVerifier(DbLogon* logon, std::string_view role, std::string_view password,
+                         std::string* verifier) {
+  if (logon == nullptr) return kDbErrNotOpen;
+  return Guard(logon, [&]() -> DbRc {
+    if (logon->session == nullptr) return LogonError(logon, kDbErrNotOpen, "not logged on");
+    DbDriverError err;
+    const DbRc rc = logon->session->driver->PasswordVerifier(role, password, verifier, &err);
+    if (rc != kDbOk) return LogonError(logon, rc, err.text);
+    return SetLogonRc(logon, kDbOk);
+  });
 }
 
 DbRc dbcBulkOpen(DbBulk* bulk, DbLogon* logon, std::string_view table,

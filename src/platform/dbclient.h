@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 using DbRc = uint16_t;
@@ -102,11 +103,16 @@ struct DbCursor {
 
 // Flags of dbcLogon.
 constexpr uint32_t kDbLogonCreate = 1;  // SQLite: create the store file when it is missing
+// PostgreSQL: a non-empty user (and password) given to dbcLogon take
+// precedence over what the connect string names, so that a program that logs
+// on as a fixed account does so whatever user the string holds.
+constexpr uint32_t kDbLogonOverrideUser = 2;
 
 // Logs on.  connect is "sqlite:PATH", a plain PATH (SQLite), "postgresql://..."
 // / "postgres://..." or libpq "key=value ..." text.  user and password may be
 // empty: an empty password leaves it to libpq's own sources (PGPASSWORD,
-// ~/.pgpass); what the connect string names takes precedence over both.  SQLite
+// ~/.pgpass); what the connect string names takes precedence over both unless
+// flags hold kDbLogonOverrideUser.  SQLite
 // ignores user and password; without kDbLogonCreate a missing store file is
 // kDbErrNoStore.  At logon SQLite gets WAL mode, case-sensitive LIKE and a busy
 // timeout; PostgreSQL gets client encoding UTF8, standard conforming strings
@@ -226,6 +232,14 @@ DbRc dbcRollback(DbLogon* logon);
 // Runs one statement without binds or results (DDL, DML); translated like any
 // other.  For set-up and maintenance; uses a cursor of its own.
 DbRc dbcExecuteText(DbLogon* logon, std::string_view sql);
+
+// PostgreSQL: the server-side verifier of password for role (in the server's
+// password_encryption scheme, computed here), for ALTER ROLE ... PASSWORD, so
+// that the clear password never travels to the server or into its log.  The
+// verifier holds only printable ASCII without quotes.  kDbErrSequence on
+// SQLite, which has no roles.
+DbRc dbcPasswordVerifier(DbLogon* logon, std::string_view role, std::string_view password,
+                         std::string* verifier);
 
 // Bulk load: rows appended to one table, fast (prepared INSERTs on SQLite,
 // COPY FROM STDIN in chunks of kDbBulkChunkBytes on PostgreSQL).  Several

@@ -81,6 +81,13 @@ class DbDriverSession {
   // table (possibly SCHEMA.NAME) and columns are checked plain identifiers.
   virtual DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
                         std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) = 0;
+  // The engine's stored form of a role password (dbcPasswordVerifier).
+  virtual DbRc PasswordVerifier(std::string_view /*role*/, std::string_view /*password*/,
+                                std::string* /*verifier*/, DbDriverError* error) {
+    error->code = kDbErrSequence;
+    error->text = "this engine has no roles";
+    return error->code;
+  }
 };
 
 // Reads a whole decimal integer (an optional sign, digits, nothing else).
@@ -94,8 +101,9 @@ inline bool dbParseInteger(std::string_view s, int64_t* out) {
 // Opens a SQLite store file.
 DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriverSession>* out,
                    DbDriverError* error);
-// Connects to PostgreSQL.
+// Connects to PostgreSQL.  overrideUser: user and password (when not empty)
+// win over what the connect string names.
 DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_view connect,
-               std::unique_ptr<DbDriverSession>* out, DbDriverError* error);
+               bool overrideUser, std::unique_ptr<DbDriverSession>* out, DbDriverError* error);
 
 #endif  // KORVEX_PLATFORM_DBCLIENT_DRIVER_H_

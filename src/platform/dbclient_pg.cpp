@@ -165,6 +165,30 @@ class PgSession final : public DbDriverSession {
     return kDbOk;
   }
 
+  DbRc PasswordVerifier(std::string_view role, std::string_view password, std::string* verifier,
+                        DbDriverError* error) override {
+    const std::string roleText(role);
+    const std::string passwordText(password);
+    // Null algorithm: the server's password_encryption setting decides.
+    char* made = PQencryptPasswordConn(conn_, passwordText.c_str(), roleText.c_str(), nullptr);
+    if (made == nullptr) {
+      error->code = kDbErrExecute;
+      error->text = "the password verifier could not be made";
+      return error->code;
+    }
+    *verifier = made;
+    PQfreemem(made);
+    for (char c : *verifier) {
+      if (c < 0x21 || c > 0x7e || c == '\'' || c == '\\') {
+        error->code = kDbErrExecute;
+        error->text = "the password verifier holds unexpected characters";
+        verifier->clear();
+        return error->code;
+      }
+    }
+    return kDbOk;
+  }
+
   PGconn* conn() const { return conn_; }
 
   // Fills error from a failed result (or the connection) and returns its code.
@@ -409,7 +433,7 @@ bool ConnectStringPassword(const std::string& connect, std::string* password) {
 }  // namespace
 
 DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_view connect,
-               std::unique_ptr<DbDriverSession>* out, DbDriverError* error) {
+               bool overrideUser, std::unique_ptr<DbDriverSession>* out, DbDriverError* error) {
   const std::string conninfo(connect);
   const std::string userText(user);
   const std::string passwordText(password);
@@ -424,21 +448,26 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
   }
   if (!inString.empty()) secrets.push_back(inString);
 
-  // Earlier keywords are overridden by what the connect string names.
+  // libpq expands the connect string where "dbname" stands: keywords before
+  // it are overridden by what the string names, keywords after it win.
   std::vector<const char*> keys;
   std::vector<const char*> values;
-  if (!userText.empty()) {
-    keys.push_back("user");
-    values.push_back(userText.c_str());
-  }
-  if (!passwordText.empty()) {  // empty: PGPASSWORD, ~/.pgpass
-    keys.push_back("password");
-    values.push_back(passwordText.c_str());
-  }
+  auto addCredentials = [&] {
+    if (!userText.empty()) {
+      keys.push_back("user");
+      values.push_back(userText.c_str());
+    }
+    if (!passwordText.empty()) {  // empty: PGPASSWORD, ~/.pgpass
+      keys.push_back("password");
+      values.push_back(passwordText.c_str());
+    }
+  };
+  if (!overrideUser) addCredentials();
   keys.push_back("fallback_application_name");
   values.push_back("korvex");
   keys.push_back("dbname");
   values.push_back(conninfo.c_str());
+  if (overrideUser) addCredentials();
   keys.push_back(nullptr);
   values.push_back(nullptr);
 
