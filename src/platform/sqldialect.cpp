@@ -605,7 +605,7 @@ class Translator {
           KwAny(i, {"group", "order", "having", "limit", "offset", "for", "window"}))
         whereEnd = i;
     }
-    if (!marks || Kw(lo, "with")) return Emit(lo, hi, keepFirstLead);
+    if (!marks || Kw(lo, "with")) return Emit(lo, hi, keepFirstLead) + ValueSequenceOrder(lo, hi, from);
     if (from == hi || where == hi || from > where)
       throw Untranslatable{"(+) in a SELECT without FROM and WHERE"};
     for (size_t i = lo; i < hi; i = Skip(i)) {
@@ -709,8 +709,44 @@ class Translator {
       out += Emit(whereConds[k].first, whereConds[k].second, false);
     }
     out += Emit(whereEnd, hi, true);
+    out += ValueSequenceOrder(lo, hi, from);
     return out;
   }
+
+  // The value rows of one entry are ordered by their per-entry sequence
+  // (the order in which they were loaded): a block over ds_attrstore that
+  // ends in "ORDER BY alias.entryid" gets ", alias.attrseq" appended, so
+  // its rows come in (entryid, attrseq) order on every engine.  Returns the
+  // text to append, empty when the block is not of that shape.
+  std::string ValueSequenceOrder(size_t lo, size_t hi, size_t from) const {
+    if (from >= hi || hi < lo + 5) return {};
+    const size_t order = hi - 5;
+    if (!(Kw(order, "order") && Kw(order + 1, "by") && Is(order + 2, Tk::kIdent) &&
+          Is(order + 3, Tk::kDot) && Kw(order + 4, kEntryIdColumn)))
+      return {};
+    const std::string_view alias = Text(order + 2);
+    // The FROM list at this level: items up to the first clause keyword.
+    size_t itemLo = from + 1;
+    for (size_t i = from + 1; i <= order; i = i < order ? Skip(i) : i + 1) {
+      const bool end = i == order || KwAny(i, {"where", "group", "having", "window"});
+      if (!end && !Is(i, Tk::kComma)) continue;
+      // An item: TABLE [[AS] ALIAS]; the table may carry a schema.
+      if (i > itemLo && Kw(itemLo, kValueTable)) {
+        const size_t last = i - 1;
+        const bool bare = last == itemLo;
+        if ((bare && EqualsNoCase(Text(itemLo), alias)) ||
+            (!bare && Is(last, Tk::kIdent) && EqualsNoCase(Text(last), alias)))
+          return ", " + std::string(alias) + "." + std::string(kValueSequenceColumn);
+      }
+      if (end) break;
+      itemLo = i + 1;
+    }
+    return {};
+  }
+
+  static constexpr std::string_view kValueTable = "ds_attrstore";
+  static constexpr std::string_view kEntryIdColumn = "entryid";
+  static constexpr std::string_view kValueSequenceColumn = "attrseq";
 
   std::string_view src_;
   SqlDialect dialect_;

@@ -20,6 +20,13 @@
 //   seq.NEXTVAL / CURRVAL     refused                     nextval('seq') / currval('seq')
 //   system.X                  system_X                    kept (schema system)
 //   role block                no-op                       SET ROLE "R"
+//   ORDER BY s.entryid        ORDER BY s.entryid,         same
+//     (s: ds_attrstore)         s.attrseq
+//
+// The last rule keeps the values of an entry in the order in which they were
+// stored (ds_attrstore's per-entry sequence attrseq); it applies to a SELECT
+// block that ends in exactly "ORDER BY alias.entryid" where alias is
+// ds_attrstore in that block's FROM list.
 //
 // Everything else is copied byte for byte, white space, comments and string
 // literals included.  A statement the translator does not understand (a (+)
