@@ -1,0 +1,267 @@
+// The store's tables and roles.
+#include "store_schema.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "korvex/gsldp.h"
+#include "store_sql.h"
+
+namespace korvex_store {
+namespace {
+
+// The fixed tables, in the order they are created (and dropped backwards).
+constexpr std::string_view kFixedTables[] = {
+    "ct_dn",       "ds_attrstore",   "ds_battrstore",      "vmq_chg_log",
+    "mrx_chg_log", "vmq_chg_stat",   "vmq_chg_log_id",     "system.vmq_instance",
+};
+
+// A concurrent change of a role (two inits on one server) can fail a role
+// statement once; it is tried again after a short pause.
+constexpr int kRoleAttempts = 5;
+constexpr useconds_t kRoleRetryPause = 200000;
+
+struct Types {
+  const char* integer;
+  const char* text;
+  const char* binary;
+  const char* keyedTableEnd;  // after the closing parenthesis of a keyed table
+};
+
+Types TypesFor(DbEngine engine) {
+  if (engine == DbEngine::kPostgres) return {"integer", "text COLLATE \"C\"", "bytea", ""};
+  return {"INTEGER", "TEXT", "BLOB", " WITHOUT ROWID"};
+}
+
+std::vector<std::string> FixedTableDdl(DbEngine engine) {
+  const Types t = TypesFor(engine);
+  const std::string i = t.integer;
+  const std::string x = t.text;
+  const bool pg = engine == DbEngine::kPostgres;
+  auto changeLog = [&](const char* name) {
+    return "CREATE TABLE " + std::string(name) + " (chg_no " + i + " NOT NULL, chg_seq " + i +
+           " NOT NULL, target_dn " + x + ", type " + x + ", change " + x + ", op_time " + x +
+           ", server " + x + ", krvxguid " + x + ", krvxparentguid " + x + ", retry_cnt " + i +
+           " NOT NULL DEFAULT 0, PRIMARY KEY (chg_no, chg_seq))";
+  };
+  return {
+      // ct_dn: on SQLite an INTEGER PRIMARY KEY is the row id itself.
+      pg ? "CREATE TABLE ct_dn (entryid integer NOT NULL, rdn " + x + " NOT NULL, parentdn " + x +
+               " NOT NULL, CONSTRAINT ep_dn PRIMARY KEY (entryid))"
+         : "CREATE TABLE ct_dn (entryid INTEGER PRIMARY KEY, rdn TEXT NOT NULL, parentdn TEXT "
+           "NOT NULL)",
+      "CREATE UNIQUE INDEX pn_dn ON ct_dn (parentdn, rdn)",
+      "CREATE TABLE ds_attrstore (entryid " + i + " NOT NULL, attrseq " + i +
+          " NOT NULL, attrname " + x + " NOT NULL, attrval " + x + ", attrkind " + x +
+          " NOT NULL, attrver " + x + ", CONSTRAINT ei_attrstore PRIMARY KEY (entryid, attrseq))" +
+          t.keyedTableEnd,
+      "CREATE TABLE ds_battrstore (entryid " + i + " NOT NULL, attrseq " + i +
+          " NOT NULL, attrname " + x + " NOT NULL, attrval " + t.binary +
+          ", PRIMARY KEY (entryid, attrname, attrseq))" + t.keyedTableEnd,
+      changeLog("vmq_chg_log"),
+      changeLog("mrx_chg_log"),
+      "CREATE TABLE vmq_chg_stat (supplier " + x + " NOT NULL, consumer " + x +
+          " NOT NULL, chg_no " + i + " NOT NULL, PRIMARY KEY (supplier, consumer))",
+      "CREATE TABLE vmq_chg_log_id (last_no " + i + " NOT NULL)",
+      "INSERT INTO vmq_chg_log_id (last_no) VALUES (0)",
+      "CREATE TABLE system.vmq_instance (roleid " + x + " NOT NULL PRIMARY KEY, key0 " + x +
+          " NOT NULL, key1 " + x + " NOT NULL)",
+  };
+}
+
+std::vector<std::string> CatalogDdl(DbEngine engine, const std::string& name) {
+  const Types t = TypesFor(engine);
+  const std::string table = "ct_" + name;
+  return {
+      "CREATE TABLE " + table + " (entryid " + t.integer + " NOT NULL, attrvalue " + t.text +
+          " NOT NULL)",
+      "CREATE INDEX ev_" + name + " ON " + table + " (entryid)",
+      "CREATE INDEX va_" + name + " ON " + table + " (attrvalue)",
+  };
+}
+
+// The tables named ct_... that exist now (the catalogs and ct_dn).
+bool ExistingCatalogTables(DbLogon* logon, std::vector<std::string>* names, std::string* error) {
+  const char* sql =
+      dbcEngine(logon) == DbEngine::kPostgres
+          ? "SELECT tablename FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
+            "tablename LIKE 'ct\\_%' ESCAPE '\\'"
+          : "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'ct\\_%' ESCAPE '\\'";
+  SqlStatement st(logon);
+  std::vector<std::vector<std::string>> rows;
+  DbRc rc = st.Parse(sql);
+  if (rc == kDbOk) rc = st.FetchAll(1, &rows);
+  if (rc != kDbOk) {
+    *error = DbFailure(*logon, rc, "cannot list the store's tables");
+    return false;
+  }
+  names->clear();
+  for (const auto& row : rows) {
+    // A table whose name is not a plain identifier is not one of ours.
+    if (IsPlainIdentifier(row[0])) names->push_back(row[0]);
+  }
+  return true;
+}
+
+bool RoleExists(DbLogon* logon, const char* role, bool* exists, std::string* error) {
+  int64_t count = 0;
+  bool found = false;
+  if (!QueryInt(logon, "SELECT count(*) FROM pg_catalog.pg_roles WHERE rolname = :role",
+                {{":role", role}}, &count, &found, error))
+    return false;
+  *exists = found && count > 0;
+  return true;
+}
+
+// Runs a role statement, again after a pause when a concurrent change of the
+// same role made it fail.
+bool RoleStatement(DbLogon* logon, const std::string& sql, const char* what, std::string* error) {
+  DbRc rc = kDbOk;
+  for (int attempt = 0; attempt < kRoleAttempts; ++attempt) {
+    rc = dbcExecuteText(logon, sql);
+    if (rc == kDbOk) return true;
+    usleep(kRoleRetryPause);
+  }
+  *error = DbFailure(*logon, rc, what);
+  return false;
+}
+
+bool EnsureRole(DbLogon* logon, const char* role, const char* attributes, bool* created,
+                std::string* error) {
+  *created = false;
+  bool exists = false;
+  if (!RoleExists(logon, role, &exists, error)) return false;
+  if (exists) return true;
+  const std::string create = std::string("CREATE ROLE ") + role + " " + attributes;
+  if (dbcExecuteText(logon, create) == kDbOk) {
+    *created = true;
+    return true;
+  }
+  // Another init may have made it meanwhile.
+  const std::string failure = DbFailure(*logon, logon->lastError, std::string("cannot create the role ") + role);
+  if (!RoleExists(logon, role, &exists, error)) return false;
+  if (exists) return true;
+  *error = failure;
+  return false;
+}
+
+}  // namespace
+
+std::string CatalogNameProblem(std::string_view name) {
+  if (!IsPlainIdentifier(name))
+    return "a catalog name must be a plain identifier ([a-z][a-z0-9_]*)";
+  if (name.size() > kCatalogNameMax)
+    return "a catalog name has at most " + std::to_string(kCatalogNameMax) + " characters";
+  if (name == "dn") return "the name dn belongs to the entry table ct_dn";
+  return "";
+}
+
+bool PrepareAdminSession(DbLogon* logon, std::string* error) {
+  if (dbcEngine(logon) != DbEngine::kPostgres) return true;
+  return ExecSql(logon, "SET search_path = public", error);
+}
+
+bool StoreHasSchema(DbLogon* logon, bool* found, std::string* error) {
+  const char* sql =
+      dbcEngine(logon) == DbEngine::kPostgres
+          ? "SELECT count(*) FROM pg_catalog.pg_tables WHERE (schemaname = 'public' AND "
+            "tablename IN ('ct_dn', 'ds_attrstore', 'ds_battrstore', 'vmq_chg_log', "
+            "'mrx_chg_log', 'vmq_chg_stat', 'vmq_chg_log_id')) OR (schemaname = 'system' AND "
+            "tablename = 'vmq_instance')"
+          : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('ct_dn', "
+            "'ds_attrstore', 'ds_battrstore', 'vmq_chg_log', 'mrx_chg_log', 'vmq_chg_stat', "
+            "'vmq_chg_log_id', 'system_vmq_instance')";
+  int64_t count = 0;
+  bool any = false;
+  if (!QueryInt(logon, sql, {}, &count, &any, error)) return false;
+  *found = any && count > 0;
+  return true;
+}
+
+bool DropStoreSchema(DbLogon* logon, std::string* error) {
+  std::vector<std::string> catalogs;
+  if (!ExistingCatalogTables(logon, &catalogs, error)) return false;
+  for (const std::string& table : catalogs) {
+    if (!ExecSql(logon, "DROP TABLE IF EXISTS " + table, error)) return false;
+  }
+  for (size_t k = std::size(kFixedTables); k-- > 0;) {
+    if (!ExecSql(logon, "DROP TABLE IF EXISTS " + std::string(kFixedTables[k]), error))
+      return false;
+  }
+  return true;
+}
+
+bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
+                       std::string* error) {
+  const DbEngine engine = dbcEngine(logon);
+  if (engine == DbEngine::kPostgres && !ExecSql(logon, "CREATE SCHEMA IF NOT EXISTS system", error))
+    return false;
+  for (const std::string& sql : FixedTableDdl(engine)) {
+    if (!ExecSql(logon, sql, error)) return false;
+  }
+  for (const std::string& name : catalogs) {
+    if (const std::string problem = CatalogNameProblem(name); !problem.empty()) {
+      *error = "catalog \"" + name + "\": " + problem;
+      return false;
+    }
+    for (const std::string& sql : CatalogDdl(engine, name)) {
+      if (!ExecSql(logon, sql, error)) return false;
+    }
+  }
+  return true;
+}
+
+bool PrepareRoles(DbLogon* logon, std::vector<std::string>* notes, std::string* error) {
+  bool created = false;
+  if (!EnsureRole(logon, kDirectoryRole, "NOLOGIN", &created, error)) return false;
+  if (!EnsureRole(logon, kStoreCommonUser, "LOGIN NOINHERIT", &created, error)) return false;
+  // An existing vmqcommon may have been made otherwise: it must not inherit
+  // the directory role's rights without SET ROLE.
+  if (!RoleStatement(logon, std::string("ALTER ROLE ") + kStoreCommonUser + " LOGIN NOINHERIT",
+                     "cannot set up the role vmqcommon", error))
+    return false;
+  const char* password = std::getenv(kStoreCommonPasswordSetting);
+  if (password != nullptr && *password != '\0') {
+    std::string verifier;
+    const DbRc rc = dbcPasswordVerifier(logon, kStoreCommonUser, password, &verifier);
+    if (rc != kDbOk) {
+      *error = DbFailure(*logon, rc, "cannot prepare the password of vmqcommon");
+      return false;
+    }
+    // The verifier is printable ASCII without quotes (dbcPasswordVerifier).
+    if (!RoleStatement(logon,
+                       std::string("ALTER ROLE ") + kStoreCommonUser + " PASSWORD '" + verifier + "'",
+                       "cannot set the password of vmqcommon", error))
+      return false;
+    notes->push_back(std::string("the password of vmqcommon is set from ") +
+                     kStoreCommonPasswordSetting);
+  } else if (created) {
+    notes->push_back(std::string("the login role vmqcommon has no password (") +
+                     kStoreCommonPasswordSetting +
+                     " is not set): the export can log on only where the server trusts it");
+  }
+  return RoleStatement(logon,
+                       std::string("GRANT ") + kDirectoryRole + " TO " + kStoreCommonUser,
+                       "cannot let vmqcommon use the directory role", error);
+}
+
+bool GrantStorePrivileges(DbLogon* logon, const std::vector<std::string>& catalogs,
+                          std::string* error) {
+  std::string tables;
+  for (std::string_view t : kFixedTables) {
+    if (t == "system.vmq_instance") continue;
+    if (!tables.empty()) tables += ", ";
+    tables += t;
+  }
+  for (const std::string& name : catalogs) tables += ", ct_" + name;
+  const std::string common = kStoreCommonUser;
+  return ExecSql(logon, "REVOKE ALL ON system.vmq_instance FROM PUBLIC", error) &&
+         ExecSql(logon, "GRANT USAGE ON SCHEMA system TO " + common, error) &&
+         ExecSql(logon, "GRANT SELECT ON system.vmq_instance TO " + common, error) &&
+         ExecSql(logon,
+                 "GRANT SELECT, INSERT, UPDATE, DELETE ON " + tables + " TO " + kDirectoryRole,
+                 error);
+}
+
+}  // namespace korvex_store

@@ -1,0 +1,75 @@
+// The store's tables on either engine, and on PostgreSQL its roles.
+//
+// Tables (text columns compare bytewise: COLLATE "C" on PostgreSQL):
+//   ct_dn(entryid, rdn, parentdn)     keyed by entryid (index ep_dn on
+//                                     PostgreSQL; the row id on SQLite),
+//                                     unique pn_dn(parentdn, rdn)
+//   ds_attrstore(entryid, attrseq, attrname, attrval, attrkind, attrver)
+//                                     keyed by (entryid, attrseq): a
+//                                     WITHOUT ROWID table on SQLite, the
+//                                     primary key ei_attrstore on PostgreSQL,
+//                                     so an entry's values lie together and
+//                                     in load order
+//   ds_battrstore(entryid, attrseq, attrname, attrval binary)
+//                                     keyed by (entryid, attrname, attrseq)
+//   ct_<name>(entryid, attrvalue)     one per catalogued attribute, indexes
+//                                     ev_<name>(entryid), va_<name>(attrvalue)
+//   vmq_chg_log, mrx_chg_log, vmq_chg_stat, vmq_chg_log_id (the change-number
+//   sequence, one row), system.vmq_instance(roleid, key0, key1)
+//
+// PostgreSQL roles: the login role vmqcommon (NOINHERIT) may read only
+// system.vmq_instance; the directory role (NOLOGIN), which vmqcommon may SET
+// ROLE to, holds the privileges on the store tables.  The tool's own
+// administration connection is the connect string's user.
+#ifndef KORVEX_TOOLS_STORE_STORE_SCHEMA_H_
+#define KORVEX_TOOLS_STORE_STORE_SCHEMA_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dbclient.h"
+
+namespace korvex_store {
+
+// The database role the role row names.
+constexpr char kDirectoryRole[] = "korvex_directory";
+
+// Longest catalog name: "ct_" + name must be a PostgreSQL identifier (63
+// bytes), and a stored attribute name must fit the export's 50-byte column.
+constexpr size_t kCatalogNameMax = 49;
+
+// Returns "" for a usable catalog name, else why it is refused.
+std::string CatalogNameProblem(std::string_view name);
+
+// Sets the session up for administration (PostgreSQL: the tables live in the
+// schema public).  Call once after logging on.
+bool PrepareAdminSession(DbLogon* logon, std::string* error);
+
+// *found: the store holds a table of the directory schema.
+bool StoreHasSchema(DbLogon* logon, bool* found, std::string* error);
+
+// Drops every table of the directory schema, the catalog tables included.
+// REQUIRES: inside dbcBegin.
+bool DropStoreSchema(DbLogon* logon, std::string* error);
+
+// Creates the tables, indexes and the change-number row; catalogs are plain
+// identifiers (CatalogNameProblem gave "" for each).  REQUIRES: inside dbcBegin.
+bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
+                       std::string* error);
+
+// PostgreSQL: makes sure the roles exist as described above, vmqcommon with
+// the password of KORVEX_COMMON_PASSWORD when that is set.  Runs outside a
+// transaction (roles belong to the whole server; several stores on one
+// server share them, and concurrent inits are tolerated).  *notes receives
+// lines for the user (no secrets).
+bool PrepareRoles(DbLogon* logon, std::vector<std::string>* notes, std::string* error);
+
+// PostgreSQL: grants as described above.  REQUIRES: inside dbcBegin, after
+// CreateStoreSchema with the same catalogs.
+bool GrantStorePrivileges(DbLogon* logon, const std::vector<std::string>& catalogs,
+                          std::string* error);
+
+}  // namespace korvex_store
+
+#endif  // KORVEX_TOOLS_STORE_STORE_SCHEMA_H_
