@@ -109,10 +109,11 @@ const char* const gsldcuCursorCache[kStoreCursorCacheSlots + 1] = {
     /* 24 */ "DELETE FROM ds_battrstore WHERE entryid = :entryID AND attrname = :battrName",
     // 25: add an entry's tree row.
     /* 25 */ "INSERT INTO ct_dn (entryid, rdn, parentdn) VALUES (:entryID, :rdn, :parentDN)",
-    // 26: insert a change-log row under the current change number.
-    /* 26 */ "INSERT INTO vmq_chg_log" KORVEX_CHANGE_COLUMNS
-        " VALUES ((SELECT last_no FROM vmq_chg_log_id), :aSeq, :aTargetDn, :aType, :aChange, "
-        ":aOpTime, :aServer, :aGuid, :aParentGuid, 0)",
+    // 26: insert a change-log row under the current change number.  The
+    // sub-query is not the first value: "((SELECT" would open a query.
+    /* 26 */ "INSERT INTO vmq_chg_log (chg_seq, target_dn, type, change, op_time, server, krvxguid, "
+        "krvxparentguid, retry_cnt, chg_no) VALUES (:aSeq, :aTargetDn, :aType, :aChange, :aOpTime, "
+        ":aServer, :aGuid, :aParentGuid, 0, (SELECT last_no FROM vmq_chg_log_id))",
     // 27, 28: replication progress.
     /* 27 */ "INSERT INTO vmq_chg_stat (supplier, consumer, chg_no) VALUES (:Supplier, "
         ":Consumer, :aNo)",

@@ -157,9 +157,18 @@ std::string CatalogNameProblem(std::string_view name) {
   return "";
 }
 
-bool PrepareAdminSession(DbLogon* logon, std::string* error) {
-  if (dbcEngine(logon) != DbEngine::kPostgres) return true;
-  return ExecSql(logon, "SET search_path = public", error);
+bool AdminLogon(DbLogon* logon, const std::string& connect, bool create, std::string* error) {
+  const DbRc rc = dbcLogon(logon, "", "", connect, create ? kDbLogonCreate : 0);
+  if (rc != kDbOk) {
+    *error = DbFailure(*logon, rc, "cannot open the store");
+    return false;
+  }
+  if (dbcEngine(logon) == DbEngine::kPostgres &&
+      !ExecSql(logon, "SET search_path = public", error)) {
+    dbcLogoff(logon);
+    return false;
+  }
+  return true;
 }
 
 bool StoreHasSchema(DbLogon* logon, bool* found, std::string* error) {

@@ -42,9 +42,10 @@ constexpr size_t kCatalogNameMax = 49;
 // Returns "" for a usable catalog name, else why it is refused.
 std::string CatalogNameProblem(std::string_view name);
 
-// Sets the session up for administration (PostgreSQL: the tables live in the
-// schema public).  Call once after logging on.
-bool PrepareAdminSession(DbLogon* logon, std::string* error);
+// Logs on as the connect string's own user for administration (PostgreSQL:
+// the tables live in the schema public).  create: a missing SQLite store
+// file is created.  False with *error; the logon is then not in use.
+bool AdminLogon(DbLogon* logon, const std::string& connect, bool create, std::string* error);
 
 // *found: the store holds a table of the directory schema.
 bool StoreHasSchema(DbLogon* logon, bool* found, std::string* error);

@@ -1,0 +1,325 @@
+// korvex-store init.
+#include "store_init.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "korvex/gsldp.h"
+#include "korvex/gslsbsc.h"
+#include "korvex/gslu.h"
+#include "korvex/gsludes.h"
+#include "korvex/sgsluhome.h"
+#include "platform/charset.h"
+#include "store_registry.h"
+#include "store_rows.h"
+#include "store_schema.h"
+#include "store_sql.h"
+#include "store_values.h"
+
+namespace korvex_store {
+namespace {
+
+// Random bytes of the role password (written as twice as many hex digits).
+constexpr size_t kRolePasswordBytes = 16;
+
+constexpr char kSubschemaDn[] = "cn=subschemasubentry";
+constexpr char kCatalogsDn[] = "cn=catalogs";
+
+// A text that is wiped when it goes out of scope.
+struct SecretText {
+  std::string text;
+  ~SecretText() { explicit_bzero(text.data(), text.size()); }
+};
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// A usable DES key: the setting, the key file, or a new key file.
+bool EnsureKey(std::vector<std::string>* notes, std::string* error) {
+  std::string problem;
+  if (gsluuDesKeyProblem(&problem) == GSL_SUCCESS) return true;
+  const char* setting = std::getenv(kGsluuDesKeySetting);
+  if (setting != nullptr && *setting != '\0') {
+    *error = "the DES key is unusable: " + problem;
+    return false;
+  }
+  std::string path;
+  if (!sgsluHomePath(kGsluuDesKeyFile, &path)) {
+    *error = "cannot find the installation folder for the DES key file (set KORVEX_HOME)";
+    return false;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    // Never replaced: stores enciphered with it would become unreadable.
+    *error = "the DES key is unusable: " + problem;
+    return false;
+  }
+  const gslstatus made = gsluuDesCreateKeyFile(&path, &problem);
+  if (made != GSL_SUCCESS) {
+    *error = "cannot create the DES key file: " + problem;
+    return false;
+  }
+  notes->push_back("created the DES key file " + path);
+  return true;
+}
+
+bool Encipher(const std::string& plain, std::string* cipher, std::string* error) {
+  GsluContext* ctx = gsluResolveContext(nullptr);
+  const uint32_t size = gsluuDesOutputSize(static_cast<uint32_t>(plain.size()), kGsluuDesEncipher);
+  std::string out(size, '\0');
+  uint32_t length = 0;
+  const gslstatus st =
+      gsluuDesCipher(plain.data(), static_cast<uint32_t>(plain.size()), out.data(), size, &length,
+                     kGsluuDesEncipher, ctx != nullptr ? ctx->internalLanguage : nullptr,
+                     ctx != nullptr ? ctx->charsetContext : nullptr);
+  if (st != GSL_SUCCESS) {
+    std::string problem;
+    gsluuDesKeyProblem(&problem);
+    *error = "cannot encipher the role credentials" + (problem.empty() ? "" : ": " + problem);
+    return false;
+  }
+  out.resize(length);
+  *cipher = std::move(out);
+  return true;
+}
+
+bool RandomPassword(SecretText* password, std::string* error) {
+  unsigned char bytes[kRolePasswordBytes];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = std::string("no random bytes for the role password: ") + std::strerror(errno);
+      return false;
+    }
+    got += static_cast<size_t>(n);
+  }
+  password->text.assign(2 * sizeof bytes + 1, '\0');
+  charsetToHex(bytes, sizeof bytes, password->text.data(), password->text.size());
+  password->text.pop_back();
+  explicit_bzero(bytes, sizeof bytes);
+  return true;
+}
+
+// One system entry: its DN and (name, value) pairs.
+struct SystemEntry {
+  int32_t id;
+  std::string dn;
+  std::vector<std::pair<std::string, std::string>> values;
+};
+
+bool StoreSystemEntry(StoreRegistry* registry, RowWriter* writer, const SystemEntry& e,
+                      std::string* error) {
+  std::string ndn;
+  if (e.id != kRootEntryId) {
+    if (const gslstatus st = NormalizeDn(registry, e.dn, &ndn); st != GSL_SUCCESS) {
+      *error = "the DN " + Quoted(e.dn) + " does not normalize (" + StatusText(st) + ")";
+      return false;
+    }
+  }
+  StoredEntry entry;
+  entry.id = e.id;
+  entry.dn = e.id == kRootEntryId ? kRootRdn : e.dn;
+  if (!TreeForm(ndn, &entry.rdn, &entry.parentDn)) {
+    *error = "the DN " + Quoted(e.dn) + " cannot be split";
+    return false;
+  }
+  for (const auto& [name, value] : e.values) {
+    StoredValue v;
+    std::string problem;
+    if (!PrepareSystemValue(registry, ndn, name, value, &v, &problem)) {
+      *error = "entry " + Quoted(e.dn) + ": " + problem;
+      return false;
+    }
+    entry.values.push_back(std::move(v));
+  }
+  return writer->AddEntry(entry, error);
+}
+
+bool StoreSystemEntries(StoreRegistry* registry, RowWriter* writer,
+                        const std::vector<std::string>& suffixes,
+                        const std::vector<SchemaDefinition>& definitions, std::string* error) {
+  SystemEntry root{kRootEntryId, "", {{"objectclass", "top"}}};
+  for (const std::string& s : suffixes) root.values.emplace_back("namingcontexts", s);
+  root.values.emplace_back("subschemasubentry", kSubschemaDn);
+
+  SystemEntry subschema{kSubschemaEntryId, kSubschemaDn,
+                        {{"objectclass", "top"}, {"objectclass", "subschema"},
+                         {"cn", "subschemasubentry"}}};
+  for (const SchemaDefinition& d : definitions) subschema.values.emplace_back(d.kind, d.text);
+
+  SystemEntry catalogs{kCatalogsEntryId, kCatalogsDn,
+                       {{"objectclass", "top"}, {"objectclass", "krvxcatalog"}, {"cn", "catalogs"}}};
+  for (const std::string& name : registry->catalogs())
+    catalogs.values.emplace_back("krvxindexedattribute", name);
+
+  const std::vector<SystemEntry> config = {
+      {kFirstConfigEntryId, "cn=subconfigsubentry",
+       {{"objectclass", "top"}, {"objectclass", "applicationprocess"}, {"cn", "subconfigsubentry"}}},
+      {kFirstConfigEntryId + 1, "cn=zrdldapd,cn=subconfigsubentry",
+       {{"objectclass", "top"}, {"objectclass", "applicationprocess"}, {"cn", "zrdldapd"}}},
+      // The server's defaults; no wallet password is stored.
+      {kFirstConfigEntryId + 2, "cn=configset0,cn=zrdldapd,cn=subconfigsubentry",
+       {{"objectclass", "top"},
+        {"objectclass", "krvxconfigset"},
+        {"cn", "configset0"},
+        {"krvxdebuglevel", "0"},
+        {"krvxmaxcc", "10"},
+        {"krvxserverprocs", "2"},
+        {"krvxsslenable", "0"},
+        {"krvxsslauthentication", "1"},
+        {"krvxsslport", "636"}}},
+  };
+  if (!StoreSystemEntry(registry, writer, root, error) ||
+      !StoreSystemEntry(registry, writer, subschema, error) ||
+      !StoreSystemEntry(registry, writer, catalogs, error))
+    return false;
+  for (const SystemEntry& e : config) {
+    if (!StoreSystemEntry(registry, writer, e, error)) return false;
+  }
+  return true;
+}
+
+bool InsertRoleRow(DbLogon* logon, const std::string& key0, const std::string& key1,
+                   std::string* error) {
+  SqlStatement st(logon);
+  DbRc rc = st.Parse("INSERT INTO system.vmq_instance (roleid, key0, key1) VALUES (:roleid, :key0, :key1)");
+  if (rc == kDbOk) rc = st.BindText(":roleid", kConnectServerRole);
+  if (rc == kDbOk) rc = st.BindText(":key0", key0);
+  if (rc == kDbOk) rc = st.BindText(":key1", key1);
+  if (rc == kDbOk) rc = st.Execute();
+  if (rc == kDbOk) return true;
+  *error = DbFailure(*logon, rc, "cannot store the role row");
+  return false;
+}
+
+// Everything inside the transaction.
+bool Populate(DbLogon* logon, const InitOptions& options, StoreRegistry* registry,
+              const std::vector<SchemaDefinition>& definitions,
+              const std::vector<std::string>& suffixes, const std::string& key0,
+              const std::string& key1, std::string* error) {
+  if (options.force && !DropStoreSchema(logon, error)) return false;
+  if (!CreateStoreSchema(logon, registry->catalogs(), error)) return false;
+  if (!InsertRoleRow(logon, key0, key1, error)) return false;
+  {
+    RowWriter writer(logon);
+    if (!writer.Open(registry->catalogs(), error) ||
+        !StoreSystemEntries(registry, &writer, suffixes, definitions, error) ||
+        !writer.Close(error))
+      return false;
+  }
+  return dbcEngine(logon) != DbEngine::kPostgres ||
+         GrantStorePrivileges(logon, registry->catalogs(), error);
+}
+
+}  // namespace
+
+std::string CatalogName(const std::string& value, std::string* problem) {
+  const size_t begin = value.find_first_not_of(" \t");
+  const size_t end = value.find_last_not_of(" \t");
+  std::string name = begin == std::string::npos ? "" : value.substr(begin, end - begin + 1);
+  for (char& c : name) c = static_cast<char>(charsetAsciiLower(static_cast<unsigned char>(c)));
+  *problem = CatalogNameProblem(name);
+  return problem->empty() ? name : "";
+}
+
+bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::string* error) {
+  // The schema: the default file, then the extra files, in order.
+  std::string defaultSchema;
+  if (!sgsluHomePath(kDefaultSchemaFile, &defaultSchema)) {
+    *error = "cannot find the installation folder of the default schema (set KORVEX_HOME)";
+    return false;
+  }
+  std::vector<SchemaDefinition> definitions;
+  if (!ReadSchemaFile(defaultSchema, &definitions, error)) return false;
+  for (const std::string& file : options.schemaFiles) {
+    if (!ReadSchemaFile(file, &definitions, error)) return false;
+  }
+  StoreRegistry registry;
+  if (!registry.Build(definitions, error)) return false;
+
+  // Catalogs: plain identifiers naming text attribute types of the schema.
+  std::vector<std::string> catalogs = DefaultCatalogs();
+  for (const std::string& value : options.catalogs) {
+    std::string problem;
+    const std::string name = CatalogName(value, &problem);
+    if (name.empty()) {
+      *error = "--catalog " + Quoted(value) + ": " + problem;
+      return false;
+    }
+    catalogs.push_back(name);
+  }
+  for (const std::string& name : catalogs) {
+    int32_t binary = 0;
+    if (registry.Find(name) == nullptr) {
+      *error = "--catalog " + Quoted(name) + ": not an attribute type of the schema";
+      return false;
+    }
+    gslScmIsAttrBinary(registry.backend(), nullptr, name.c_str(), &binary);
+    if (binary != 0) {
+      *error = "--catalog " + Quoted(name) + ": values of a binary attribute are not catalogued";
+      return false;
+    }
+  }
+  registry.SetCatalogs(catalogs);
+
+  // Naming contexts, each once.
+  std::vector<std::string> suffixes;
+  std::set<std::string> seen;
+  for (const std::string& s : options.suffixes) {
+    std::string ndn;
+    const gslstatus st = NormalizeDn(&registry, s, &ndn);
+    if (st != GSL_SUCCESS || ndn.empty()) {
+      *error = "--suffix " + Quoted(s) + ": " + (st != GSL_SUCCESS ? StatusText(st) : "the root is no suffix");
+      return false;
+    }
+    if (seen.insert(ndn).second) suffixes.push_back(s);
+  }
+
+  // The role row, enciphered before the store is touched.
+  if (!EnsureKey(notes, error)) return false;
+  SecretText password;
+  std::string key0;
+  std::string key1;
+  if (!RandomPassword(&password, error) || !Encipher(kDirectoryRole, &key0, error) ||
+      !Encipher(password.text, &key1, error))
+    return false;
+
+  DbLogon logon{};
+  if (!AdminLogon(&logon, options.connect, true, error)) return false;
+  bool ok = true;
+  bool present = false;
+  ok = StoreHasSchema(&logon, &present, error);
+  if (ok && present && !options.force) {
+    *error = "the store already holds a directory; --force replaces it (and every entry in it)";
+    ok = false;
+  }
+  if (ok && dbcEngine(&logon) == DbEngine::kPostgres) ok = PrepareRoles(&logon, notes, error);
+  if (ok) {
+    if (const DbRc rc = dbcBegin(&logon); rc != kDbOk) {
+      *error = DbFailure(logon, rc, "cannot start a transaction");
+      ok = false;
+    } else {
+      ok = Populate(&logon, options, &registry, definitions, suffixes, key0, key1, error);
+      const DbRc end = ok ? dbcCommit(&logon) : dbcRollback(&logon);
+      if (ok && end != kDbOk) {
+        *error = DbFailure(logon, end, "cannot commit the new store");
+        ok = false;
+      }
+    }
+  }
+  dbcLogoff(&logon);
+  if (!ok) return false;
+  std::string catalogList;
+  for (const std::string& name : registry.catalogs()) catalogList += (catalogList.empty() ? "" : ", ") + name;
+  notes->push_back("initialised the store: " + std::to_string(definitions.size()) +
+                   " schema definitions; catalogs: " + catalogList);
+  return true;
+}
+
+}  // namespace korvex_store

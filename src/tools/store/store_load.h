@@ -1,0 +1,40 @@
+// korvex-store load: entries from LDIF into a store made by init.
+//
+// The schema registry is built from the store's own cn=subschemasubentry and
+// cn=catalogs, so DNs and values are normalized exactly as the directory
+// reads them.  Entry ids continue after the highest in use (user entries
+// from 2000).  A parent must be in the store or earlier in the input, except
+// for an entry that is itself a naming context of the root entry; entries
+// directly below the root become naming contexts.  The whole load is one
+// transaction: any error leaves the store as it was.
+#ifndef KORVEX_TOOLS_STORE_STORE_LOAD_H_
+#define KORVEX_TOOLS_STORE_STORE_LOAD_H_
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace korvex_store {
+
+struct LoadOptions {
+  std::string connect;
+  bool allowFileUrls = false;  // ":<" file URL values
+};
+
+struct LoadSummary {
+  uint64_t entries = 0;
+  uint64_t values = 0;
+  std::vector<std::string> newNamingContexts;  // as written
+  std::vector<std::string> notes;              // for the user
+};
+
+// Loads every entry of in.  False with one line in *error ("line N: ...
+// (entry "DN")" for a fault of the input); the store is then unchanged.
+// REQUIRES: the runtime context exists (gsluinit).
+bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
+             std::string* error);
+
+}  // namespace korvex_store
+
+#endif  // KORVEX_TOOLS_STORE_STORE_LOAD_H_

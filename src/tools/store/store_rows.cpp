@@ -1,0 +1,136 @@
+// Rows of directory entries through the bulk path.
+#include "store_rows.h"
+
+#include <cstring>
+
+#include "korvex/gslsbsc.h"
+#include "korvex/gslsbz.h"
+#include "store_sql.h"
+
+namespace korvex_store {
+
+bool TreeForm(const std::string& normalizedDn, std::string* rdn, std::string* parentDn,
+              std::string* parentNdn) {
+  if (parentNdn != nullptr) parentNdn->clear();
+  if (normalizedDn.empty()) {
+    *rdn = kRootRdn;
+    *parentDn = kRootParent;
+    return true;
+  }
+  std::string first(normalizedDn.size() + 1, '\0');
+  std::string parent(normalizedDn.size() + 1, '\0');
+  if (gslsbzGetRDNParentDnFromDN(normalizedDn.c_str(), first.data(), parent.data()) != GSL_SUCCESS)
+    return false;
+  first.resize(std::strlen(first.c_str()));
+  parent.resize(std::strlen(parent.c_str()));
+  if (first.empty()) return false;
+  *rdn = std::move(first);
+  if (parentNdn != nullptr) *parentNdn = parent;
+  if (parent.empty()) {
+    *parentDn = kRootParent;
+    return true;
+  }
+  std::string reversed(parent.size() + 1, '\0');
+  if (gslsbzReverseDN(parent.c_str(), reversed.data()) != GSL_SUCCESS) return false;
+  reversed.resize(std::strlen(reversed.c_str()));
+  *parentDn = reversed + ",";
+  return true;
+}
+
+RowWriter::~RowWriter() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+bool RowWriter::OpenStream(DbBulk* bulk, const std::string& table,
+                           std::vector<std::string_view> columns, std::string* error) {
+  const DbRc rc = dbcBulkOpen(bulk, logon_, table, columns);
+  if (rc == kDbOk) return true;
+  *error = DbFailure(*logon_, rc, "cannot write to " + table);
+  return false;
+}
+
+bool RowWriter::Open(const std::vector<std::string>& catalogs, std::string* error) {
+  if (!OpenStream(&entries_, "ct_dn", {"entryid", "rdn", "parentdn"}, error) ||
+      !OpenStream(&values_, "ds_attrstore", {"entryid", "attrseq", "attrname", "attrval", "attrkind"},
+                  error) ||
+      !OpenStream(&binaries_, "ds_battrstore", {"entryid", "attrseq", "attrname", "attrval"}, error))
+    return false;
+  for (const std::string& name : catalogs) {
+    if (!IsPlainIdentifier(name)) {
+      *error = "catalog \"" + name + "\" is not a plain identifier";
+      return false;
+    }
+    auto bulk = std::make_unique<DbBulk>();
+    if (!OpenStream(bulk.get(), "ct_" + name, {"entryid", "attrvalue"}, error)) return false;
+    catalogs_.emplace(name, std::move(bulk));
+  }
+  return true;
+}
+
+bool RowWriter::Add(DbBulk* bulk, std::initializer_list<DbBulkValue> row, std::string* error) {
+  const DbRc rc = dbcBulkAdd(bulk, std::span<const DbBulkValue>(row.begin(), row.size()));
+  if (rc == kDbOk) return true;
+  *error = DbFailure(*logon_, rc, "the store refused rows");
+  return false;
+}
+
+bool RowWriter::AddEntry(const StoredEntry& entry, std::string* error) {
+  if (!Add(&entries_,
+           {DbBulkValue::Int(entry.id), DbBulkValue::Text(entry.rdn), DbBulkValue::Text(entry.parentDn)},
+           error))
+    return false;
+  if (!Add(&values_,
+           {DbBulkValue::Int(entry.id), DbBulkValue::Int(0), DbBulkValue::Text(kEntryDnAttribute),
+            DbBulkValue::Text(entry.dn), DbBulkValue::Text(std::string_view(&kKindUser, 1))},
+           error))
+    return false;
+  ++valueRows_;
+  return AddValues(entry.id, 1, entry.values, error);
+}
+
+bool RowWriter::AddValues(int32_t entryId, int32_t firstSeq, const std::vector<StoredValue>& values,
+                          std::string* error) {
+  int32_t seq = firstSeq;
+  for (const StoredValue& v : values) {
+    const DbBulkValue id = DbBulkValue::Int(entryId);
+    const DbBulkValue sequence = DbBulkValue::Int(seq++);
+    const DbBulkValue name = DbBulkValue::Text(v.name);
+    const DbBulkValue kind = DbBulkValue::Text(std::string_view(&v.kind, 1));
+    if (v.binary) {
+      if (!Add(&binaries_, {id, sequence, name, DbBulkValue::Binary(v.value)}, error) ||
+          !Add(&values_, {id, sequence, name, DbBulkValue::Null(), kind}, error))
+        return false;
+    } else if (!Add(&values_, {id, sequence, name, DbBulkValue::Text(v.value), kind}, error)) {
+      return false;
+    }
+    ++valueRows_;
+    if (v.catalog.empty()) continue;
+    auto it = catalogs_.find(v.catalog);
+    if (it == catalogs_.end()) {
+      *error = "no catalog table for \"" + v.catalog + "\"";
+      return false;
+    }
+    if (!Add(it->second.get(), {id, DbBulkValue::Text(v.normalized)}, error)) return false;
+  }
+  return true;
+}
+
+bool RowWriter::Close(std::string* error) {
+  bool ok = true;
+  auto close = [&](DbBulk* bulk) {
+    if (bulk->state == nullptr) return;
+    const DbRc rc = dbcBulkClose(bulk);
+    if (rc != kDbOk && ok) {
+      *error = DbFailure(*logon_, rc, "the store refused rows");
+      ok = false;
+    }
+  };
+  close(&entries_);
+  close(&values_);
+  close(&binaries_);
+  for (auto& [name, bulk] : catalogs_) close(bulk.get());
+  return ok;
+}
+
+}  // namespace korvex_store

@@ -1,0 +1,100 @@
+// The rows of directory entries, written through the client's bulk path
+// (prepared inserts on SQLite, COPY on PostgreSQL) inside one transaction.
+//
+// One entry is: its ct_dn row (normalized RDN, reversed normalized parent
+// followed by ","), the krvxentrydn row holding the DN as written (value
+// sequence 0, kind 'u', so reads without an attribute list see it), one
+// ds_attrstore row per value in the order given (sequence 1, 2, ...), for
+// binary values the value in ds_battrstore under the same sequence with a
+// marker row (null value) in ds_attrstore, and the normalized value of every
+// catalogued attribute in its ct_<name> table.
+#ifndef KORVEX_TOOLS_STORE_STORE_ROWS_H_
+#define KORVEX_TOOLS_STORE_STORE_ROWS_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dbclient.h"
+
+namespace korvex_store {
+
+// Kinds of ds_attrstore rows.
+constexpr char kKindUser = 'u';
+constexpr char kKindOperational = 'o';
+
+// Entry ids: system entries (root, subschema subentry, catalogs) below the
+// configuration subtree, which lies below the user entries.
+constexpr int32_t kRootEntryId = 1;
+constexpr int32_t kSubschemaEntryId = 2;
+constexpr int32_t kCatalogsEntryId = 3;
+constexpr int32_t kFirstConfigEntryId = 1000;
+constexpr int32_t kFirstUserEntryId = 2000;
+
+// The tree form of the root entry and of a parent that is the root.
+constexpr char kRootRdn[] = " ";
+constexpr char kRootParent[] = " ,";
+
+struct StoredValue {
+  std::string name;        // as stored: lower case, options kept (";binary" dropped)
+  std::string value;       // the bytes (text unless binary)
+  char kind = kKindUser;
+  bool binary = false;
+  std::string catalog;     // the catalog table's name (the base type) or empty
+  std::string normalized;  // the catalog value when catalog is set
+};
+
+struct StoredEntry {
+  int32_t id = 0;
+  std::string rdn;       // tree form (kRootRdn for the root)
+  std::string parentDn;  // tree form (kRootParent directly below the root)
+  std::string dn;        // as written; " " for the root
+  std::vector<StoredValue> values;
+};
+
+// The tree form of a normalized DN: its first RDN, and its parent DN in
+// reversed component order followed by "," (" ," below the root).  The empty
+// DN is the root.  *parentNdn (when not null) receives the parent's
+// normalized DN ("" below the root).  False when the DN cannot be split.
+bool TreeForm(const std::string& normalizedDn, std::string* rdn, std::string* parentDn,
+              std::string* parentNdn = nullptr);
+
+class RowWriter {
+ public:
+  explicit RowWriter(DbLogon* logon) : logon_(logon) {}
+  // Streams still open are closed into the open transaction (the caller
+  // rolls it back after a failure).
+  ~RowWriter();
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  // Opens the streams; catalogs are the catalog names (plain identifiers).
+  // REQUIRES: a dbcBegin transaction is open on the logon.
+  bool Open(const std::vector<std::string>& catalogs, std::string* error);
+  bool AddEntry(const StoredEntry& entry, std::string* error);
+  // Further values of an entry already stored, from value sequence firstSeq.
+  bool AddValues(int32_t entryId, int32_t firstSeq, const std::vector<StoredValue>& values,
+                 std::string* error);
+  // Sends every buffered row.  REQUIRES: before the transaction ends.
+  bool Close(std::string* error);
+
+  uint64_t valueRows() const { return valueRows_; }
+
+ private:
+  bool OpenStream(DbBulk* bulk, const std::string& table, std::vector<std::string_view> columns,
+                  std::string* error);
+  bool Add(DbBulk* bulk, std::initializer_list<DbBulkValue> row, std::string* error);
+
+  DbLogon* logon_;
+  DbBulk entries_{};
+  DbBulk values_{};
+  DbBulk binaries_{};
+  std::map<std::string, std::unique_ptr<DbBulk>> catalogs_;
+  uint64_t valueRows_ = 0;
+};
+
+}  // namespace korvex_store
+
+#endif  // KORVEX_TOOLS_STORE_STORE_ROWS_H_
