@@ -1,0 +1,537 @@
+// korvex-store on real stores, SQLite always and PostgreSQL when
+// KORVEX_TEST_PG is set: what init and load write (checked by SQL), that a
+// failed load or init changes nothing, and the command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "integration/dbtest_fixture.h"
+#include "integration/store_fixture.h"
+#include "korvex/gsludes.h"
+#include "ldif_reader.h"
+#include "store_registry.h"
+#include "store_init.h"
+#include "store_load.h"
+
+namespace {
+
+using dbtest::Engine;
+using dbtest::QueryRows;
+using dbtest::Text;
+using storetest::InitStore;
+using storetest::LoadText;
+
+// Every row of the store's tables, for comparing a store before and after.
+std::vector<std::string> Snapshot(DbLogon* logon, const std::vector<std::string>& catalogs) {
+  std::vector<std::string> all;
+  auto add = [&](const std::string& what, const std::string& sql, int columns) {
+    DbRc rc = kDbOk;
+    for (const std::string& row : QueryRows(logon, sql, {}, columns, &rc)) all.push_back(what + ":" + row);
+    EXPECT_EQ(rc, kDbOk) << sql << ": " << dbtest::ErrorOf(*logon);
+  };
+  add("dn", "SELECT entryid, rdn, parentdn FROM ct_dn ORDER BY entryid", 3);
+  add("v", "SELECT entryid, attrseq, attrname, attrval, attrkind FROM ds_attrstore ORDER BY entryid, attrseq", 5);
+  add("b", "SELECT entryid, attrseq, attrname, attrval FROM ds_battrstore ORDER BY entryid, attrseq", 4);
+  add("role", "SELECT roleid, key0, key1 FROM system.vmq_instance", 3);
+  for (const std::string& c : catalogs)
+    add(c, "SELECT entryid, attrvalue FROM ct_" + c + " ORDER BY entryid, attrvalue", 2);
+  return all;
+}
+
+// The values of one entry in stored order: "attrseq|name|value|kind".
+std::vector<std::string> EntryRows(DbLogon* logon, int32_t id) {
+  return QueryRows(logon,
+                   "SELECT attrseq, attrname, attrval, attrkind FROM ds_attrstore WHERE entryid = :id "
+                   "ORDER BY attrseq",
+                   {dbtest::Int(":id", id)}, 4);
+}
+
+std::string IdOf(DbLogon* logon, const std::string& rdn, const std::string& parent) {
+  const auto rows = QueryRows(logon, "SELECT entryid FROM ct_dn WHERE rdn = :r AND parentdn = :p",
+                              {Text(":r", rdn.c_str()), Text(":p", parent.c_str())}, 1);
+  return rows.size() == 1 ? rows[0] : "";
+}
+
+class StoreTool : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());
+    ASSERT_NO_FATAL_FAILURE(storetest::StoreConnect(GetParam(), dir_, &connect_));
+  }
+  void TearDown() override {
+    if (logon_.session != nullptr) dbcLogoff(&logon_);
+  }
+  void Open() { ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(connect_, &logon_)); }
+
+  dbtest::TempDir dir_;
+  std::string connect_;
+  DbLogon logon_{};
+};
+
+// init writes the tables, the role row and the system entries.
+TEST_P(StoreTool, InitWritesTheSystemEntriesAndTheRoleRow) {
+  const std::string extra = dir_.File("extra.schema");
+  {
+    std::ofstream(extra) << "# one more type\n"
+                            "attributeTypes: ( 1.3.6.1.4.1.99999.1 NAME 'korvexTestNote' EQUALITY "
+                            "caseIgnoreMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n";
+  }
+  korvex_store::InitOptions options;
+  options.suffixes = {"dc=example,dc=com", "o=Other", "DC=Example, DC=Com"};
+  options.schemaFiles = {extra};
+  options.catalogs = {"employeeNumber"};
+  ASSERT_NO_FATAL_FAILURE(InitStore(connect_, options));
+  ASSERT_NO_FATAL_FAILURE(Open());
+
+  EXPECT_EQ(QueryRows(&logon_, "SELECT entryid, rdn, parentdn FROM ct_dn ORDER BY entryid", {}, 3),
+            (std::vector<std::string>{
+                "1| | ,", "2|cn=subschemasubentry| ,", "3|cn=catalogs| ,",
+                "1000|cn=subconfigsubentry| ,", "1001|cn=zrdldapd|cn=subconfigsubentry,",
+                "1002|cn=configset0|cn=subconfigsubentry,cn=zrdldapd,"}));
+  // The root: one naming context per suffix (a repeated one once).
+  EXPECT_EQ(EntryRows(&logon_, 1),
+            (std::vector<std::string>{"0|krvxentrydn| |u", "1|objectclass|top|u",
+                                      "2|namingcontexts|dc=example,dc=com|u",
+                                      "3|namingcontexts|o=Other|u",
+                                      "4|subschemasubentry|cn=subschemasubentry|u"}));
+
+  // The subschema subentry: every definition of the default file, then the
+  // extra file, in order, all of kind 'u' (start-up reads kind 'u' only).
+  std::vector<korvex_store::SchemaDefinition> want;
+  std::string error;
+  ASSERT_TRUE(korvex_store::ReadSchemaFile(std::string(KORVEX_SOURCE_DIR) +
+                                               "/data/ldap/schema/default.schema", &want, &error));
+  ASSERT_TRUE(korvex_store::ReadSchemaFile(extra, &want, &error));
+  std::vector<std::string> defs;
+  for (const std::string& row :
+       QueryRows(&logon_,
+                 "SELECT attrname, attrval, attrkind FROM ds_attrstore WHERE entryid = 2 AND attrname "
+                 "IN ('attributetypes', 'objectclasses', 'matchingrules') ORDER BY attrseq",
+                 {}, 3))
+    defs.push_back(row);
+  ASSERT_EQ(defs.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(defs[i], want[i].kind + "|" + want[i].text + "|u");
+
+  // The catalogs: the default set and the extra one, each with its table.
+  std::vector<std::string> catalogs = korvex_store::DefaultCatalogs();
+  catalogs.push_back("employeenumber");
+  EXPECT_EQ(QueryRows(&logon_,
+                      "SELECT attrval FROM ds_attrstore WHERE entryid = 3 AND attrname = "
+                      "'krvxindexedattribute' ORDER BY attrseq",
+                      {}, 1),
+            catalogs);
+  for (const std::string& c : catalogs) {
+    DbRc rc = kDbOk;
+    QueryRows(&logon_, "SELECT entryid, attrvalue FROM ct_" + c, {}, 2, &rc);
+    EXPECT_EQ(rc, kDbOk) << c;
+  }
+  // System values of catalogued attributes are catalogued too.
+  EXPECT_EQ(QueryRows(&logon_, "SELECT attrvalue FROM ct_objectclass WHERE entryid = 1002 ORDER BY attrvalue", {}, 1),
+            (std::vector<std::string>{"krvxconfigset", "top"}));
+  EXPECT_EQ(QueryRows(&logon_, "SELECT attrname, attrval FROM ds_attrstore WHERE entryid = 1002 AND "
+                               "attrname = 'krvxsslport'", {}, 2),
+            (std::vector<std::string>{"krvxsslport|636"}));
+
+  // The role row deciphers into the directory role and a random password.
+  const auto role = QueryRows(&logon_, "SELECT key0, key1 FROM system.vmq_instance WHERE roleid = 'vmq_server'", {}, 2);
+  ASSERT_EQ(role.size(), 1u);
+  const std::string key0 = role[0].substr(0, role[0].find('|'));
+  const std::string key1 = role[0].substr(role[0].find('|') + 1);
+  char plain[300];
+  uint32_t length = 0;
+  ASSERT_EQ(gsluuDesCipher(key0.c_str(), key0.size(), plain, sizeof plain, &length, kGsluuDesDecipher,
+                           nullptr, nullptr), GSL_SUCCESS);
+  EXPECT_STREQ(plain, "korvex_directory");
+  ASSERT_EQ(gsluuDesCipher(key1.c_str(), key1.size(), plain, sizeof plain, &length, kGsluuDesDecipher,
+                           nullptr, nullptr), GSL_SUCCESS);
+  EXPECT_EQ(std::string(plain).size(), 32u);
+  EXPECT_EQ(std::string(plain).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  EXPECT_EQ(QueryRows(&logon_, "SELECT last_no FROM vmq_chg_log_id", {}, 1), (std::vector<std::string>{"0"}));
+
+  if (GetParam() == Engine::kPostgres) {
+    EXPECT_EQ(QueryRows(&logon_, "SELECT rolname, rolcanlogin, rolinherit FROM pg_catalog.pg_roles WHERE "
+                                 "rolname IN ('vmqcommon', 'korvex_directory') ORDER BY rolname", {}, 3),
+              (std::vector<std::string>{"korvex_directory|f|t", "vmqcommon|t|f"}));
+    // Text compares bytewise.
+    EXPECT_EQ(QueryRows(&logon_, "SELECT count(*) FROM information_schema.columns WHERE table_name IN "
+                                 "('ct_dn', 'ds_attrstore', 'ct_cn') AND data_type = 'text' AND "
+                                 "collation_name IS DISTINCT FROM 'C'", {}, 1),
+              (std::vector<std::string>{"0"}));
+  }
+}
+
+// init then load of the sample: the rows the export reads.
+TEST_P(StoreTool, LoadOfTheSampleWritesTheRowsTheExportReads) {
+  korvex_store::InitOptions options;
+  options.suffixes = {"dc=example,dc=com"};
+  ASSERT_NO_FATAL_FAILURE(InitStore(connect_, options));
+  const std::string sample = storetest::ReadFile(storetest::SamplePath());
+  std::string error;
+  korvex_store::LoadSummary summary;
+  ASSERT_TRUE(LoadText(connect_, sample, &error, &summary)) << error;
+  EXPECT_EQ(summary.entries, 9u);
+  EXPECT_TRUE(summary.newNamingContexts.empty());  // dc=example,dc=com was one already
+  ASSERT_NO_FATAL_FAILURE(Open());
+
+  // Tree rows: normalized RDN, reversed normalized parent and ",".
+  EXPECT_EQ(QueryRows(&logon_, "SELECT entryid, rdn, parentdn FROM ct_dn WHERE entryid >= 2000 ORDER BY entryid", {}, 3),
+            (std::vector<std::string>{
+                "2000|dc=example|dc=com,", "2001|ou=people|dc=com,dc=example,",
+                "2002|ou=groups|dc=com,dc=example,", "2003|uid=amueller|dc=com,dc=example,ou=people,",
+                "2004|uid=bcosta|dc=com,dc=example,ou=people,",
+                "2005|cn=jos\xc3\xa9 n\xc3\xba\xc3\xb1" "ez|dc=com,dc=example,ou=people,",
+                "2006|uid=guest|dc=com,dc=example,ou=people,", "2007|cn=engineering|dc=com,dc=example,ou=groups,",
+                "2008|cn=everyone|dc=com,dc=example,ou=groups,"}));
+
+  // Every entry's rows: krvxentrydn as written first, then each value in
+  // file order with its kind; binary values as markers.
+  std::istringstream in(sample);
+  korvex_store::LdifReader reader(in, {});
+  korvex_store::LdifRecord record;
+  int32_t id = 2000;
+  std::map<std::string, std::string> binaries;
+  while (reader.Next(&record, &error) == korvex_store::LdifResult::kRecord) {
+    std::vector<std::string> want = {"0|krvxentrydn|" + record.dn + "|u"};
+    int seq = 1;
+    for (const korvex_store::LdifValue& v : record.values) {
+      std::string name = v.description;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "usercertificate;binary") name = "usercertificate";
+      const bool binary = name == "jpegphoto" || name == "usercertificate";
+      const char* kind = name == "createtimestamp" ? "o" : "u";
+      if (binary) binaries[std::to_string(id) + "|" + std::to_string(seq) + "|" + name] = v.value;
+      want.push_back(std::to_string(seq++) + "|" + name + "|" + (binary ? "<null>" : v.value) + "|" + kind);
+    }
+    EXPECT_EQ(EntryRows(&logon_, id), want) << record.dn;
+    ++id;
+  }
+  EXPECT_EQ(id, 2009);
+  // The binary values, byte for byte, under the markers' sequence numbers.
+  std::map<std::string, std::string> stored;
+  for (const std::string& row : QueryRows(&logon_, "SELECT entryid, attrseq, attrname, attrval FROM ds_battrstore", {}, 4)) {
+    size_t bar = 0;
+    for (int k = 0; k < 3; ++k) bar = row.find('|', bar) + 1;
+    stored[row.substr(0, bar - 1)] = row.substr(bar);
+  }
+  EXPECT_EQ(stored, binaries);
+  ASSERT_EQ(binaries.size(), 2u);
+
+  // Catalog rows hold normalized values.
+  EXPECT_EQ(QueryRows(&logon_, "SELECT attrvalue FROM ct_member WHERE entryid = 2007 ORDER BY attrvalue", {}, 1),
+            (std::vector<std::string>{"uid=amueller,ou=people,dc=example,dc=com",
+                                      "uid=bcosta,ou=people,dc=example,dc=com"}));
+  EXPECT_EQ(QueryRows(&logon_, "SELECT attrvalue FROM ct_telephonenumber WHERE entryid = 2003 ORDER BY attrvalue", {}, 1),
+            (std::vector<std::string>{"+493012345678", "+493012345679"}));
+  EXPECT_EQ(QueryRows(&logon_, "SELECT attrvalue FROM ct_cn WHERE entryid = 2005", {}, 1),
+            (std::vector<std::string>{"jos\xc3\xa9 n\xc3\xba\xc3\xb1" "ez"}));
+  EXPECT_EQ(QueryRows(&logon_, "SELECT attrvalue FROM ct_objectclass WHERE entryid = 2003 ORDER BY attrvalue", {}, 1),
+            (std::vector<std::string>{"inetorgperson", "organizationalperson", "person", "top"}));
+  EXPECT_EQ(QueryRows(&logon_, "SELECT count(*) FROM ct_uniquemember WHERE entryid = 2008", {}, 1),
+            (std::vector<std::string>{"4"}));
+  // Binary and uncatalogued values have no catalog rows.
+  EXPECT_EQ(QueryRows(&logon_, "SELECT count(*) FROM ct_cn WHERE entryid < 2000", {}, 1),
+            (std::vector<std::string>{"5"}));
+
+  // A second load: ids continue, a parent from the first load is found,
+  // a new top-level entry becomes a naming context.
+  summary = {};
+  ASSERT_TRUE(LoadText(connect_,
+                       "dn: uid=dlee,ou=People,dc=example,dc=com\nobjectClass: account\nuid: dlee\n\n"
+                       "dn: o=Other\nobjectClass: organization\no: Other\n",
+                       &error, &summary))
+      << error;
+  EXPECT_EQ(IdOf(&logon_, "uid=dlee", "dc=com,dc=example,ou=people,"), "2009");
+  EXPECT_EQ(IdOf(&logon_, "o=other", " ,"), "2010");
+  EXPECT_EQ(summary.newNamingContexts, (std::vector<std::string>{"o=Other"}));
+  EXPECT_EQ(QueryRows(&logon_, "SELECT attrseq, attrval, attrkind FROM ds_attrstore WHERE entryid = 1 AND "
+                               "attrname = 'namingcontexts' ORDER BY attrseq", {}, 3),
+            (std::vector<std::string>{"2|dc=example,dc=com|u", "4|o=Other|u"}));
+}
+
+// A failed load leaves every row as it was.
+TEST_P(StoreTool, FailedLoadLeavesTheStoreAsItWas) {
+  korvex_store::InitOptions options;
+  options.suffixes = {"dc=example,dc=com"};
+  ASSERT_NO_FATAL_FAILURE(InitStore(connect_, options));
+  std::string error;
+  ASSERT_TRUE(LoadText(connect_, "dn: dc=example,dc=com\nobjectClass: domain\ndc: example\n", &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const std::vector<std::string> before = Snapshot(&logon_, korvex_store::DefaultCatalogs());
+
+  // Good entries first, so that a partial write would show.
+  const std::string good =
+      "dn: ou=A,dc=example,dc=com\nobjectClass: organizationalUnit\nou: A\n"
+      "jpegPhoto:: AAEC\n\n"
+      "dn: cn=x,ou=A,dc=example,dc=com\nobjectClass: person\ncn: x\nsn: y\n\n";
+  struct Case {
+    std::string ldif;
+    std::string error;  // expected part of the message
+  };
+  const std::vector<Case> cases = {
+      {good + "dn: cn=X, ou=a, dc=Example, dc=com\nobjectClass: person\ncn: X\nsn: y\n",
+       "line 11: an entry with this DN exists already (entry \"cn=X, ou=a, dc=Example, dc=com\")"},
+      {good + "dn: dc=example,dc=com\nobjectClass: domain\ndc: example\n",
+       "line 11: an entry with this DN exists already"},
+      {good + "dn: cn=z,ou=A,dc=example,dc=com\nobjectClass: person\ncn: z\nsn: z\nshoeSize: 44\n",
+       "line 15: the attribute type \"shoesize\" is not in the store's schema (entry \"cn=z,ou=A,dc=example,dc=com\")"},
+      {good + "dn: cn=z,ou=Missing,dc=example,dc=com\nobjectClass: person\ncn: z\nsn: z\n",
+       "line 11: the parent \"ou=missing,dc=example,dc=com\" is neither in the store nor earlier in the input"},
+      {good + "dn: cn=z,ou=A,dc=example,dc=com\nobjectClass: person\ncn: z\nsn: z\ndescription: " +
+           std::string(2001, 'd') + "\n",
+       "line 15: the value of \"description\" is 2001 bytes; the store keeps text values of at most 2000"},
+      {good + "dn: cn=g,ou=A,dc=example,dc=com\nobjectClass: groupOfNames\ncn: g\nmember: not a DN\n",
+       "line 14: the value of \"member\" does not normalize (malformed DN)"},
+      {good + "dn: cn=z,ou=A,dc=example,dc=com\nobjectClass: person\ncn:: /w==\n",
+       "line 13: the value of \"cn\" is not UTF-8 text"},
+      {good + "dn: cn=z,ou=A,dc=example,dc=com\nobjectClass: person\nkrvxEntryDn: cn=z\n",
+       "line 13: \"krvxentrydn\" holds the entry's DN"},
+      {good + "dn: cn=z,ou=A,dc=example,dc=com\nchangetype: modify\nreplace: cn\ncn: z\n",
+       "line 12: change records (changetype: modify) are not loaded"},
+      {good + "dn: cn=z,ou=A,dc=example,dc=com\nobjectClass: person\ncn: z\nsn: z\n\n \n", "line 16:"},
+      {good + "dn: not a dn\nobjectClass: top\n", "line 11: the DN is malformed (entry \"not a dn\")"},
+      {good + "dn:\nobjectClass: top\n", "line 11: the root entry is made by init"},
+      {good + "dn: cn=z,ou=A,dc=example,dc=com\nobjectClass: person\ncn;" + std::string(50, 'x') + ": z\n",
+       "line 13: the attribute name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string why;
+    EXPECT_FALSE(LoadText(connect_, c.ldif, &why));
+    EXPECT_NE(why.find(c.error), std::string::npos) << why;
+    EXPECT_EQ(Snapshot(&logon_, korvex_store::DefaultCatalogs()), before);
+  }
+}
+
+// Hostile text reaches the store as bound values: the statements stay the
+// statements, the values stay the values.
+TEST_P(StoreTool, ValuesAreBoundNeverSpliced) {
+  korvex_store::InitOptions options;
+  options.suffixes = {"o=x"};
+  ASSERT_NO_FATAL_FAILURE(InitStore(connect_, options));
+  const std::string rdnValue = "O'Brien') DROP TABLE ct_dn --";
+  const std::string ldif = "dn: o=x\nobjectClass: organization\no: x\n\n"
+                           "dn: cn=" + rdnValue + ",o=x\nobjectClass: person\ncn: " + rdnValue +
+                           "\nsn: ' OR '1'='1\ndescription: x'); DROP TABLE ds_attrstore; -- :name $1 ? %s \\\n";
+  std::string error;
+  ASSERT_TRUE(LoadText(connect_, ldif, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_EQ(QueryRows(&logon_, "SELECT attrval FROM ds_attrstore WHERE entryid = 2001 ORDER BY attrseq", {}, 1),
+            (std::vector<std::string>{"cn=" + rdnValue + ",o=x", "person", rdnValue, "' OR '1'='1",
+                                      "x'); DROP TABLE ds_attrstore; -- :name $1 ? %s \\"}));
+  EXPECT_EQ(QueryRows(&logon_, "SELECT attrvalue FROM ct_cn WHERE entryid = 2001", {}, 1),
+            (std::vector<std::string>{"o'brien') drop table ct_dn --"}));
+  EXPECT_EQ(QueryRows(&logon_, "SELECT count(*) FROM ct_dn", {}, 1), (std::vector<std::string>{"8"}));
+}
+
+// --force and the refusal to touch a store that has a directory.
+TEST_P(StoreTool, InitRefusesAnExistingStoreUnlessForced) {
+  ASSERT_NO_FATAL_FAILURE(InitStore(connect_));
+  std::string error;
+  ASSERT_TRUE(LoadText(connect_, "dn: o=kept\nobjectClass: organization\no: kept\n", &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const std::vector<std::string> before = Snapshot(&logon_, korvex_store::DefaultCatalogs());
+
+  korvex_store::InitOptions options;
+  options.connect = connect_;
+  std::vector<std::string> notes;
+  EXPECT_FALSE(korvex_store::RunInit(options, &notes, &error));
+  EXPECT_NE(error.find("already holds a directory; --force replaces it"), std::string::npos) << error;
+  EXPECT_EQ(Snapshot(&logon_, korvex_store::DefaultCatalogs()), before);
+
+  // A catalog table left by an earlier store goes with --force as well.
+  options.force = true;
+  options.catalogs = {"title"};
+  ASSERT_TRUE(korvex_store::RunInit(options, &notes, &error)) << error;
+  options.catalogs = {};
+  ASSERT_TRUE(korvex_store::RunInit(options, &notes, &error)) << error;
+  EXPECT_EQ(IdOf(&logon_, "o=kept", " ,"), "");
+  DbRc rc = kDbOk;
+  QueryRows(&logon_, "SELECT count(*) FROM ct_title", {}, 1, &rc);
+  EXPECT_EQ(rc, kDbErrSql);
+  // A new role password.
+  const auto role = QueryRows(&logon_, "SELECT roleid, key0, key1 FROM system.vmq_instance", {}, 3);
+  ASSERT_EQ(role.size(), 1u);
+  const auto oldRole = std::find_if(before.begin(), before.end(),
+                                    [](const std::string& r) { return r.rfind("role:", 0) == 0; });
+  ASSERT_NE(oldRole, before.end());
+  EXPECT_NE(*oldRole, "role:" + role[0]);
+}
+
+// Catalog names: plain identifiers of text attribute types, or refused
+// before the store is touched.
+TEST_P(StoreTool, CatalogNamesArePlainIdentifiersOfTheSchema) {
+  struct Case {
+    std::string name;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"employeeNumber", ""},
+      {" Title ", ""},
+      {"cn;lang-de", "plain identifier"},
+      {"x-y", "plain identifier"},
+      {"ct_dn; DROP TABLE ct_dn", "plain identifier"},
+      {"1abc", "plain identifier"},
+      {"", "plain identifier"},
+      {"dn", "belongs to the entry table"},
+      {std::string(50, 'a'), "at most 49 characters"},
+      {"shoesize", "not an attribute type of the schema"},
+      {"jpegPhoto", "values of a binary attribute are not catalogued"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string connect;
+    dbtest::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(storetest::StoreConnect(GetParam(), dir, &connect));
+    if (GetParam() == Engine::kPostgres) {
+      ASSERT_NO_FATAL_FAILURE(InitStore(connect));  // a store to be left alone
+    }
+    korvex_store::InitOptions options;
+    options.connect = connect;
+    options.force = true;
+    options.catalogs = {c.name};
+    std::vector<std::string> notes;
+    std::string error;
+    const bool ok = korvex_store::RunInit(options, &notes, &error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(ok) << error;
+      DbLogon logon{};
+      ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(connect, &logon));
+      std::string problem;
+      const std::string table = "ct_" + korvex_store::CatalogName(c.name, &problem);
+      ASSERT_TRUE(LoadText(connect,
+                           "dn: o=x\nobjectClass: organization\no: x\n\ndn: cn=p,o=x\nobjectClass: "
+                           "inetOrgPerson\ncn: p\nsn: p\nemployeeNumber: E  42\ntitle:  Chief   Cook\n",
+                           &error))
+          << error;
+      EXPECT_EQ(QueryRows(&logon, "SELECT entryid, attrvalue FROM " + table, {}, 2),
+                (std::vector<std::string>{table == "ct_title" ? "2001|chief cook" : "2001|e 42"}));
+      dbcLogoff(&logon);
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    if (GetParam() == Engine::kSqlite) {
+      EXPECT_FALSE(std::filesystem::exists(dir.File("store.db"))) << "the store was touched";
+    } else {
+      DbLogon logon{};
+      ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(connect, &logon));
+      EXPECT_EQ(QueryRows(&logon, "SELECT count(*) FROM ct_dn", {}, 1), (std::vector<std::string>{"6"}));
+      dbcLogoff(&logon);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTool, ::testing::ValuesIn(dbtest::Engines()),
+                         [](const ::testing::TestParamInfo<Engine>& p) {
+                           return std::string(dbtest::EngineName(p.param));
+                         });
+
+// The key file: made when no key is configured, never replaced.
+TEST(StoreKey, InitMakesAKeyFileOnlyWhenThereIsNone) {
+  ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());
+  dbtest::TempDir dir;
+  const std::string home = dir.File("home");
+  std::filesystem::create_directories(home + "/ldap/schema");
+  std::filesystem::copy_file(std::string(KORVEX_SOURCE_DIR) + "/data/ldap/schema/default.schema",
+                             home + "/ldap/schema/default.schema");
+  const std::string keyFile = home + "/ldap/admin/deskey";
+  const std::vector<std::pair<std::string, std::string>> env = {{"KORVEX_HOME", home}, {"KORVEX_DES_KEY", ""}};
+
+  const auto first = storetest::RunTool({"init", "-c", "sqlite:" + dir.File("a.db")}, env);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("created the DES key file " + keyFile), std::string::npos) << first.out;
+  const std::string key = storetest::ReadFile(keyFile);
+  EXPECT_EQ(key.size(), 17u);
+  struct stat st;
+  ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(dir.File("a.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the store is private too
+
+  // A second store uses the same key; the file stays as it was.
+  const auto second = storetest::RunTool({"init", "-c", "sqlite:" + dir.File("b.db")}, env);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out.find("created the DES key file"), std::string::npos);
+  EXPECT_EQ(storetest::ReadFile(keyFile), key);
+  const auto check = storetest::RunTool({"check", "-c", "sqlite:" + dir.File("a.db")}, env);
+  EXPECT_EQ(check.status, 0) << check.err;
+
+  // A key file others may read is refused, not replaced.
+  chmod(keyFile.c_str(), 0644);
+  const auto refused = storetest::RunTool({"init", "-c", "sqlite:" + dir.File("c.db")}, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the DES key is unusable"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find(key.substr(0, 16)), std::string::npos);
+  EXPECT_EQ(storetest::ReadFile(keyFile), key);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("c.db")));
+}
+
+// The command line: usage, statuses, one line per failure.
+TEST(StoreCommandLine, UsageStatusesAndErrorLines) {
+  ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());
+  dbtest::TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string text;  // expected in the output of the status's stream
+  };
+  const std::string store = "sqlite:" + dir.File("cli.db");
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "usage: korvex-store init -c CONNECT"},
+      {{"load", "--help"}, 0, "usage: korvex-store init"},
+      {{"--version"}, 0, "korvex-store "},
+      {{}, 2, "a command is needed"},
+      {{"frobnicate"}, 2, "unknown command frobnicate"},
+      {{"init"}, 2, "init needs -c CONNECT"},
+      {{"init", "-c"}, 2, "option -c needs a value"},
+      {{"init", "-c", store, "--allow-file-urls"}, 2, "unknown option --allow-file-urls for init"},
+      {{"load", "-c", store}, 2, "load takes one LDIF file"},
+      {{"load", "-c", store, "a.ldif", "b.ldif"}, 2, "load takes one LDIF file"},
+      {{"init", "-c", std::string(255, 'x')}, 2, "longer than 254 characters"},
+      {{"load", "-c", store, dir.File("missing.ldif")}, 1, "korvex-store: error: cannot read"},
+      {{"load", "-c", store, "-"}, 1, "korvex-store: error: standard input: cannot open the store"},
+      {{"check", "-c", store}, 1, "korvex-store: error: the connect string names no store"},
+      {{"init", "-c", store, "--suffix", "not a dn"}, 1, "korvex-store: error: --suffix \"not a dn\": malformed DN"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const auto run = storetest::RunTool(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::string& stream = c.status == 0 ? run.out : run.err;
+    EXPECT_NE(stream.find(c.text), std::string::npos) << stream;
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    }
+    if (c.status == 1) {
+      EXPECT_EQ(storetest::Lines(run.err).size(), 1u) << run.err;
+    }
+  }
+
+  // The whole road through the binary: init, load from standard input, check.
+  auto run = storetest::RunTool({"init", "-c", store, "--suffix", "dc=example,dc=com"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = storetest::RunTool({"load", "-c", store, "-"}, {}, storetest::ReadFile(storetest::SamplePath()));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("loaded 9 entries"), std::string::npos) << run.out;
+  run = storetest::RunTool({"load", "-c", store, storetest::SamplePath()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(storetest::Lines(run.err),
+            (std::vector<std::string>{"korvex-store: error: " + storetest::SamplePath() +
+                                      ": line 9: an entry with this DN exists already (entry \"dc=example,dc=com\")"}));
+  run = storetest::RunTool({"check", "-c", store});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("the export can connect"), std::string::npos);
+  run = storetest::RunTool({"init", "-c", store});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(storetest::Lines(run.err).size(), 1u);
+}
+
+}  // namespace
