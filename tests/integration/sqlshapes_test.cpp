@@ -262,8 +262,8 @@ const std::vector<Shape>& Shapes() {
       "7|c1"}},
     {"oc_subtree",
      "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, NVL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, IFNULL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, COALESCE(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like $1 ESCAPE '\\' OR (dn.rdn = $2 AND dn.parentdn = $3)) AND dn.entryid = store.entryid AND dn.entryid >= $4 AND store.attrkind IN ('u','o') ORDER BY store.entryid",
+     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, IFNULL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
+     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, COALESCE(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like $1 ESCAPE '\\' OR (dn.rdn = $2 AND dn.parentdn = $3)) AND dn.entryid = store.entryid AND dn.entryid >= $4 AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
      {Text(":bdn", "o=x,ou=a\\_b,%"), Text(":rdn", "ou=a_b"), Text(":pdn", "o=x,"), Int(":entryThreshold", 1000)},
      3, Expect::kRows, true,
      {"2001|krvxentrydn|ou=a_b,o=x",
@@ -282,8 +282,8 @@ const std::vector<Shape>& Shapes() {
       "2004|sn|Jones"}},
     {"oc_subtree_root",
      "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, NVL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, IFNULL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, COALESCE(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like $1 ESCAPE '\\' OR (dn.rdn = $2 AND dn.parentdn = $3)) AND dn.entryid = store.entryid AND dn.entryid >= $4 AND store.attrkind IN ('u','o') ORDER BY store.entryid",
+     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, IFNULL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
+     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, COALESCE(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like $1 ESCAPE '\\' OR (dn.rdn = $2 AND dn.parentdn = $3)) AND dn.entryid = store.entryid AND dn.entryid >= $4 AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
      {Text(":bdn", "o=x,%"), Text(":rdn", "o=x"), Text(":pdn", " ,"), Int(":entryThreshold", 1000)},
      3, Expect::kEntryIds, true,
      {"1000",
@@ -296,8 +296,8 @@ const std::vector<Shape>& Shapes() {
       "2007"}},
     {"oc_subtree_noescape",
      "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, NVL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like :bdn OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, IFNULL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like :bdn OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, COALESCE(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like $1 ESCAPE '' OR (dn.rdn = $2 AND dn.parentdn = $3)) AND dn.entryid = store.entryid AND dn.entryid >= $4 AND store.attrkind IN ('u','o') ORDER BY store.entryid",
+     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, IFNULL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like :bdn OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
+     "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, COALESCE(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE (dn.parentdn like $1 ESCAPE '' OR (dn.rdn = $2 AND dn.parentdn = $3)) AND dn.entryid = store.entryid AND dn.entryid >= $4 AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
      {Text(":bdn", "o=x,ou=a_b,%"), Text(":rdn", "ou=a_b"), Text(":pdn", "o=x,"), Int(":entryThreshold", 1000)},
      3, Expect::kEntryIds, true,
      {"2001",
@@ -308,8 +308,8 @@ const std::vector<Shape>& Shapes() {
       "2007"}},
     {"oc_onelevel_names",
      "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, NVL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE dn.parentdn = :pdn AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') AND store.attrname in (:an0, :an1, :an2, :an3) ORDER BY store.entryid",
-     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, IFNULL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE dn.parentdn = :pdn AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') AND store.attrname in (:an0, :an1, :an2, :an3) ORDER BY store.entryid",
-     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, COALESCE(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE dn.parentdn = $1 AND dn.entryid = store.entryid AND dn.entryid >= $2 AND store.attrkind IN ('u','o') AND store.attrname in ($3, $4, $5, $6) ORDER BY store.entryid",
+     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, IFNULL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE dn.parentdn = :pdn AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') AND store.attrname in (:an0, :an1, :an2, :an3) ORDER BY store.entryid, store.attrseq",
+     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ store.entryid, store.AttrName, COALESCE(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE dn.parentdn = $1 AND dn.entryid = store.entryid AND dn.entryid >= $2 AND store.attrkind IN ('u','o') AND store.attrname in ($3, $4, $5, $6) ORDER BY store.entryid, store.attrseq",
      {Text(":pdn", "o=x,ou=axb,"), Int(":entryThreshold", 1000), Text(":an0", "krvxentrydn"), Text(":an1", "sn"), Text(":an2", "description"), Text(":an3", "krvxentrydn")},
      3, Expect::kRows, true,
      {"2005|krvxentrydn|cn=Carol,ou=axb,o=x",
@@ -496,24 +496,24 @@ const std::vector<Shape>& Shapes() {
       "2005"}},
     {"outer_single_member",
      "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn EP_DN) ORDERED */ dn.entryid,store.attrname, NVL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid IN (  ((  (SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1 WHERE at1.attrvalue  = :0) UNION (SELECT /*+ INDEX( at1 VA_sn ) INDEX( at2 VA_objectclass ) */ at1.entryid FROM CT_sn at1, CT_objectclass at2  WHERE at1.attrvalue  = :1 AND at2.attrvalue  = :2 AND at2.entryid = at1.entryid) )) ) AND ( (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn EP_DN) ORDERED */ dn.entryid,store.attrname, IFNULL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid IN (  SELECT entryid FROM (SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1 WHERE at1.attrvalue  = :0) AS s1 UNION SELECT entryid FROM (SELECT /*+ INDEX( at1 VA_sn ) INDEX( at2 VA_objectclass ) */ at1.entryid FROM CT_sn at1, CT_objectclass at2  WHERE at1.attrvalue  = :1 AND at2.attrvalue  = :2 AND at2.entryid = at1.entryid) AS s2 ) AND ( (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn EP_DN) ORDERED */ dn.entryid,store.attrname, COALESCE(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid IN (  (SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1 WHERE at1.attrvalue  = $1) UNION (SELECT /*+ INDEX( at1 VA_sn ) INDEX( at2 VA_objectclass ) */ at1.entryid FROM CT_sn at1, CT_objectclass at2  WHERE at1.attrvalue  = $2 AND at2.attrvalue  = $3 AND at2.entryid = at1.entryid) ) AND ( (dn.parentdn like $4 ESCAPE '\\' OR (dn.rdn = $5 AND dn.parentdn = $6)) ) AND dn.entryid = store.entryid AND dn.entryid >= $7 AND store.attrkind IN ('u','o') ORDER BY store.entryid",
+     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn EP_DN) ORDERED */ dn.entryid,store.attrname, IFNULL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid IN (  SELECT entryid FROM (SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1 WHERE at1.attrvalue  = :0) AS s1 UNION SELECT entryid FROM (SELECT /*+ INDEX( at1 VA_sn ) INDEX( at2 VA_objectclass ) */ at1.entryid FROM CT_sn at1, CT_objectclass at2  WHERE at1.attrvalue  = :1 AND at2.attrvalue  = :2 AND at2.entryid = at1.entryid) AS s2 ) AND ( (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
+     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn EP_DN) ORDERED */ dn.entryid,store.attrname, COALESCE(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid IN (  (SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1 WHERE at1.attrvalue  = $1) UNION (SELECT /*+ INDEX( at1 VA_sn ) INDEX( at2 VA_objectclass ) */ at1.entryid FROM CT_sn at1, CT_objectclass at2  WHERE at1.attrvalue  = $2 AND at2.attrvalue  = $3 AND at2.entryid = at1.entryid) ) AND ( (dn.parentdn like $4 ESCAPE '\\' OR (dn.rdn = $5 AND dn.parentdn = $6)) ) AND dn.entryid = store.entryid AND dn.entryid >= $7 AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
      {Text(":0", "alice"), Text(":1", "smith"), Text(":2", "person"), Text(":bdn", "o=x,%"), Text(":rdn", "o=x"), Text(":pdn", " ,"), Int(":entryThreshold", 1000)},
      3, Expect::kEntryIds, true,
      {"2003",
       "2005"}},
     {"outer_not_in",
      "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) ORDERED */ dn.entryid,store.attrname, NVL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid NOT IN ( SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1 WHERE at1.attrvalue  = :0 ) AND ( (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) ORDERED */ dn.entryid,store.attrname, IFNULL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid NOT IN ( SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1 WHERE at1.attrvalue  = :0 ) AND ( (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) ORDERED */ dn.entryid,store.attrname, COALESCE(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid NOT IN ( SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1 WHERE at1.attrvalue  = $1 ) AND ( (dn.parentdn like $2 ESCAPE '\\' OR (dn.rdn = $3 AND dn.parentdn = $4)) ) AND dn.entryid = store.entryid AND dn.entryid >= $5 AND store.attrkind IN ('u','o') ORDER BY store.entryid",
+     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) ORDERED */ dn.entryid,store.attrname, IFNULL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid NOT IN ( SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1 WHERE at1.attrvalue  = :0 ) AND ( (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
+     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) ORDERED */ dn.entryid,store.attrname, COALESCE(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid NOT IN ( SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1 WHERE at1.attrvalue  = $1 ) AND ( (dn.parentdn like $2 ESCAPE '\\' OR (dn.rdn = $3 AND dn.parentdn = $4)) ) AND dn.entryid = store.entryid AND dn.entryid >= $5 AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
      {Text(":0", "alice"), Text(":bdn", "o=x,ou=a\\_b,%"), Text(":rdn", "ou=a_b"), Text(":pdn", "o=x,"), Int(":entryThreshold", 1000)},
      3, Expect::kEntryIds, true,
      {"2001",
       "2004"}},
     {"outer_names_outerjoin",
      "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn EP_DN) ORDERED */ dn.entryid,store.attrname, NVL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid IN ( SELECT /*+ INDEX( at1 VA_cn ) INDEX( at2 VA_sn ) */ at2.entryid FROM CT_cn at1, CT_sn at2  WHERE at1.attrvalue (+)  = :4 AND at2.entryid = at1.entryid (+) AND at1.entryid is NULL AND at2.attrvalue  = :5 ) AND ( (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') AND store.attrname in (:an0, :an1, :an2, :an3) ORDER BY store.entryid",
-     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn EP_DN) ORDERED */ dn.entryid,store.attrname, IFNULL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid IN ( SELECT /*+ INDEX( at1 VA_cn ) INDEX( at2 VA_sn ) */ at2.entryid FROM CT_sn at2 LEFT JOIN CT_cn at1 ON at1.attrvalue  = :4 AND at2.entryid = at1.entryid WHERE at1.entryid is NULL AND at2.attrvalue  = :5 ) AND ( (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') AND store.attrname in (:an0, :an1, :an2, :an3) ORDER BY store.entryid",
-     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn EP_DN) ORDERED */ dn.entryid,store.attrname, COALESCE(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid IN ( SELECT /*+ INDEX( at1 VA_cn ) INDEX( at2 VA_sn ) */ at2.entryid FROM CT_sn at2 LEFT JOIN CT_cn at1 ON at1.attrvalue  = $1 AND at2.entryid = at1.entryid WHERE at1.entryid is NULL AND at2.attrvalue  = $2 ) AND ( (dn.parentdn like $3 ESCAPE '\\' OR (dn.rdn = $4 AND dn.parentdn = $5)) ) AND dn.entryid = store.entryid AND dn.entryid >= $6 AND store.attrkind IN ('u','o') AND store.attrname in ($7, $8, $9, $10) ORDER BY store.entryid",
+     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn EP_DN) ORDERED */ dn.entryid,store.attrname, IFNULL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid IN ( SELECT /*+ INDEX( at1 VA_cn ) INDEX( at2 VA_sn ) */ at2.entryid FROM CT_sn at2 LEFT JOIN CT_cn at1 ON at1.attrvalue  = :4 AND at2.entryid = at1.entryid WHERE at1.entryid is NULL AND at2.attrvalue  = :5 ) AND ( (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') AND store.attrname in (:an0, :an1, :an2, :an3) ORDER BY store.entryid, store.attrseq",
+     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn EP_DN) ORDERED */ dn.entryid,store.attrname, COALESCE(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE dn.entryid IN ( SELECT /*+ INDEX( at1 VA_cn ) INDEX( at2 VA_sn ) */ at2.entryid FROM CT_sn at2 LEFT JOIN CT_cn at1 ON at1.attrvalue  = $1 AND at2.entryid = at1.entryid WHERE at1.entryid is NULL AND at2.attrvalue  = $2 ) AND ( (dn.parentdn like $3 ESCAPE '\\' OR (dn.rdn = $4 AND dn.parentdn = $5)) ) AND dn.entryid = store.entryid AND dn.entryid >= $6 AND store.attrkind IN ('u','o') AND store.attrname in ($7, $8, $9, $10) ORDER BY store.entryid, store.attrseq",
      {Text(":4", "alice"), Text(":5", "smith"), Text(":an0", "krvxentrydn"), Text(":an1", "cn"), Text(":an2", "sn"), Text(":an3", "krvxentrydn"), Text(":bdn", "o=x,%"), Text(":rdn", "o=x"), Text(":pdn", " ,"), Int(":entryThreshold", 1000)},
      3, Expect::kRows, true,
      {"2005|krvxentrydn|cn=Carol,ou=axb,o=x",
@@ -522,8 +522,8 @@ const std::vector<Shape>& Shapes() {
       "2005|sn|Smith"}},
     {"onelevel_correlated",
      "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) ORDERED */ dn.entryid,store.attrname, NVL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE ( dn.parentdn = :pdn ) AND dn.entryid IN ( SELECT /*+ INDEX( at1 EV_objectclass ) */ at1.entryid FROM CT_objectclass at1 WHERE at1.attrvalue  = :0 AND dn.parentdn = :pdn ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) ORDERED */ dn.entryid,store.attrname, IFNULL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE ( dn.parentdn = :pdn ) AND dn.entryid IN ( SELECT /*+ INDEX( at1 EV_objectclass ) */ at1.entryid FROM CT_objectclass at1 WHERE at1.attrvalue  = :0 AND dn.parentdn = :pdn ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid",
-     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) ORDERED */ dn.entryid,store.attrname, COALESCE(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE ( dn.parentdn = $1 ) AND dn.entryid IN ( SELECT /*+ INDEX( at1 EV_objectclass ) */ at1.entryid FROM CT_objectclass at1 WHERE at1.attrvalue  = $2 AND dn.parentdn = $3 ) AND dn.entryid = store.entryid AND dn.entryid >= $4 AND store.attrkind IN ('u','o') ORDER BY store.entryid",
+     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) ORDERED */ dn.entryid,store.attrname, IFNULL(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE ( dn.parentdn = :pdn ) AND dn.entryid IN ( SELECT /*+ INDEX( at1 EV_objectclass ) */ at1.entryid FROM CT_objectclass at1 WHERE at1.attrvalue  = :0 AND dn.parentdn = :pdn ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
+     "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) ORDERED */ dn.entryid,store.attrname, COALESCE(store.attrval,' ')  FROM ct_dn dn, ds_attrstore store WHERE ( dn.parentdn = $1 ) AND dn.entryid IN ( SELECT /*+ INDEX( at1 EV_objectclass ) */ at1.entryid FROM CT_objectclass at1 WHERE at1.attrvalue  = $2 AND dn.parentdn = $3 ) AND dn.entryid = store.entryid AND dn.entryid >= $4 AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq",
      {Text(":pdn", "o=x,"), Text(":0", "organizationalunit"), Int(":entryThreshold", 1000)},
      3, Expect::kEntryIds, true,
      {"2001",
@@ -539,6 +539,13 @@ V TextOrNull(const char* s) { return s != nullptr ? V::Text(s) : V::Null(); }
 Row Dn(int id, const char* rdn, const char* parent) { return {V::Int(id), V::Text(rdn), V::Text(parent)}; }
 Row Val(int id, const char* name, const char* value, const char* kind, const char* ver = nullptr) {
   return {V::Int(id), V::Text(name), TextOrNull(value), V::Text(kind), TextOrNull(ver)};
+}
+// Value rows with their sequence column (after the entry id) numbered in
+// list order.
+std::vector<Row> WithSequence(std::vector<Row> rows) {
+  for (size_t i = 0; i < rows.size(); ++i)
+    rows[i].insert(rows[i].begin() + 1, V::Int(static_cast<int64_t>(i + 1)));
+  return rows;
 }
 Row Cat(int id, const char* value) { return {V::Int(id), V::Text(value)}; }
 Row Chg(int no, int seq, const char* target, const char* type, const char* change, const char* time,
@@ -564,8 +571,8 @@ void LoadFixture(DbLogon* logon, Engine engine) {
       "CREATE TABLE ct_dn (entryid INTEGER NOT NULL, rdn " + t + " NOT NULL, parentdn " + t + " NOT NULL)",
       "CREATE UNIQUE INDEX pn_dn ON ct_dn (parentdn, rdn)",
       "CREATE INDEX ep_dn ON ct_dn (entryid)",
-      "CREATE TABLE ds_attrstore (entryid INTEGER NOT NULL, attrname " + t + " NOT NULL, attrval " + t +
-          ", attrkind " + t + " NOT NULL, attrver " + t + ")",
+      "CREATE TABLE ds_attrstore (entryid INTEGER NOT NULL, attrseq INTEGER NOT NULL, attrname " + t +
+          " NOT NULL, attrval " + t + ", attrkind " + t + " NOT NULL, attrver " + t + ")",
       "CREATE INDEX ei_attrstore ON ds_attrstore (entryid)",
       "CREATE TABLE ds_battrstore (entryid INTEGER NOT NULL, attrname " + t + " NOT NULL, attrval " + b + ")",
       "CREATE TABLE vmq_chg_stat (supplier " + t + ", consumer " + t + ", chg_no INTEGER)",
@@ -592,8 +599,9 @@ void LoadFixture(DbLogon* logon, Engine engine) {
             Dn(2002, "ou=axb", "o=x,"), Dn(2003, "cn=alice", "o=x,ou=a_b,"), Dn(2004, "cn=bob", "o=x,ou=a_b,"),
             Dn(2005, "cn=carol", "o=x,ou=axb,"), Dn(2006, "cn=o'brien", "o=x,ou=axb,"),
             Dn(2007, "cn=a\\b", "o=x,ou=axb,")});
-  BulkLoad(logon, "ds_attrstore", {"entryid", "attrname", "attrval", "attrkind", "attrver"},
-           {Val(500, "krvxentrydn", "cn=catalogs,o=x", "u"), Val(1000, "krvxentrydn", "o=x", "u"),
+  // attrseq: the values' sequence in the order listed here.
+  BulkLoad(logon, "ds_attrstore", {"entryid", "attrseq", "attrname", "attrval", "attrkind", "attrver"},
+           WithSequence({Val(500, "krvxentrydn", "cn=catalogs,o=x", "u"), Val(1000, "krvxentrydn", "o=x", "u"),
             Val(1000, "objectclass", "top", "u"), Val(1000, "objectclass", "organization", "u"),
             Val(1000, "o", "x", "u"), Val(2001, "krvxentrydn", "ou=a_b,o=x", "u"),
             Val(2001, "objectclass", "top", "u"), Val(2001, "objectclass", "organizationalunit", "u"),
@@ -611,7 +619,7 @@ void LoadFixture(DbLogon* logon, Engine engine) {
             Val(2005, "sn", "Smith", "u"), Val(2005, "description", nullptr, "u"),
             Val(2005, "auditinfo", "seen", "a"), Val(2006, "krvxentrydn", "cn=O'Brien,ou=axb,o=x", "u"),
             Val(2006, "objectclass", "top", "u"), Val(2006, "objectclass", "person", "u"),
-            Val(2006, "cn", "O'Brien", "u"), Val(2007, "krvxentrydn", "cn=a\\b,ou=axb,o=x", "u")});
+            Val(2006, "cn", "O'Brien", "u"), Val(2007, "krvxentrydn", "cn=a\\b,ou=axb,o=x", "u")}));
   BulkLoad(logon, "ct_cn", {"entryid", "attrvalue"},
            {Cat(2003, "alice"), Cat(2004, "bob"), Cat(2005, "carol"), Cat(2005, "caz"), Cat(2006, "o'brien")});
   BulkLoad(logon, "ct_sn", {"entryid", "attrvalue"}, {Cat(2003, "smith"), Cat(2004, "jones"), Cat(2005, "smith")});
