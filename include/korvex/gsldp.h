@@ -51,7 +51,8 @@ struct ConnectParams {
 constexpr char kStoreCommonUser[] = "vmqcommon";
 constexpr char kStoreCommonPasswordSetting[] = "KORVEX_COMMON_PASSWORD";
 
-// The role statement sent after the role credentials were deciphered.
+// The query of the directory role's enciphered name (key0) and password
+// (key1).
 constexpr char kStoreRoleQuery[] =
     "select key0, key1 from system.vmq_instance where roleid = 'vmq_server'";
 

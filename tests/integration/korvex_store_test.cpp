@@ -532,6 +532,17 @@ TEST(StoreCommandLine, UsageStatusesAndErrorLines) {
   run = storetest::RunTool({"init", "-c", store});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(storetest::Lines(run.err).size(), 1u);
+
+  // Without the suffix the sample's top entry has no parent: the line says
+  // what to do.
+  const std::string bare = "sqlite:" + dir.File("nosuffix.db");
+  ASSERT_EQ(storetest::RunTool({"init", "-c", bare}).status, 0);
+  run = storetest::RunTool({"load", "-c", bare, storetest::SamplePath()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("line 9: the parent \"dc=com\" is neither in the store nor earlier in the "
+                         "input; a naming context needs none: name it to init with --suffix"),
+            std::string::npos)
+      << run.err;
 }
 
 }  // namespace

@@ -239,8 +239,13 @@ bool Loader::Load(const LdifRecord& record, RowWriter* writer, std::string* erro
     if (!TreeForm(parentNdn, &prdn, &ppdn)) return fail(record.line, "the DN is malformed");
     if (!Known(prdn, ppdn, &found, error)) return false;
     if (!found) {
+      // The usual first stumble: the top entry of a file is a suffix that
+      // init was not told about.
+      const std::string hint = summary_->entries == 0
+                                   ? "; a naming context needs none: name it to init with --suffix"
+                                   : "";
       return fail(record.line, "the parent " + Quoted(parentNdn) +
-                                   " is neither in the store nor earlier in the input");
+                                   " is neither in the store nor earlier in the input" + hint);
     }
   }
 

@@ -226,8 +226,18 @@ bool PrepareRoles(DbLogon* logon, std::vector<std::string>* notes, std::string* 
   if (!EnsureRole(logon, kDirectoryRole, "NOLOGIN", &created, error)) return false;
   if (!EnsureRole(logon, kStoreCommonUser, "LOGIN NOINHERIT", &created, error)) return false;
   // An existing vmqcommon may have been made otherwise: it must not inherit
-  // the directory role's rights without SET ROLE.
-  if (!RoleStatement(logon, std::string("ALTER ROLE ") + kStoreCommonUser + " LOGIN NOINHERIT",
+  // the directory role's rights without SET ROLE.  Roles already as they
+  // should be are left alone (changing them needs CREATEROLE, which a store
+  // owner setting up a further store may lack).
+  int64_t count = 0;
+  bool found = false;
+  if (!QueryInt(logon,
+                "SELECT count(*) FROM pg_catalog.pg_roles WHERE rolname = :role AND rolcanlogin "
+                "AND NOT rolinherit",
+                {{":role", kStoreCommonUser}}, &count, &found, error))
+    return false;
+  if (count == 0 &&
+      !RoleStatement(logon, std::string("ALTER ROLE ") + kStoreCommonUser + " LOGIN NOINHERIT",
                      "cannot set up the role vmqcommon", error))
     return false;
   const char* password = std::getenv(kStoreCommonPasswordSetting);
@@ -250,8 +260,11 @@ bool PrepareRoles(DbLogon* logon, std::vector<std::string>* notes, std::string* 
                      kStoreCommonPasswordSetting +
                      " is not set): the export can log on only where the server trusts it");
   }
-  return RoleStatement(logon,
-                       std::string("GRANT ") + kDirectoryRole + " TO " + kStoreCommonUser,
+  if (!QueryInt(logon, "SELECT count(*) WHERE pg_catalog.pg_has_role(:member, :role, 'MEMBER')",
+                {{":member", kStoreCommonUser}, {":role", kDirectoryRole}}, &count, &found, error))
+    return false;
+  return count > 0 ||
+         RoleStatement(logon, std::string("GRANT ") + kDirectoryRole + " TO " + kStoreCommonUser,
                        "cannot let vmqcommon use the directory role", error);
 }
 
