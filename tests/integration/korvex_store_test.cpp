@@ -242,13 +242,18 @@ TEST_P(StoreTool, LoadOfTheSampleWritesTheRowsTheExportReads) {
   // a new top-level entry becomes a naming context.
   summary = {};
   ASSERT_TRUE(LoadText(connect_,
-                       "dn: uid=dlee,ou=People,dc=example,dc=com\nobjectClass: account\nuid: dlee\n\n"
+                       "dn: uid=dlee,ou=People,dc=example,dc=com\nobjectClass: account\nuid: dlee\n"
+                       "cn;lang-de: Dana Lee\n\n"
                        "dn: o=Other\nobjectClass: organization\no: Other\n",
                        &error, &summary))
       << error;
   EXPECT_EQ(IdOf(&logon_, "uid=dlee", "dc=com,dc=example,ou=people,"), "2009");
   EXPECT_EQ(IdOf(&logon_, "o=other", " ,"), "2010");
   EXPECT_EQ(summary.newNamingContexts, (std::vector<std::string>{"o=Other"}));
+  // Options stay in the stored name; the catalog is the base type's.
+  EXPECT_EQ(EntryRows(&logon_, 2009).back(), "3|cn;lang-de|Dana Lee|u");
+  EXPECT_EQ(QueryRows(&logon_, "SELECT attrvalue FROM ct_cn WHERE entryid = 2009", {}, 1),
+            (std::vector<std::string>{"dana lee"}));
   EXPECT_EQ(QueryRows(&logon_, "SELECT attrseq, attrval, attrkind FROM ds_attrstore WHERE entryid = 1 AND "
                                "attrname = 'namingcontexts' ORDER BY attrseq", {}, 3),
             (std::vector<std::string>{"2|dc=example,dc=com|u", "4|o=Other|u"}));
@@ -532,6 +537,19 @@ TEST(StoreCommandLine, UsageStatusesAndErrorLines) {
   run = storetest::RunTool({"init", "-c", store});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(storetest::Lines(run.err).size(), 1u);
+
+  // A store without the directory tables.
+  const std::string empty = "sqlite:" + dir.File("empty.db");
+  {
+    DbLogon made{};
+    ASSERT_EQ(dbcLogon(&made, "", "", empty, kDbLogonCreate), kDbOk);
+    dbcLogoff(&made);
+  }
+  run = storetest::RunTool({"load", "-c", empty, storetest::SamplePath()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the store has no directory tables; run korvex-store init first"),
+            std::string::npos)
+      << run.err;
 
   // Without the suffix the sample's top entry has no parent: the line says
   // what to do.

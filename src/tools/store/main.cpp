@@ -188,6 +188,8 @@ int RunCheckCommand(const Args& args) {
 int main(int argc, char** argv) {
   // Stores, key files and everything else this tool makes are private.
   umask(077);
+  // Standard input is read through std::cin only; its own buffering is faster.
+  std::ios::sync_with_stdio(false);
   if (argc < 2) return UsageError("a command is needed: init, load or check");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h") {
