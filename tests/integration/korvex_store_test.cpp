@@ -63,6 +63,7 @@ class StoreTool : public ::testing::TestWithParam<Engine> {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());
     ASSERT_NO_FATAL_FAILURE(storetest::StoreConnect(GetParam(), dir_, &connect_));
+    if (IsSkipped()) return;
   }
   void TearDown() override {
     if (logon_.session != nullptr) dbcLogoff(&logon_);
@@ -393,6 +394,7 @@ TEST_P(StoreTool, CatalogNamesArePlainIdentifiersOfTheSchema) {
     std::string connect;
     dbtest::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(storetest::StoreConnect(GetParam(), dir, &connect));
+    if (IsSkipped()) return;
     if (GetParam() == Engine::kPostgres) {
       ASSERT_NO_FATAL_FAILURE(InitStore(connect));  // a store to be left alone
     }

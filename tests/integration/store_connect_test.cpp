@@ -67,6 +67,7 @@ class Connect : public ::testing::TestWithParam<Engine> {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());
     ASSERT_NO_FATAL_FAILURE(storetest::StoreConnect(GetParam(), dir_, &connect_));
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(storetest::InitStore(connect_));
     std::string error;
     ASSERT_TRUE(storetest::LoadText(connect_, kData, &error)) << error;
@@ -312,6 +313,7 @@ TEST(ConnectPostgres, TheCommonUserReadsOnlyTheRoleRow) {
   dbtest::TempDir dir;
   std::string connect;
   ASSERT_NO_FATAL_FAILURE(storetest::StoreConnect(Engine::kPostgres, dir, &connect));
+  if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(storetest::InitStore(connect));
   DbLogon common{};
   ASSERT_EQ(dbcLogon(&common, kStoreCommonUser, storetest::CommonPassword(), connect, kDbLogonOverrideUser),

@@ -40,7 +40,10 @@ inline void UseTestSettings() {
   ASSERT_EQ(gsluinit(&ctx), GSL_SUCCESS);
 }
 
-inline std::string CommonPassword() { return std::getenv("KORVEX_COMMON_PASSWORD"); }
+inline std::string CommonPassword() {
+  const char* password = std::getenv("KORVEX_COMMON_PASSWORD");
+  return password != nullptr ? password : "";
+}
 
 inline std::string SamplePath() { return std::string(KORVEX_SOURCE_DIR) + "/data/sample/sample.ldif"; }
 
