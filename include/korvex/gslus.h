@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "korvex/gsluf.h"
 #include "korvex/status.h"
@@ -107,5 +109,41 @@ GsluToken* gslusistokenize(GsluContext* ctx, const char* s, const char* delimite
                            uint32_t* count);
 // Releases every node and token of list (null is fine).
 void gslusTokenListFree(GsluContext* ctx, GsluToken* list);
+
+// A bounded text builder over a caller's fixed buffer: the one way fixed
+// statement and value buffers are written.  Text is appended in whole pieces
+// (whole texts are whole characters); the first piece that would not fit,
+// with the NUL after it, puts the builder in the failed state: the buffer
+// then holds the empty text and every later append is ignored, so a buffer
+// is never overrun and a cut text is never mistaken for a whole one.  The
+// builder does not own the buffer and allocates nothing.
+class GsluTextBuilder {
+ public:
+  // Starts an empty text in out.  An empty span is failed from the start.
+  explicit GsluTextBuilder(std::span<char> out);
+  // Continues the text already in out (up to its first NUL).  A buffer that
+  // holds no NUL is failed from the start (and left as it is).
+  static GsluTextBuilder Continuing(std::span<char> out);
+
+  GsluTextBuilder& Add(std::string_view text);
+  GsluTextBuilder& Add(char c) { return Add(std::string_view(&c, 1)); }
+  // The decimal form of value.
+  GsluTextBuilder& AddDecimal(int64_t value);
+
+  // False once an append did not fit.
+  bool ok() const { return ok_; }
+  size_t size() const { return length_; }
+  std::string_view view() const { return {buffer_.data(), length_}; }
+  const char* c_str() const { return ok_ ? buffer_.data() : ""; }
+
+ private:
+  GsluTextBuilder(std::span<char> out, size_t length, bool ok)
+      : buffer_(out), length_(length), ok_(ok) {}
+  void Fail();
+
+  std::span<char> buffer_;
+  size_t length_;
+  bool ok_;
+};
 
 #endif  // KORVEX_GSLUS_H_

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,35 @@ TEST(Strings, BoundedCopyAppendAndFormat) {
   EXPECT_EQ(gsluspSprintf(nullptr, buf, "%d", {GsluArg::Text("x")}), GSL_PLATFORM_FAILED);
   EXPECT_EQ(gsluspSprintf(nullptr, nullptr, 8, "x"), GSL_BAD_ARGUMENT);
   EXPECT_EQ(gsluspSprintf(nullptr, buf, nullptr), GSL_BAD_ARGUMENT);
+}
+
+TEST(Strings, TextBuilderRefusesWhatDoesNotFit) {
+  char buf[8];
+  GsluTextBuilder b(buf);
+  b.Add("abc").AddDecimal(-12).Add('x');
+  EXPECT_TRUE(b.ok());
+  EXPECT_STREQ(buf, "abc-12x");  // seven bytes and the NUL: full
+  b.Add("");
+  EXPECT_TRUE(b.ok());
+  b.Add('y');
+  EXPECT_FALSE(b.ok());  // never cut: the text is gone
+  EXPECT_STREQ(buf, "");
+  b.Add("z");
+  EXPECT_FALSE(b.ok());
+  EXPECT_STREQ(b.c_str(), "");
+
+  // Continuing a text appends to it; a buffer without a NUL is refused.
+  std::memcpy(buf, "ab", 3);
+  GsluTextBuilder more = GsluTextBuilder::Continuing(buf);
+  EXPECT_EQ(more.Add("cd").view(), "abcd");
+  std::memset(buf, 'q', sizeof buf);
+  EXPECT_FALSE(GsluTextBuilder::Continuing(buf).Add("").ok());
+  EXPECT_EQ(buf[0], 'q');
+  EXPECT_FALSE(GsluTextBuilder(std::span<char>()).ok());
+
+  char digits[24];
+  EXPECT_EQ(GsluTextBuilder(digits).AddDecimal(INT64_MIN).view(), "-9223372036854775808");
+  EXPECT_EQ(GsluTextBuilder(digits).AddDecimal(0).view(), "0");
 }
 
 TEST(Strings, CopiesKeepWholeCharacters) {
