@@ -239,6 +239,24 @@ gslstatus ValueExpression(StoreConnection* connection, Backend* backend, const c
   return rhs.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
 }
 
+// "at<i>.entryid = at<anchor>.entryid": a positive operand of a join meets
+// the anchor's entry.
+void AddAnchorJoin(GsluTextBuilder* sql, int32_t index, int32_t anchor) {
+  sql->Add("at").AddDecimal(index).Add(".entryid = at").AddDecimal(anchor).Add(".entryid");
+}
+
+// The outer join of a negated operand whose row must be missing: to the
+// entry table when every operand is negated, else to the anchor.
+void AddMissingJoin(GsluTextBuilder* sql, int32_t index, int32_t anchor, int32_t allNegated) {
+  if (allNegated != 0) {
+    sql->Add("dn");
+  } else {
+    sql->Add("at").AddDecimal(anchor);
+  }
+  sql->Add(".entryid = at").AddDecimal(index).Add(".entryid (+) AND at").AddDecimal(index)
+      .Add(".entryid is NULL");
+}
+
 // Takes the next attribute-name slot for value (already lower case).
 gslstatus TakeNameSlot(StoreConnection* connection, const char* value, int32_t limit) {
   const int32_t n = connection->bindCount++;
@@ -334,17 +352,10 @@ gslstatus gsldrt_getAVAsqlFrag(StoreConnection* connection, Backend* backend, Fi
   if (st != GSL_SUCCESS) return st;
   if (negate == 0) {
     sql.Add("at").AddDecimal(index).Add(".attrvalue ").Add(rhs);
-    if (index != anchor)
-      sql.Add(" AND at").AddDecimal(index).Add(".entryid = at").AddDecimal(anchor).Add(".entryid");
+    if (index != anchor) AddAnchorJoin(&sql.Add(" AND "), index, anchor);
   } else {
     sql.Add("at").AddDecimal(index).Add(".attrvalue (+) ").Add(rhs).Add(" AND ");
-    if (allNegated != 0) {
-      sql.Add("dn");
-    } else {
-      sql.Add("at").AddDecimal(anchor);
-    }
-    sql.Add(".entryid = at").AddDecimal(index).Add(".entryid (+) AND at").AddDecimal(index)
-        .Add(".entryid is NULL");
+    AddMissingJoin(&sql, index, anchor, allNegated);
   }
   return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
 }
@@ -355,16 +366,9 @@ gslstatus gsldrv_getAVAPrsqlFrag(StoreConnection* /*connection*/, Backend* /*bac
   GsluTextBuilder sql(out);
   if (negate == 0) {
     // The anchor's rows are the join's own: nothing to add.
-    if (index != anchor)
-      sql.Add("at").AddDecimal(index).Add(".entryid = at").AddDecimal(anchor).Add(".entryid");
+    if (index != anchor) AddAnchorJoin(&sql, index, anchor);
   } else {
-    if (allNegated != 0) {
-      sql.Add("dn");
-    } else {
-      sql.Add("at").AddDecimal(anchor);
-    }
-    sql.Add(".entryid = at").AddDecimal(index).Add(".entryid (+) AND at").AddDecimal(index)
-        .Add(".entryid is NULL");
+    AddMissingJoin(&sql, index, anchor, allNegated);
   }
   return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
 }
