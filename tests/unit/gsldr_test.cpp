@@ -13,6 +13,7 @@
 
 #include "korvex/gslsffi.h"
 #include "korvex/gslsfsch.h"
+#include "korvex/gsluf.h"
 #include "korvex/gslum.h"
 #include "korvex/gslus.h"
 #include "platform/sqldialect.h"
@@ -63,7 +64,7 @@ class GsldrTest : public testing::Test {
     registry_.Add("x-y", MR_CASEIGNORE);
     registry_.Add(kLongName, MR_CASEIGNORE);
     for (const char* name : {"objectclass", "cn", "sn", "givenname", "uidnumber", "description",
-                             "telephonenumber", "mail", "norule", "x-y", "CN", kLongName})
+                             "telephonenumber", "mail", "member", "norule", "x-y", "CN", kLongName})
       registry_.Index(name);
   }
 
@@ -506,6 +507,52 @@ TEST_F(GsldrTest, RefusedFilters) {
     EXPECT_EQ(Translate(c.filter).status, c.status);
   }
   EXPECT_EQ(Translate(static_cast<Filter*>(nullptr)).status, GSL_NO_FILTER);
+}
+
+TEST_F(GsldrTest, FailuresAreTracedUnderTheStoreMask) {
+  struct Case {
+    const char* filter;
+    std::vector<const char*> lines;  // in order
+  };
+  const std::vector<Case> cases = {
+      {"(cn~=b)", {"gsldra_filter2Sql:error in gsldrc_Complexfilter2Sql.15\n"}},
+      {"(o=x)",
+       {"gsldrk_Simpf2Sql:Error in gsldrp_AVAf2Sql..15\n",
+        "gsldra_filter2Sql:error in gsldrc_Complexfilter2Sql.15\n"}},
+      {"(&(cn=a)(cn~=b))", {"gsldrk_Simpf2Sql:Error in gsldrl_ANDf2Sql..15\n"}},
+      {"(member=not a dn)",
+       {"gsldrf_GetExpValString:Error in gslsbnrNormalize..21\n",
+        "gsldrk_Simpf2Sql:Error in gsldrp_AVAf2Sql..21\n"}},
+      {"(&(cn=a)(nosuchtype=b))",
+       {"gsldrl_ANDf2Sql:Error in gsldrq_getFROMclause..1019\n",
+        "gsldrk_Simpf2Sql:Error in gsldrl_ANDf2Sql..1019\n"}},
+      {"(|(cn=a)(nosuchtype=b))",
+       {"gsldrm_ORf2Sql:Error in gslScmIsAttrIndexible..1019\n",
+        "gsldrk_Simpf2Sql:Error in gsldrm_ORf2Sql..1019\n"}},
+      {"(&(cn=a)(norule=b))",
+       {"gsldrl_ANDf2Sql:Error in gsldrt_getAVAsqlFrag..18\n"}},
+  };
+  const uint32_t saved = ldap_debug;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    ldap_debug = kTraceStore;
+    testing::internal::CaptureStderr();
+    const Result r = Translate(c.filter);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ldap_debug = saved;
+    EXPECT_NE(r.status, GSL_SUCCESS);
+    size_t at = 0;
+    for (const char* line : c.lines) {
+      at = err.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << " in:\n" << err;
+    }
+  }
+  // Without the mask nothing is written.
+  ldap_debug = 0;
+  testing::internal::CaptureStderr();
+  Translate("(cn~=b)");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ldap_debug = saved;
 }
 
 TEST_F(GsldrTest, ThirtyThirdValueSlotIsRefused) {
