@@ -209,8 +209,9 @@ gslstatus gsldru_getAVAPrsql(StoreConnection* connection, Backend* backend, cons
                              const char* baseDn, int32_t negate, std::span<char> out);
 
 // The WHERE fragment of the value term at position index of an AND join
-// whose anchor is at position anchor.  node is the operand; with negate set
-// it is a NOT and the term is reached by removing the NOT nodes on top.
+// whose anchor is at position anchor.  node is the operand; the term is node
+// with the NOT nodes on top removed, and negate says whether their number is
+// odd (the operand then joins by outer join and must find no row).
 gslstatus gsldrt_getAVAsqlFrag(StoreConnection* connection, Backend* backend, Filter* node,
                                const char* baseDn, int32_t allNegated, int32_t negate,
                                int32_t index, int32_t anchor, std::span<char> out);
