@@ -126,9 +126,8 @@ gslstatus gsldra_filter2Sql(StoreConnection* connection, Backend* backend, Filte
 // (scope 2 subtree, any other one level), ordered by entry id.  The
 // attribute-name list is fed with the whole filter.
 gslstatus gsldrw_ocPrSql(StoreConnection* connection, Backend* backend, Filter* filter,
-                         const char* baseDn, const char* parentDnValue,
-                         const char* const* attrList, int32_t scope, std::span<char> statement,
-                         int32_t audit, int32_t version);
+                         const char* baseDn, const char* parentDnValue, const char* const* attrList,
+                         int32_t scope, std::span<char> statement, int32_t audit, int32_t version);
 
 // The general query: NOT nodes at the top of the filter select the
 // membership test (IN or NOT IN) and the entry-table hint; the rest becomes
@@ -218,8 +217,8 @@ gslstatus gsldrt_getAVAsqlFrag(StoreConnection* connection, Backend* backend, Fi
 
 // The same for a presence term (the anchor's fragment is empty).
 gslstatus gsldrv_getAVAPrsqlFrag(StoreConnection* connection, Backend* backend, const Filter* node,
-                                 int32_t allNegated, int32_t negate, int32_t index,
-                                 int32_t anchor, std::span<char> out);
+                                 int32_t allNegated, int32_t negate, int32_t index, int32_t anchor,
+                                 std::span<char> out);
 
 // The right-hand side of a comparison: an operator and the placeholder of a
 // new bind slot holding the normalized value (" = :0", " like :3 ESCAPE '\'").
@@ -238,8 +237,8 @@ gslstatus gsldrn_RHSofAVA(StoreConnection* connection, Backend* backend, Filter*
 // has no SUBSTRINGS case (1202).  APPROX gives 15, other kinds 1202.
 gslstatus gsldrf_GetExpValString(StoreConnection* connection, Backend* backend, const char* baseDn,
                                  Filter* term, std::span<char> expression);
-gslstatus gsldrl_GetExpValInteger(StoreConnection* connection, Backend* backend,
-                                  const char* baseDn, Filter* term, std::span<char> expression);
+gslstatus gsldrl_GetExpValInteger(StoreConnection* connection, Backend* backend, const char* baseDn,
+                                  Filter* term, std::span<char> expression);
 
 // Rewrites every '*' character of text[0..length) (whole characters, up to
 // its NUL) to '%' in place.

@@ -150,8 +150,7 @@ TEST_F(GsldrTest, ObjectclassShortcutReadsNoCatalog) {
   // One level with a name list, as the index-data mode asks: the list is
   // fed with the filter's own type as well.
   const char* names[] = {"uid", "mail", nullptr};
-  r = Translate("(objectclass=TOP)", names, 1, "ou=people,o=example", "o=example,ou=people,",
-                0, 1);
+  r = Translate("(objectclass=TOP)", names, 1, "ou=people,o=example", "o=example,ou=people,", 0, 1);
   ASSERT_EQ(r.status, GSL_SUCCESS);
   EXPECT_EQ(r.sql,
             "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) "
@@ -159,10 +158,9 @@ TEST_F(GsldrTest, ObjectclassShortcutReadsNoCatalog) {
             "NVL(store.AttrVer,' ') FROM CT_DN dn, ds_attrstore store WHERE dn.parentdn = :pdn "
             "AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind "
             "IN ('u','o') AND store.attrname in (:an0, :an1, :an2, :an3) ORDER BY store.entryid");
-  EXPECT_EQ(r.binds, (Binds{{":an0", "krvxentrydn"},
-                            {":an1", "uid"},
-                            {":an2", "mail"},
-                            {":an3", "objectclass"}}));
+  EXPECT_EQ(
+      r.binds,
+      (Binds{{":an0", "krvxentrydn"}, {":an1", "uid"}, {":an2", "mail"}, {":an3", "objectclass"}}));
   EXPECT_STREQ(connection_->pdnValue, "o=example,ou=people,");
 
   // The comparisons are exact: these take the general path.
@@ -221,7 +219,7 @@ TEST_F(GsldrTest, SubstringPiecesBuiltByOtherProducers) {
   struct Case {
     const char* filter;  // a substring term whose initial piece is dropped
     const char* value;
-    const char* index;   // the index the AND join names for it
+    const char* index;  // the index the AND join names for it
   };
   const Case cases[] = {
       {"(cn=x*cd*)", "%cd%", "EV_cn"},
@@ -319,8 +317,8 @@ TEST_F(GsldrTest, ScopeValues) {
       {"o=example", "o=example,%", "o=example,%", "o=example", " ,"},
       // No character of a DN is a wildcard.
       {"ou=a_b,o=x", "o=x,ou=a_b,%", R"(o=x,ou=a\_b,%)", "ou=a_b", "o=x,"},
-      {R"(ou=100%\2c b,o=x)", R"(o=x,ou=100%\2c b,%)", R"(o=x,ou=100\%\\2c b,%)",
-       R"(ou=100%\2c b)", "o=x,"},
+      {R"(ou=100%\2c b,o=x)", R"(o=x,ou=100%\2c b,%)", R"(o=x,ou=100\%\\2c b,%)", R"(ou=100%\2c b)",
+       "o=x,"},
       {"", "%", "%", "", " ,"},
   };
   for (const Case& c : cases) {
@@ -367,8 +365,7 @@ TEST_F(GsldrTest, NegationAndJoins) {
        "at1.entryid FROM CT_cn at1, CT_sn at2, CT_givenname at3  WHERE at2.attrvalue  = :0 AND "
        "at2.entryid = at1.entryid AND at1.entryid = at3.entryid (+) AND at3.entryid is NULL",
        {{":0", "x"}}},
-      {"(&(cn=*))",
-       "SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1   ", {}},
+      {"(&(cn=*))", "SELECT /*+ INDEX( at1 VA_cn ) */ at1.entryid FROM CT_cn at1   ", {}},
       // Double negation inside a join is the term itself, and may anchor it.
       {"(&(!(!(cn=x)))(sn=y))",
        "SELECT /*+ INDEX( at1 VA_cn ) INDEX( at2 VA_sn ) */ at1.entryid FROM CT_cn at1, CT_sn "
@@ -529,8 +526,7 @@ TEST_F(GsldrTest, FailuresAreTracedUnderTheStoreMask) {
       {"(|(cn=a)(nosuchtype=b))",
        {"gsldrm_ORf2Sql:Error in gslScmIsAttrIndexible..1019\n",
         "gsldrk_Simpf2Sql:Error in gsldrm_ORf2Sql..1019\n"}},
-      {"(&(cn=a)(norule=b))",
-       {"gsldrl_ANDf2Sql:Error in gsldrt_getAVAsqlFrag..18\n"}},
+      {"(&(cn=a)(norule=b))", {"gsldrl_ANDf2Sql:Error in gsldrt_getAVAsqlFrag..18\n"}},
   };
   const uint32_t saved = ldap_debug;
   for (const Case& c : cases) {

@@ -54,15 +54,15 @@ gslstatus CatalogOf(Backend* backend, const char* baseDn, const Filter* term, co
 // its reversed parent followed by "," (" ," below the root).  The DN
 // utilities' failures are traced with the given lines when they are not
 // null.
-gslstatus ScopeCondition(StoreConnection* connection, const char* baseDn,
-                         const char* parentDnValue, bool subtree, const char* traceRdnParent,
-                         const char* traceReverse, GsluTextBuilder* condition);
+gslstatus ScopeCondition(StoreConnection* connection, const char* baseDn, const char* parentDnValue,
+                         bool subtree, const char* traceRdnParent, const char* traceReverse,
+                         GsluTextBuilder* condition);
 
 // Writes the attribute-selection clause (feeding the attribute-name list with
 // filter when attrList is a name list).  A list that does not fit drops the
 // name slots (bindCount 0) and selects all user and operational values.
-void AttributeClause(StoreConnection* connection, const Filter* filter,
-                     const char* const* attrList, int32_t audit, GsluTextBuilder* clause);
+void AttributeClause(StoreConnection* connection, const Filter* filter, const char* const* attrList,
+                     int32_t audit, GsluTextBuilder* clause);
 
 // The version column (", NVL(store.AttrVer,' ')" or nothing).
 const char* VersionColumn(int32_t version);

@@ -126,12 +126,16 @@ gslstatus gsldrq_getFROMclause(StoreConnection* /*connection*/, Backend* backend
       Clear(from);
       return st;
     }
-    tables.Add("CT_").Add(type).Add(" at").AddDecimal(position).Add(op->next != nullptr ? ", " : " ");
+    const char* separator = op->next != nullptr ? ", " : " ";
+    tables.Add("CT_").Add(type).Add(" at").AddDecimal(position).Add(separator);
     // A substring without a leading part cannot use the value index.
-    const bool noLead = term->choice == FILTER_SUBSTRINGS && term->sub.initial == nullptr &&
-                        ((term->sub.any != nullptr && term->sub.any[0] != nullptr) ||
-                         term->sub.final != nullptr);
-    indexes.Add("INDEX( at").AddDecimal(position).Add(noLead ? " EV_" : " VA_").Add(type)
+    const bool noLead =
+        term->choice == FILTER_SUBSTRINGS && term->sub.initial == nullptr &&
+        ((term->sub.any != nullptr && term->sub.any[0] != nullptr) || term->sub.final != nullptr);
+    indexes.Add("INDEX( at")
+        .AddDecimal(position)
+        .Add(noLead ? " EV_" : " VA_")
+        .Add(type)
         .Add(" ) ");
   }
   indexes.Add("*/");
@@ -148,8 +152,8 @@ gslstatus gsldrl_ANDf2Sql(StoreConnection* connection, Backend* backend, Filter*
 
   char from[kFilterSqlSize], hint[kFilterSqlSize];
   int32_t count = 0;
-  gslstatus st = gsldrq_getFROMclause(connection, backend, andNode, baseDn, anchor, &count, from,
-                                      hint);
+  gslstatus st =
+      gsldrq_getFROMclause(connection, backend, andNode, baseDn, anchor, &count, from, hint);
   if (st != GSL_SUCCESS) {
     TraceFailure("gsldrl_ANDf2Sql:Error in gsldrq_getFROMclause..%d\n", st);
     return st;
@@ -194,7 +198,11 @@ gslstatus gsldrl_ANDf2Sql(StoreConnection* connection, Backend* backend, Filter*
   } else {
     sql.Add("at").AddDecimal(anchor).Add(".entryid");
   }
-  sql.Add(" FROM ").Add(from).Add(" ").Add(conditions.size() != 0 ? "WHERE" : "").Add(" ")
+  sql.Add(" FROM ")
+      .Add(from)
+      .Add(" ")
+      .Add(conditions.size() != 0 ? "WHERE" : "")
+      .Add(" ")
       .Add(conditions.view());
   return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
 }
@@ -217,10 +225,14 @@ gslstatus gsldrm_ORf2Sql(StoreConnection* connection, Backend* backend, Filter* 
     const char* separator = op->next != nullptr ? " UNION " : "";
     if (term->choice == FILTER_PRESENT) {
       if (negated != 0) {
-        sql.Add("SELECT dn.entryid FROM CT_dn dn, CT_").Add(type)
+        sql.Add("SELECT dn.entryid FROM CT_dn dn, CT_")
+            .Add(type)
             .Add(" at1 WHERE dn.entryid = at1.entryid (+) AND at1.entryid is NULL ");
       } else {
-        sql.Add("SELECT /*+ INDEX( pr1 EV_").Add(type).Add(" ) */ entryid FROM CT_").Add(type)
+        sql.Add("SELECT /*+ INDEX( pr1 EV_")
+            .Add(type)
+            .Add(" ) */ entryid FROM CT_")
+            .Add(type)
             .Add(" pr1 ");
       }
       sql.Add(separator);
@@ -230,11 +242,20 @@ gslstatus gsldrm_ORf2Sql(StoreConnection* connection, Backend* backend, Filter* 
     st = gsldrn_RHSofAVA(connection, backend, term, baseDn, rhs);
     if (st != GSL_SUCCESS) return st;
     if (negated != 0) {
-      sql.Add("SELECT dn.entryid FROM CT_dn dn, CT_").Add(type).Add(" at1 WHERE at1.attrValue (+) ")
-          .Add(rhs).Add(" AND dn.entryid = at1.entryid (+) AND at1.entryid is NULL ").Add(separator);
+      sql.Add("SELECT dn.entryid FROM CT_dn dn, CT_")
+          .Add(type)
+          .Add(" at1 WHERE at1.attrValue (+) ")
+          .Add(rhs)
+          .Add(" AND dn.entryid = at1.entryid (+) AND at1.entryid is NULL ")
+          .Add(separator);
     } else {
-      sql.Add("SELECT /*+ INDEX( at1 VA_").Add(type).Add(" ) */ entryid FROM CT_").Add(type)
-          .Add(" at1 WHERE attrValue ").Add(rhs).Add(separator);
+      sql.Add("SELECT /*+ INDEX( at1 VA_")
+          .Add(type)
+          .Add(" ) */ entryid FROM CT_")
+          .Add(type)
+          .Add(" at1 WHERE attrValue ")
+          .Add(rhs)
+          .Add(separator);
     }
   }
   return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
@@ -307,10 +328,9 @@ gslstatus gsldrx_FilterCondition(StoreConnection* connection, Backend* backend, 
     // Each part goes in parentheses, a nested combination in a second pair.
     if (!GsluTextBuilder::Continuing(condition).Add(operandSimple != 0 ? " (" : " (( ").ok())
       return kFilterSqlNoRoom;
-    const gslstatus st =
-        operandSimple != 0
-            ? gsldrk_Simpf2Sql(connection, backend, op, baseDn, Behind(condition))
-            : gsldrx_FilterCondition(connection, backend, op, baseDn, condition);
+    const gslstatus st = operandSimple != 0
+                             ? gsldrk_Simpf2Sql(connection, backend, op, baseDn, Behind(condition))
+                             : gsldrx_FilterCondition(connection, backend, op, baseDn, condition);
     if (st != GSL_SUCCESS) return st;
     GsluTextBuilder text = GsluTextBuilder::Continuing(condition);
     text.Add(operandSimple != 0 ? ")" : " ))");
@@ -335,10 +355,10 @@ gslstatus gsldrc_Complexfilter2Sql(StoreConnection* connection, Backend* backend
   const bool oneLevel = scope == kFilterScopeOneLevel;
   char scopeText[kFilterSqlSize];
   GsluTextBuilder scopeCondition(scopeText);
-  gslstatus st = ScopeCondition(
-      connection, baseDn, parentDnValue, !oneLevel,
-      "gsldrc_Complexfilter2Sql:Error in gslsbzGetRDNParentDnFromDN..%d\n",
-      "gsldrc_Complexfilter2Sql:Error in gslsbzReverseDN..%d\n", &scopeCondition);
+  gslstatus st =
+      ScopeCondition(connection, baseDn, parentDnValue, !oneLevel,
+                     "gsldrc_Complexfilter2Sql:Error in gslsbzGetRDNParentDnFromDN..%d\n",
+                     "gsldrc_Complexfilter2Sql:Error in gslsbzReverseDN..%d\n", &scopeCondition);
   if (st != GSL_SUCCESS) return st;
 
   char clauseText[kFilterSqlSize];
@@ -359,18 +379,33 @@ gslstatus gsldrc_Complexfilter2Sql(StoreConnection* connection, Backend* backend
     if (!correlated.ok()) return kFilterSqlNoRoom;
     char* valueIndex = std::strstr(condition, "VA_");
     if (valueIndex != nullptr) std::memcpy(valueIndex, "EV", 2);
-    sql.Add("SELECT ").Add(kHintParent).Add(" dn.entryid,store.attrname, NVL(store.attrval,' ') ")
+    sql.Add("SELECT ")
+        .Add(kHintParent)
+        .Add(" dn.entryid,store.attrname, NVL(store.attrval,' ') ")
         .Add(VersionColumn(version))
-        .Add(" FROM ct_dn dn, ds_attrstore store WHERE ( ").Add(scopeCondition.view())
-        .Add(" ) AND ").Add(membership).Add(" ").Add(condition).Add(" )");
+        .Add(" FROM ct_dn dn, ds_attrstore store WHERE ( ")
+        .Add(scopeCondition.view())
+        .Add(" ) AND ")
+        .Add(membership)
+        .Add(" ")
+        .Add(condition)
+        .Add(" )");
   } else {
-    sql.Add("SELECT ").Add(hint).Add(" dn.entryid,store.attrname, NVL(store.attrval,' ') ")
+    sql.Add("SELECT ")
+        .Add(hint)
+        .Add(" dn.entryid,store.attrname, NVL(store.attrval,' ') ")
         .Add(VersionColumn(version))
-        .Add(" FROM ct_dn dn, ds_attrstore store WHERE ").Add(membership).Add(" ").Add(condition)
-        .Add(" ) AND ( ").Add(scopeCondition.view()).Add(" )");
+        .Add(" FROM ct_dn dn, ds_attrstore store WHERE ")
+        .Add(membership)
+        .Add(" ")
+        .Add(condition)
+        .Add(" ) AND ( ")
+        .Add(scopeCondition.view())
+        .Add(" )");
   }
   // Entry assembly needs the rows of one entry adjacent.
-  sql.Add(" AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold ").Add(clause.view())
+  sql.Add(" AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold ")
+      .Add(clause.view())
       .Add(" ORDER BY store.entryid");
   return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
 }

@@ -63,9 +63,9 @@ gslstatus CatalogOf(Backend* backend, const char* baseDn, const Filter* term, co
   return GSL_SUCCESS;
 }
 
-gslstatus ScopeCondition(StoreConnection* connection, const char* baseDn,
-                         const char* parentDnValue, bool subtree, const char* traceRdnParent,
-                         const char* traceReverse, GsluTextBuilder* condition) {
+gslstatus ScopeCondition(StoreConnection* connection, const char* baseDn, const char* parentDnValue,
+                         bool subtree, const char* traceRdnParent, const char* traceReverse,
+                         GsluTextBuilder* condition) {
   if (parentDnValue == nullptr) return GSL_BAD_ARGUMENT;
   if (!subtree) {
     GsluTextBuilder pdn(connection->pdnValue);
@@ -106,13 +106,14 @@ gslstatus ScopeCondition(StoreConnection* connection, const char* baseDn,
     pdn.Add(" ,");
   }
   if (!bdn.ok() || !rdnValue.ok() || !pdn.ok()) return kFilterSqlNoRoom;
-  condition->Add("(dn.parentdn like :bdn").Add(kEscapeClause)
+  condition->Add("(dn.parentdn like :bdn")
+      .Add(kEscapeClause)
       .Add(" OR (dn.rdn = :rdn AND dn.parentdn = :pdn))");
   return GSL_SUCCESS;
 }
 
-void AttributeClause(StoreConnection* connection, const Filter* filter,
-                     const char* const* attrList, int32_t audit, GsluTextBuilder* clause) {
+void AttributeClause(StoreConnection* connection, const Filter* filter, const char* const* attrList,
+                     int32_t audit, GsluTextBuilder* clause) {
   if (audit != 0) {
     clause->Add("AND store.attrkind = 'a'");
   } else if (attrList == nullptr) {
@@ -253,7 +254,10 @@ void AddMissingJoin(GsluTextBuilder* sql, int32_t index, int32_t anchor, int32_t
   } else {
     sql->Add("at").AddDecimal(anchor);
   }
-  sql->Add(".entryid = at").AddDecimal(index).Add(".entryid (+) AND at").AddDecimal(index)
+  sql->Add(".entryid = at")
+      .AddDecimal(index)
+      .Add(".entryid (+) AND at")
+      .AddDecimal(index)
       .Add(".entryid is NULL");
 }
 
@@ -287,8 +291,8 @@ gslstatus gsldrf_GetExpValString(StoreConnection* connection, Backend* backend, 
   return ValueExpression(connection, backend, baseDn, term, expression, false);
 }
 
-gslstatus gsldrl_GetExpValInteger(StoreConnection* connection, Backend* backend,
-                                  const char* baseDn, Filter* term, std::span<char> expression) {
+gslstatus gsldrl_GetExpValInteger(StoreConnection* connection, Backend* backend, const char* baseDn,
+                                  Filter* term, std::span<char> expression) {
   return ValueExpression(connection, backend, baseDn, term, expression, true);
 }
 
@@ -316,11 +320,18 @@ gslstatus gsldrp_AVAf2Sql(StoreConnection* connection, Backend* backend, Filter*
   st = gsldrn_RHSofAVA(connection, backend, term, baseDn, rhs);
   if (st != GSL_SUCCESS) return st;
   if (negate == 0) {
-    sql.Add("SELECT /*+ INDEX( at1 VA_").Add(type).Add(" ) */ at1.entryid FROM CT_").Add(type)
-        .Add(" at1 WHERE at1.attrvalue ").Add(rhs);
+    sql.Add("SELECT /*+ INDEX( at1 VA_")
+        .Add(type)
+        .Add(" ) */ at1.entryid FROM CT_")
+        .Add(type)
+        .Add(" at1 WHERE at1.attrvalue ")
+        .Add(rhs);
   } else {
-    sql.Add("SELECT dn.entryid FROM CT_DN dn, CT_").Add(type).Add(" at1 WHERE at1.attrvalue (+) ")
-        .Add(rhs).Add("  AND dn.entryid = at1.entryid (+) AND at1.entryid is NULL");
+    sql.Add("SELECT dn.entryid FROM CT_DN dn, CT_")
+        .Add(type)
+        .Add(" at1 WHERE at1.attrvalue (+) ")
+        .Add(rhs)
+        .Add("  AND dn.entryid = at1.entryid (+) AND at1.entryid is NULL");
   }
   return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
 }
@@ -332,10 +343,14 @@ gslstatus gsldru_getAVAPrsql(StoreConnection* /*connection*/, Backend* backend, 
   const gslstatus st = CatalogOf(backend, baseDn, term, &type);
   if (st != GSL_SUCCESS) return st;
   if (negate == 0) {
-    sql.Add("SELECT /*+ INDEX( at1 EV_").Add(type).Add(" ) */ at1.entryid FROM CT_").Add(type)
+    sql.Add("SELECT /*+ INDEX( at1 EV_")
+        .Add(type)
+        .Add(" ) */ at1.entryid FROM CT_")
+        .Add(type)
         .Add(" at1");
   } else {
-    sql.Add("SELECT dn.entryid FROM CT_DN dn, CT_").Add(type)
+    sql.Add("SELECT dn.entryid FROM CT_DN dn, CT_")
+        .Add(type)
         .Add(" at1 WHERE dn.entryid = at1.entryid (+) AND at1.entryid is NULL");
   }
   return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
@@ -401,8 +416,8 @@ gslstatus gsldrb_Filter2Types(StoreConnection* connection, const Filter* filter,
   gslstatus st = TakeNameSlot(connection, kEntryDnAttribute, limit);
   // Neither null nor the all-ones marker is a list of names.
   if (attrList == NO_ATTR_LIST) attrList = nullptr;
-  for (const char* const* name = attrList;
-       st == GSL_SUCCESS && name != nullptr && *name != nullptr; ++name)
+  for (const char* const* name = attrList; st == GSL_SUCCESS && name != nullptr && *name != nullptr;
+       ++name)
     st = gsldrbz_AddType(connection, *name, limit);
   if (st == GSL_SUCCESS) st = gsldrb0_AddFilterType(connection, filter, limit);
   // Every placeholder of the clause is bound, with the DN again where the
@@ -413,9 +428,8 @@ gslstatus gsldrb_Filter2Types(StoreConnection* connection, const Filter* filter,
 }
 
 gslstatus gsldrw_ocPrSql(StoreConnection* connection, Backend* /*backend*/, Filter* filter,
-                         const char* baseDn, const char* parentDnValue,
-                         const char* const* attrList, int32_t scope, std::span<char> statement,
-                         int32_t audit, int32_t version) {
+                         const char* baseDn, const char* parentDnValue, const char* const* attrList,
+                         int32_t scope, std::span<char> statement, int32_t audit, int32_t version) {
   GsluTextBuilder sql(statement);
   char clauseText[kFilterSqlSize];
   GsluTextBuilder clause(clauseText);
@@ -428,8 +442,9 @@ gslstatus gsldrw_ocPrSql(StoreConnection* connection, Backend* /*backend*/, Filt
   if (st != GSL_SUCCESS) return st;
   if (!clause.ok() || !condition.ok()) return kFilterSqlNoRoom;
   sql.Add(subtree ? "SELECT  " : "SELECT ")
-      .Add("/*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ "
-           "store.entryid, store.AttrName, NVL(store.AttrVal,' ') ")
+      .Add(
+          "/*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ "
+          "store.entryid, store.AttrName, NVL(store.AttrVal,' ') ")
       .Add(VersionColumn(version))
       .Add(" FROM CT_DN dn, ds_attrstore store WHERE ")
       .Add(condition.view())

@@ -3,7 +3,8 @@
 
 #include "korvex/gslus.h"
 
-GsluTextBuilder::GsluTextBuilder(std::span<char> out) : buffer_(out), length_(0), ok_(!out.empty()) {
+GsluTextBuilder::GsluTextBuilder(std::span<char> out)
+    : buffer_(out), length_(0), ok_(!out.empty()) {
   if (ok_) buffer_[0] = '\0';
 }
 
