@@ -600,24 +600,32 @@ TEST_F(GsldrTest, TextThatDoesNotFitIsRefusedNotCut) {
   EXPECT_EQ(Translate(filter.c_str()).status, kFilterSqlNoRoom);
 }
 
-TEST_F(GsldrTest, SimpleQueryAndNotClauseTests) {
+TEST_F(GsldrTest, SimpleQueryNotClauseAndAnchorTests) {
   struct Case {
     const char* filter;
     int32_t simple;
     int32_t notClause;
+    int32_t allNegated;  // for an AND
+    int32_t anchor;
   };
   const Case cases[] = {
-      {"(cn=a)", 1, 0},
-      {"(!(cn=a))", 1, 1},
-      {"(!(!(cn=a)))", 1, 1},
-      {"(&(cn=a)(!(sn=b)))", 1, 0},
-      {"(|(!(cn=a))(sn=b))", 1, 1},
-      {"(!(&(cn=a)(sn=b)))", 1, 1},
-      {"(&(cn=a)(!(|(sn=b)(sn=c))))", 1, 0},
-      {"(&(cn=a)(|(sn=b)(sn=c)))", 0, 0},
-      {"(!(|(cn=a)(&(sn=b)(sn=c))))", 0, 1},
-      {"(&(cn=a)(!(|(sn=b)(&(sn=c)))))", 0, 0},
-      {"(&(&(!(cn=a))))", 0, 1},
+      {"(cn=a)", 1, 0, -1, -1},
+      {"(!(cn=a))", 1, 1, -1, -1},
+      {"(!(!(cn=a)))", 1, 1, -1, -1},
+      {"(&(cn=a)(sn=b))", 1, 0, 0, 1},
+      {"(&(cn=a)(!(sn=b)))", 1, 0, 0, 1},
+      {"(|(!(cn=a))(sn=b))", 1, 1, -1, -1},
+      {"(!(&(cn=a)(sn=b)))", 1, 1, -1, -1},
+      {"(&(cn=a)(!(|(sn=b)(sn=c))))", 1, 0, 0, 1},
+      {"(&(cn=a)(|(sn=b)(sn=c)))", 0, 0, 0, 1},
+      {"(!(|(cn=a)(&(sn=b)(sn=c))))", 0, 1, -1, -1},
+      {"(&(cn=a)(!(|(sn=b)(&(sn=c)))))", 0, 0, 0, 1},
+      {"(&(&(!(cn=a))))", 0, 1, 0, 1},
+      {"(&(!(cn=a))(!(sn=b))(givenname=c))", 1, 1, 0, 3},
+      // Double negation cancels: such an operand may anchor the join.
+      {"(&(!(cn=a))(!(!(sn=b))))", 1, 1, 0, 2},
+      {"(&(!(cn=a))(!(sn=b)))", 1, 1, 1, 0},
+      {"(&)", 1, 0, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -628,30 +636,12 @@ TEST_F(GsldrTest, SimpleQueryAndNotClauseTests) {
     EXPECT_EQ(gsldrh_isNotClause(f.get(), &notClause), GSL_SUCCESS);
     EXPECT_EQ(simple, c.simple);
     EXPECT_EQ(notClause, c.notClause);
-  }
-}
-
-TEST_F(GsldrTest, AnchorOfAnAnd) {
-  struct Case {
-    const char* filter;
-    int32_t allNegated;
-    int32_t anchor;
-  };
-  const Case cases[] = {
-      {"(&(cn=a)(sn=b))", 0, 1},
-      {"(&(!(cn=a))(!(sn=b))(givenname=c))", 0, 3},
-      {"(&(!(cn=a))(!(!(sn=b))))", 0, 2},
-      {"(&(!(cn=a))(!(sn=b)))", 1, 0},
-      {"(&)", 1, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.filter);
-    FilterPtr f(gslfsfAStr2Filter(c.filter));
-    ASSERT_NE(f, nullptr);
-    int32_t allNegated = -1, anchor = -1;
-    gsldrj_chk4Not(f.get(), &allNegated, &anchor);
-    EXPECT_EQ(allNegated, c.allNegated);
-    EXPECT_EQ(anchor, c.anchor);
+    if (f->choice == FILTER_AND) {
+      int32_t allNegated = -1, anchor = -1;
+      EXPECT_EQ(gsldrj_chk4Not(f.get(), &allNegated, &anchor), GSL_SUCCESS);
+      EXPECT_EQ(allNegated, c.allNegated);
+      EXPECT_EQ(anchor, c.anchor);
+    }
   }
 }
 
