@@ -1,0 +1,279 @@
+// Entry assembly: the rows of one fetch array turned into entries.
+//
+// This is the export's hot path (about fourteen rows per entry, a million
+// entries and more), so a row costs no allocation beyond the value copies
+// and records the entry keeps: a row's value is handed to the merge as a
+// berval over the column buffer, and the schema facts of an attribute name
+// (its descriptor, whether it is binary) come from a small table of the
+// names met in this call, so the schema's hash is asked once per name.
+#include <cstring>
+
+#include "korvex/gsldf.h"
+#include "korvex/gslsbnr.h"
+#include "korvex/gslsbsc.h"
+#include "korvex/gslsfbe.h"
+#include "korvex/gslsfsch.h"
+#include "korvex/gsluf.h"
+#include "korvex/gsluh.h"
+#include "korvex/gslum.h"
+#include "korvex/gslus.h"
+#include "platform/charset.h"
+
+namespace {
+
+// The names met in one call of the assembly, direct-mapped by a hash of the
+// name.  An array of kStoreFetchRows rows holds at most that many names; a
+// table of twice as many slots keeps collisions (a slot reused, so a name
+// looked up again) rare.
+constexpr uint32_t kNameTableSlots = 2 * kStoreFetchRows;
+
+struct NameFacts {
+  char name[kStoreAttrNameSize];  // the row's name as stored; empty: slot unused
+  uint32_t length;
+  bool entryDn;  // the krvxentrydn row of the entry
+  bool binary;   // the values live in ds_battrstore
+};
+
+struct NameTable {
+  NameFacts slots[kNameTableSlots];
+};
+
+uint32_t NameHash(const char* name, uint32_t length) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (uint32_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+  return h;
+}
+
+bool IsEntryDnName(const char* name, uint32_t length) {
+  return length == sizeof kEntryDnAttribute - 1 &&
+         charsetCompare(nullptr, name, kEntryDnAttribute, length, true) == 0;
+}
+
+// Whether the values of the attribute stored as name live in ds_battrstore:
+// the binary flag of its schema type (the name before any ';' option, in
+// lower case), from the backend's attribute table, or the schema's answer
+// when the table does not hold it.
+bool IsBinaryName(Backend* backend, const char* name, uint32_t length) {
+  char type[kStoreAttrNameSize];
+  uint32_t n = 0;
+  while (n < length && n < sizeof type - 1 && name[n] != ';') {
+    type[n] = static_cast<char>(charsetAsciiLower(static_cast<unsigned char>(name[n])));
+    ++n;
+  }
+  type[n] = '\0';
+  if (backend == nullptr) return false;
+  if (backend->attributeHash != nullptr) {
+    void* record = nullptr;
+    if (gsluhdSearchStr(backend->attributeHash, type, &record) == GSL_SUCCESS && record != nullptr)
+      return static_cast<const AttributeTypeDef*>(record)->binary != 0;
+  }
+  int32_t binary = 0;
+  gslScmIsAttrBinary(backend, nullptr, type, &binary);
+  return binary != 0;
+}
+
+const NameFacts& LookUpName(NameTable* table, Backend* backend, const char* name, uint32_t length) {
+  NameFacts& f = table->slots[NameHash(name, length) % kNameTableSlots];
+  if (f.name[0] != '\0' && f.length == length && std::memcmp(f.name, name, length) == 0) return f;
+  std::memcpy(f.name, name, length);
+  f.name[length] = '\0';
+  f.length = length;
+  f.entryDn = IsEntryDnName(name, length);
+  f.binary = !f.entryDn && IsBinaryName(backend, name, length);
+  return f;
+}
+
+// The version stamp of a row in version mode: version "^" time "^" server.
+// A stamp without a version (the one blank of a missing one) gives -1.
+struct VersionStamp {
+  int32_t version = -1;
+  char timestamp[kAttrTimestampSize] = {};
+  char modifier[kAttrModifierSize] = {};
+};
+
+void CopyPart(char* field, size_t capacity, const char* from, size_t length) {
+  const size_t n = charsetWholePrefix(nullptr, from, length < capacity ? length : capacity - 1);
+  std::memcpy(field, from, n);
+  field[n] = '\0';
+}
+
+VersionStamp ParseStamp(const char* stamp, uint32_t length) {
+  VersionStamp s;
+  const char* end = stamp + length;
+  const char* first = static_cast<const char*>(std::memchr(stamp, '^', length));
+  if (first == nullptr) return s;
+  char digits[16];
+  CopyPart(digits, sizeof digits, stamp, static_cast<size_t>(first - stamp));
+  if (digits[0] == '\0' || digits[0] == ' ') return s;
+  s.version = gslusicIsatoi(nullptr, digits);
+  const char* second =
+      static_cast<const char*>(std::memchr(first + 1, '^', static_cast<size_t>(end - first - 1)));
+  const char* timeEnd = second != nullptr ? second : end;
+  CopyPart(s.timestamp, sizeof s.timestamp, first + 1, static_cast<size_t>(timeEnd - first - 1));
+  if (second != nullptr)
+    CopyPart(s.modifier, sizeof s.modifier, second + 1, static_cast<size_t>(end - second - 1));
+  return s;
+}
+
+// Sets the entry's DN from its krvxentrydn value and normalizes it beside.
+// A value beginning with a blank is the empty DN (the root).
+gslstatus SetEntryDn(Backend* backend, Entry* entry, const char* value, uint32_t length) {
+  if (length > 0 && value[0] == ' ') length = 0;
+  char* dn = static_cast<char*>(gslummMalloc(nullptr, length + 1));
+  char* ndn = static_cast<char*>(gslummMalloc(nullptr, gslsbnrNormalizedCapacity(length)));
+  if (dn == nullptr || ndn == nullptr) {
+    if (dn != nullptr) gslumfFree(nullptr, dn);
+    if (ndn != nullptr) gslumfFree(nullptr, ndn);
+    return GSL_NO_MEMORY;
+  }
+  std::memcpy(dn, value, length);
+  dn[length] = '\0';
+  const gslstatus st = gslsbnrNormalizeDNWithEscapeChars(backend, dn, ndn);
+  if (st != GSL_SUCCESS) {
+    // The DN as stored is kept; only its normalized form is unknown (empty).
+    int32_t id = entry->entryId;
+    int32_t code = static_cast<int32_t>(st);
+    gslufpFLog(kTraceStore, "entry %d: its DN does not normalize (%d)\n",
+               {GsluArg::Int32(&id), GsluArg::Int32(&code)});
+    ndn[0] = '\0';
+  }
+  // A second krvxentrydn row (a damaged store) replaces the first.
+  if (entry->dn != nullptr) gslumfFree(nullptr, entry->dn);
+  if (entry->ndn != nullptr) gslumfFree(nullptr, entry->ndn);
+  entry->dn = dn;
+  entry->ndn = ndn;
+  return GSL_SUCCESS;
+}
+
+// Reads every value of a binary attribute and merges them into the entry.
+gslstatus MergeBinary(StoreConnection* connection, Entry* entry, const char* name, const char* kind,
+                      const VersionStamp& stamp) {
+  berval* values = nullptr;
+  uint32_t count = 0;
+  gslstatus st = gsldba_AttrBValFetch(connection, entry->entryId, name, &values, &count);
+  if (st != GSL_SUCCESS) return st;
+  if (count == 0) return GSL_SUCCESS;
+  // The merge takes a null-terminated list of pointers to the values.
+  berval* inline_list[kBinaryValuesInitial + 1];
+  berval** list = inline_list;
+  if (count > kBinaryValuesInitial) {
+    list = static_cast<berval**>(gslumcCalloc(nullptr, count + 1, sizeof(berval*)));
+    if (list == nullptr) {
+      gsldbb_FreeBValues(values, count);
+      return GSL_NO_MEMORY;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) list[i] = &values[i];
+  list[count] = nullptr;
+  st =
+      gslfat2DAttrMerge(entry, name, 0, list, stamp.version, stamp.timestamp, stamp.modifier, kind);
+  if (list != inline_list) gslumfFree(nullptr, list);
+  gsldbb_FreeBValues(values, count);
+  return st;
+}
+
+void FreeBatch(FetchBatch* batch) {
+  gslfenCEntryListFree(batch->head);
+  batch->head = nullptr;
+  batch->tail = nullptr;
+  batch->count = 0;
+}
+
+}  // namespace
+
+Entry* gslsfg_getNewEntry(StoreConnection* connection, Entry* prev) {
+  GsluContext* ctx = connection != nullptr ? connection->context : nullptr;
+  Entry* e = static_cast<Entry*>(gslumcCalloc(ctx, 1, sizeof(Entry)));
+  if (e == nullptr) return nullptr;
+  e->entryId = -1;
+  e->prev = prev;
+  e->next = nullptr;
+  if (prev != nullptr) prev->next = e;
+  return e;
+}
+
+gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
+                               StoreConnection* connection, uint32_t sizeLimit, uint32_t rowCount,
+                               int32_t kindColumn, FetchBatch* batch) {
+  if (connection == nullptr || batch == nullptr || rowCount > kStoreFetchRows)
+    return GSL_BAD_ARGUMENT;
+  batch->sizeLimitReached = false;
+  batch->batchFull = false;
+  const uint32_t batchLimit = connection->batchSize != 0 ? connection->batchSize : kStoreBatchSize;
+  const uint32_t earlier = connection->batch.earlierEntries;
+  const bool versions = connection->versionMode == 144 || connection->versionMode2 == 102;
+  const StoreColumns& cols = connection->columns;
+  // Reached: the entries of the whole search are at the limit, so the next
+  // entry would exceed it.
+  auto atLimit = [&] { return sizeLimit != 0 && batch->count + earlier >= sizeLimit; };
+
+  NameTable names;
+  for (NameFacts& f : names.slots) f.name[0] = '\0';
+
+  // Without version mode every value has no version and empty stamps.
+  VersionStamp stamp;
+  Entry* current = batch->tail;
+  uint32_t row = connection->batch.nextRow;
+  gslstatus status = GSL_SUCCESS;
+  for (; row < rowCount; ++row) {
+    const int32_t id = cols.entryIds[row];
+    if (current == nullptr || current->entryId != id) {
+      if (atLimit()) {
+        batch->sizeLimitReached = true;
+        break;
+      }
+      if (connection->batch.batchEntries >= batchLimit) {
+        batch->batchFull = true;
+        break;
+      }
+      Entry* e = gslsfg_getNewEntry(connection, current);
+      if (e == nullptr) {
+        status = GSL_NO_MEMORY;
+        break;
+      }
+      if (batch->head == nullptr) batch->head = e;
+      batch->tail = e;
+      ++batch->count;
+      ++connection->batch.batchEntries;
+      e->entryId = id;
+      current = e;
+    }
+
+    const char* name = cols.attrNames[row];
+    const uint32_t nameLength = cols.nameLengths[row];
+    const char* value = cols.attrValues[row];
+    const uint32_t valueLength = cols.valueLengths[row];
+    const NameFacts& facts = LookUpName(&names, backend, name, nameLength);
+    if (facts.entryDn) {
+      status = SetEntryDn(backend, current, value, valueLength);
+      if (status != GSL_SUCCESS) break;
+      continue;
+    }
+    const char* kind = kindColumn != 0 ? cols.attrKinds[row] : nullptr;
+    if (versions) stamp = ParseStamp(cols.versions[row], cols.versionLengths[row]);
+    if (facts.binary) {
+      // The row is only a marker: every value comes with the first one.
+      if (kind != nullptr && kind[0] == 't') continue;
+      if (gslfatEAttrFind(current->attrs, name) != nullptr) continue;
+      status = MergeBinary(connection, current, name, kind, stamp);
+      if (status != GSL_SUCCESS) break;
+      continue;
+    }
+    berval bv{valueLength, const_cast<char*>(value)};
+    berval* vals[2] = {&bv, nullptr};
+    status = gslfat2DAttrMerge(current, name, 0, vals, stamp.version, stamp.timestamp,
+                               stamp.modifier, kind);
+    if (status != GSL_SUCCESS) break;
+  }
+
+  connection->batch.nextRow = row;
+  if (status != GSL_SUCCESS) {
+    connection->batch.batchEntries = 0;
+    FreeBatch(batch);
+    return status;
+  }
+  // Rows remain and the limit is reached: the search has more entries than
+  // the limit allows.
+  if (row < rowCount && atLimit()) batch->sizeLimitReached = true;
+  return GSL_SUCCESS;
+}
