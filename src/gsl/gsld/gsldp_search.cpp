@@ -1,0 +1,266 @@
+// Search start, the base lookup, the existence test and the search snapshot.
+#include <cstring>
+
+#include "gsl/gsld/gsldf_internal.h"
+#include "gsl/gsles/gsles_scratch.h"
+#include "korvex/gsldf.h"
+#include "korvex/gslsbnr.h"
+#include "korvex/gslsbz.h"
+#include "korvex/gslsfap.h"
+#include "korvex/gsluf.h"
+#include "korvex/gslus.h"
+#include "platform/charset.h"
+
+namespace {
+
+// Inline storage of DN pieces; longer DNs take heap storage sized to them.
+constexpr size_t kInlineDn = 512;
+// The statements built here: a lookup holds kMatchDnPositionsPerStatement
+// members of about a hundred bytes, the existence test one line.
+constexpr size_t kLookupStatementSize = 4096;
+
+// The statement a spare cursor holds while nobody uses it: re-parsing it
+// drops the binds and column definitions of the statement just run, which
+// point at storage of the call that is over.
+void ReleaseSpare(StoreConnection* connection, uint32_t slot) {
+  dbcParse(&connection->cursorCache[slot], gsldcuCursorCache[slot], -1, true);
+}
+
+void TraceCode(uint32_t mask, const char* format, gslstatus code) {
+  int32_t c = static_cast<int32_t>(code);
+  gslufpFLog(mask, format, {GsluArg::Int32(&c)});
+}
+
+bool IsPlainLowerIdentifier(const char* name) {
+  if (name[0] < 'a' || name[0] > 'z') return false;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_')) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Snapshot
+// ---------------------------------------------------------------------------
+
+gslstatus gsldpBeginSnapshot(StoreConnection* connection) {
+  if (connection == nullptr) return GSL_BAD_ARGUMENT;
+  DbRc rc = dbcBeginSnapshot(&connection->logon);
+  if (rc != kDbOk) return rc;
+  // A transaction's snapshot is taken by its first statement on PostgreSQL;
+  // one now makes the snapshot that of this moment on every engine.
+  rc = dbcExecuteText(&connection->logon, "SELECT sysdate FROM dual");
+  if (rc != kDbOk) {
+    const DbRc error = connection->logon.lastError;
+    dbcRollback(&connection->logon);
+    connection->logon.lastError = error;
+    return rc;
+  }
+  return GSL_SUCCESS;
+}
+
+gslstatus gsldpEndSnapshot(StoreConnection* connection) {
+  if (connection == nullptr) return GSL_BAD_ARGUMENT;
+  return dbcRollback(&connection->logon);
+}
+
+// ---------------------------------------------------------------------------
+// Search start
+// ---------------------------------------------------------------------------
+
+gslstatus gsldpSearchStart(StoreConnection* connection, Operation* operation, Backend* backend,
+                           const char* baseDn, int32_t scope, int32_t* sizeLimit, int32_t /*count*/,
+                           Filter* filter, const char* const* attrList, int32_t /*flag*/,
+                           Entry** result, std::span<char> matchedDn, int32_t* done) {
+  if (result != nullptr) *result = nullptr;
+  if (!matchedDn.empty()) matchedDn[0] = '\0';
+  if (connection == nullptr || baseDn == nullptr || sizeLimit == nullptr || result == nullptr ||
+      done == nullptr)
+    return GSL_BAD_ARGUMENT;
+  const bool newSearch = *done != 0;
+
+  gslstatus status;
+  const char* failure;
+  switch (scope) {
+    case kSearchScopeBase: {
+      failure = "Error in gsldfb_FetchBaseObjs:%d\n";
+      if (gsldf_detail::IsRootDn(baseDn)) {
+        status = gsldfb_FetchBaseObjs(connection, operation, backend, kStoreRootRdn, filter,
+                                      kStoreRootRdn, 1, attrList, sizeLimit, result, done);
+        break;
+      }
+      const size_t length = std::strlen(baseDn);
+      GslScratch<char, kInlineDn> rdn;
+      GslScratch<char, kInlineDn> parent;
+      if (!rdn.Reserve(length + 1) || !parent.Reserve(length + 1)) return GSL_NO_MEMORY;
+      status = gslsbzGetRDNParentDnFromDN(baseDn, rdn.data(), parent.data());
+      if (status == GSL_SUCCESS)
+        status = gsldfb_FetchBaseObjs(connection, operation, backend, parent.data(), filter,
+                                      rdn.data(), 0, attrList, sizeLimit, result, done);
+      break;
+    }
+    case kSearchScopeOneLevel:
+      failure = "Error in gsldfc_FetchOneLevelObjs:%d\n";
+      status = gsldfc_FetchOneLevelObjs(connection, operation, backend, baseDn, filter, attrList,
+                                        sizeLimit, result, done);
+      break;
+    case kSearchScopeSubtree:
+      failure = "Error in gsldfd_FetchSubTreeObjs:%d\n";
+      status = gsldfd_FetchSubTreeObjs(connection, operation, backend, baseDn, filter, attrList,
+                                       sizeLimit, result, done);
+      break;
+    default:
+      return GSL_CONTEXT_NOMEM;
+  }
+
+  if (status == GSL_SIZE_LIMIT || status == GSL_TIME_LIMIT) return status;
+  const bool nonFatal = status == GSL_SUCCESS || status == GSL_NOT_TRANSLATABLE ||
+                        status == GSL_NO_MATCHING_RULE ||
+                        (scope == kSearchScopeBase && status == GSL_NO_MATCH);
+  if (!nonFatal) {
+    TraceCode(kTraceAnyError, failure, status);
+    return status;
+  }
+  if (!newSearch || *result != nullptr || matchedDn.empty()) return status;
+  // Nothing found: a missing base is told from a base without matches.
+  const gslstatus lookup = gsldpd_MatchDN(connection, backend, baseDn, matchedDn);
+  if (lookup != GSL_SUCCESS) return lookup;
+  // A filter that could not be turned into SQL found nothing because it was
+  // never asked: that stays a failure, also when the base exists.
+  return status == GSL_NOT_TRANSLATABLE ? status : GSL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Base lookup
+// ---------------------------------------------------------------------------
+
+gslstatus gsldpd_MatchDN(StoreConnection* connection, Backend* backend, const char* dn,
+                         std::span<char> matchedDn) {
+  if (!matchedDn.empty()) matchedDn[0] = '\0';
+  if (connection == nullptr || dn == nullptr) return GSL_BAD_ARGUMENT;
+  if (dn[0] == '\0' || gslusicStrcasecmp(nullptr, dn, " ") == 0) return GSL_SUCCESS;
+
+  DbCursor* cursor = &connection->cursorCache[kSlotBaseLookup];
+  char value[kStoreValueSize];
+  int16_t indicator = 0;
+  uint16_t length = 0;
+  bool found = false;
+  uint32_t position = 0;
+  uint32_t positions = 1;
+  while (!found && position < positions) {
+    char statement[kLookupStatementSize];
+    uint32_t next = 0;
+    const gslstatus st =
+        gsldry_MatchDNSql(connection, backend, dn, position, statement, &next, &positions);
+    if (st != GSL_SUCCESS) {
+      TraceCode(kTraceAnyError, "Error in gsldry_MatchDNSql:%d\n", st);
+      return st;
+    }
+    DbRc rc = dbcParse(cursor, statement, -1, true);
+    for (int32_t i = 0; rc == kDbOk && i < connection->bindCount; ++i)
+      rc = dbcBindByName(cursor, connection->bindTable[i].name, connection->bindTable[i].value, -1,
+                         kDbTypeText);
+    if (rc == kDbOk)
+      rc = dbcDefine(cursor, 1, value, sizeof value, kDbTypeText, &indicator, &length);
+    if (rc == kDbOk) rc = dbcExecuteFetch(cursor, 1);
+    if (rc == kDbOk || rc == kDbNoData) {
+      found = cursor->rowsProcessed > 0;
+    } else {
+      TraceCode(kTraceAnyError, "[gsldpd_MatchDN] KVX error %d encountered\n", rc);
+      ReleaseSpare(connection, kSlotBaseLookup);
+      return GSL_CONTEXT_NOMEM;
+    }
+    position = next;
+  }
+  ReleaseSpare(connection, kSlotBaseLookup);
+  if (!found) return GSL_BASE_MISSING;
+
+  // The deepest existing entry on the path.  A value that begins with a
+  // blank is the empty DN.
+  if (length == 0 || value[0] == ' ') return GSL_SUCCESS;
+  GslScratch<char, kInlineDn> normalized;
+  if (!normalized.Reserve(gslsbnrNormalizedCapacity(length))) return GSL_NO_MEMORY;
+  const gslstatus st = gslsbnrNormalizeDNWithEscapeChars(backend, value, normalized.data());
+  if (st != GSL_SUCCESS) {
+    TraceCode(kTraceAnyError, "[gsldpd_MatchDN] Error in gslsbnrNormalize:%d\n", st);
+    return st;
+  }
+  if (std::strcmp(dn, normalized.data()) == 0) return GSL_SUCCESS;  // dn itself exists
+  if (matchedDn.empty()) return GSL_SUCCESS;
+  return gslusspStrcpy(nullptr, matchedDn.data(), matchedDn.size(), value);
+}
+
+// ---------------------------------------------------------------------------
+// Existence test
+// ---------------------------------------------------------------------------
+
+int32_t gsldpm_CheckExistenece(Operation* operation, void* /*unused*/, const char* dn,
+                               const char* attribute, const char* valuePattern) {
+  StoreConnection* connection = operation != nullptr ? operation->store : nullptr;
+  if (connection == nullptr || dn == nullptr || attribute == nullptr || valuePattern == nullptr)
+    return static_cast<int32_t>(GSL_BAD_ARGUMENT);
+  // The catalogue table is named after the attribute: only a plain name may
+  // be spliced into the statement.
+  char table[kStoreAttrNameSize];
+  if (charsetCaseCopy(nullptr, table, sizeof table, attribute, kCharsetToNul, kCharsetLower) ==
+          kCharsetNoRoom ||
+      !IsPlainLowerIdentifier(table))
+    return static_cast<int32_t>(GSL_BAD_ARGUMENT);
+
+  // The DN's RDN and parent form, matched literally.
+  const size_t length = std::strlen(dn);
+  GslScratch<char, kInlineDn> rdn;
+  GslScratch<char, kInlineDn> parent;
+  GslScratch<char, kInlineDn> form;
+  if (!rdn.Reserve(length + 1) || !parent.Reserve(length + 1) || !form.Reserve(length + 2))
+    return static_cast<int32_t>(GSL_NO_MEMORY);
+  if (dn[0] == '\0') {
+    gslusspStrcpy(nullptr, rdn.data(), rdn.capacity(), kStoreRootRdn);
+    gslusspStrcpy(nullptr, form.data(), form.capacity(), kStoreRootParent);
+  } else {
+    gslstatus st = gslsbzGetRDNParentDnFromDN(dn, rdn.data(), parent.data());
+    if (st != GSL_SUCCESS) return static_cast<int32_t>(st);
+    if (parent[0] == '\0') {
+      gslusspStrcpy(nullptr, form.data(), form.capacity(), kStoreRootParent);
+    } else {
+      st = gslsbzReverseDN(parent.data(), form.data());
+      if (st != GSL_SUCCESS) return static_cast<int32_t>(st);
+      gslusscStrcat(nullptr, form.data(), form.capacity(), ",");
+    }
+  }
+  // Escaping at most doubles a text.
+  GslScratch<char, 2 * kInlineDn> rdnPattern;
+  GslScratch<char, 2 * kInlineDn> parentPattern;
+  if (!rdnPattern.Reserve(2 * std::strlen(rdn.data()) + 1) ||
+      !parentPattern.Reserve(2 * std::strlen(form.data()) + 1))
+    return static_cast<int32_t>(GSL_NO_MEMORY);
+  gsldf_detail::EscapeLike(rdn.data(), {rdnPattern.data(), rdnPattern.capacity()});
+  gsldf_detail::EscapeLike(form.data(), {parentPattern.data(), parentPattern.capacity()});
+
+  char statement[kLookupStatementSize];
+  gslstatus built = gsluspSprintf(
+      nullptr, statement,
+      "SELECT dn.entryid FROM ct_dn dn, CT_%s at1 WHERE dn.rdn LIKE :rdn" KORVEX_LIKE_ESCAPE_CLAUSE
+      " AND dn.parentdn LIKE :pdn" KORVEX_LIKE_ESCAPE_CLAUSE
+      " AND at1.entryid = dn.entryid AND at1.attrvalue LIKE :val" KORVEX_LIKE_ESCAPE_CLAUSE,
+      {GsluArg::Text(table)});
+  if (built != GSL_SUCCESS) return static_cast<int32_t>(GSL_BAD_ARGUMENT);
+
+  DbCursor* cursor = &connection->cursorCache[kSlotExistence];
+  int32_t entryId = 0;
+  int16_t indicator = 0;
+  DbRc rc = dbcParse(cursor, statement, -1, true);
+  if (rc == kDbOk) rc = dbcBindByName(cursor, ":rdn", rdnPattern.data(), -1, kDbTypeText);
+  if (rc == kDbOk) rc = dbcBindByName(cursor, ":pdn", parentPattern.data(), -1, kDbTypeText);
+  if (rc == kDbOk) rc = dbcBindByName(cursor, ":val", valuePattern, -1, kDbTypeText);
+  if (rc == kDbOk) rc = dbcDefine(cursor, 1, &entryId, sizeof entryId, kDbTypeInt, &indicator);
+  if (rc == kDbOk) rc = dbcExecuteFetch(cursor, 1);
+  const bool fetched = (rc == kDbOk || rc == kDbNoData) && cursor->rowsProcessed > 0;
+  ReleaseSpare(connection, kSlotExistence);
+  if (rc != kDbOk && rc != kDbNoData) {
+    TraceCode(kTraceAnyError, "[gsldpm_CheckExistenece] KVX error %d encountered\n", rc);
+    return static_cast<int32_t>(GSL_CONTEXT_NOMEM);
+  }
+  return fetched && indicator == 0 && entryId != 0 ? 1 : 0;
+}
