@@ -23,6 +23,7 @@
 #include "korvex/gsldr.h"
 #include "korvex/gslsbsc.h"
 #include "korvex/gslsffi.h"
+#include "korvex/gslsfsch.h"
 #include "korvex/gsluh.h"
 #include "store_init.h"
 #include "store_registry.h"
@@ -96,6 +97,11 @@ class SearchStore {
     for (StoreConnection* c : connections_) gsdsiDisconnect(c);
     if (admin_.session != nullptr) dbcLogoff(&admin_);
     if (indexHash_ != nullptr) gsluhaDestroyStrHash(nullptr, indexHash_);
+    // The pseudo type is in the hash only; it goes before the registry.
+    if (AttributeTypeDef* pseudo = gslGetAttrFromSchema(backend(), "", kEntryDnAttribute)) {
+      gsluheRemoveStr(backend()->attributeHash, kEntryDnAttribute);
+      gslsbscFreeAttribute(nullptr, pseudo);
+    }
   }
 
   // A further connection of the library to the same store.
