@@ -51,24 +51,21 @@ constexpr char kBenchCommonPassword[] = "korvex-bench-common";
 int g_entries = kDefaultEntries;
 std::string g_pgConnect;
 
-long CurrentRssKb() {
-  long pages = 0, resident = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return -1;
-  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = -1;
-  std::fclose(f);
-  return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// The peak resident size since the last ResetPeakRss (VmHWM), so that the
-// peak of the search is not that of making the data.
-long PeakRssKb() {
+// A field of /proc/self/status in kB (VmRSS: resident now; VmHWM: the peak
+// since the last ResetPeakRss, so that the peak of the search is not that of
+// making the data), or -1.
+long StatusKb(const char* field) {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (f == nullptr) return -1;
+  const size_t n = std::strlen(field);
   long kb = -1;
   char line[256];
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+      kb = std::atol(line + n + 1);
+      break;
+    }
+  }
   std::fclose(f);
   return kb;
 }
@@ -117,15 +114,11 @@ std::string GeneratedLdif(int entries) {
   return out.str();
 }
 
-// The connect string of database name on the server of base.
+// The connect string of database name on the server of base: a later
+// dbname keyword (or URI parameter) wins over the one base holds.
 std::string PgConnectFor(const std::string& base, const std::string& name) {
-  const size_t scheme = base.find("://");
-  if (scheme == std::string::npos) return base + " dbname=" + name;  // later keys win
-  const size_t path = base.find_first_of("/?", scheme + 3);
-  std::string out = base.substr(0, path == std::string::npos ? base.size() : path) + "/" + name;
-  const size_t query = base.find('?', scheme + 3);
-  if (query != std::string::npos) out += base.substr(query);
-  return out;
+  if (base.find("://") == std::string::npos) return base + " dbname=" + name;
+  return base + (base.find('?') == std::string::npos ? "?" : "&") + "dbname=" + name;
 }
 
 // One store with its data, the registry the search reads it with and a
@@ -243,8 +236,8 @@ void RunSearch(benchmark::State& state, const std::string& connect) {
       static_cast<double>(entries) / static_cast<double>(state.iterations());
   state.counters["entries_per_s"] =
       benchmark::Counter(static_cast<double>(entries), benchmark::Counter::kIsRate);
-  state.counters["rss_kb"] = static_cast<double>(CurrentRssKb());
-  state.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb());
+  state.counters["rss_kb"] = static_cast<double>(StatusKb("VmRSS"));
+  state.counters["peak_rss_kb"] = static_cast<double>(StatusKb("VmHWM"));
 }
 
 void BM_SqliteSubtreeSearch(benchmark::State& state) {

@@ -202,6 +202,10 @@ gslstatus RefuseLongDn(const char* function, const char* dn) {
   return GSL_BAD_ARGUMENT;
 }
 
+void ReleaseCursor(StoreConnection* connection, uint32_t slot) {
+  dbcParse(&connection->cursorCache[slot], gsldcuCursorCache[slot], -1, true);
+}
+
 bool IsRootDn(const char* dn) { return dn[0] == '\0' || std::strcmp(dn, " ") == 0; }
 
 bool EscapeLike(std::string_view text, std::span<char> out) {

@@ -25,6 +25,11 @@ gslstatus DatabaseError(StoreConnection* connection, DbRc rc, const char* format
 // trace bits) and returns GSL_BAD_ARGUMENT.
 gslstatus RefuseLongDn(const char* function, const char* dn);
 
+// Parses slot's statement of the cursor cache again on its cursor: this
+// drops the binds and column definitions of the statement just run there,
+// which point at storage of a call that is over.
+void ReleaseCursor(StoreConnection* connection, uint32_t slot);
+
 // The root DN: "" or one blank.
 bool IsRootDn(const char* dn);
 

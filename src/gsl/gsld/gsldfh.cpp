@@ -60,9 +60,6 @@ constexpr size_t kChangeDnSize = 64;
 // The decimal text of a 32-bit number and its NUL.
 constexpr size_t kDecimalSize = 16;
 
-void TraceCode(const char* format, int32_t code) {
-  gslufpFLog(kTraceAnyError, format, {GsluArg::Int32(&code)});
-}
 
 bool TypeIs(const char* type, const char* name) {
   return type != nullptr && charsetCompare(nullptr, type, name, kCharsetToNul, true) == 0;
@@ -267,10 +264,6 @@ uint32_t ChangeLogSlot(int32_t op, bool ownServer) {
   }
 }
 
-// What the binds of a change-log slot point at once the read is over.
-constexpr int32_t kNoChangeNumber = 0;
-constexpr char kNoPattern[] = "";
-
 // Heap storage of one record, released with the object.
 template <typename T>
 class HeapRecord {
@@ -287,10 +280,25 @@ class HeapRecord {
   T* p_;
 };
 
-void Hand(EntryList* entries, int32_t* sizeLimit, Entry** result) {
+// Ends a view: the entries go to the caller (also with 1203), or are freed
+// on a database error (traced, 5) or another failure (traced, its code).
+gslstatus EndView(const char* function, DbRc rc, gslstatus status, EntryList* entries,
+                  int32_t* sizeLimit, Entry** result) {
+  const bool databaseError = rc != kDbOk && rc != kDbNullFetched && rc != kDbNoData;
+  if (databaseError || (status != GSL_SUCCESS && status != GSL_SIZE_LIMIT)) {
+    entries->Free();
+    *sizeLimit = 0;
+    int32_t code = databaseError ? rc : static_cast<int32_t>(status);
+    gslufpFLog(
+        kTraceAnyError,
+        databaseError ? "[%s] KVX error %d encountered\n" : "[%s] Err %d from gsldfa_GenObjEntries",
+        {GsluArg::Text(function), GsluArg::Int32(&code)});
+    return databaseError ? GSL_CONTEXT_NOMEM : status;
+  }
   *result = entries->head;
   *sizeLimit = static_cast<int32_t>(entries->count);
   entries->head = entries->tail = nullptr;
+  return status;
 }
 
 }  // namespace
@@ -384,29 +392,13 @@ gslstatus gsldff_FetchChgLogObjs(StoreConnection* connection, Operation* /*opera
     if (fetched == kDbNoData) break;
     rc = kDbOk;
   }
-  // The binds must not keep the addresses of this call's storage.
-  dbcBindByName(cursor, ":aNo", &kNoChangeNumber, sizeof kNoChangeNumber, kDbTypeInt);
-  dbcBindByName(cursor, ":aServer", kNoPattern, -1, kDbTypeText);
-
-  if (rc != kDbOk && rc != kDbNullFetched && rc != kDbNoData) {
-    TraceCode("[gsldff_FetchChgLogObjs] KVX error %d encountered\n", rc);
-    build.entries.Free();
-    *sizeLimit = 0;
-    return GSL_CONTEXT_NOMEM;
-  }
+  // The binds and column definitions point at this call's storage.
+  gsldf_detail::ReleaseCursor(connection, slot);
   if (status == GSL_SUCCESS || status == GSL_SIZE_LIMIT) {
     const gslstatus finished = FinishChangeLog(&build);
     if (finished != GSL_SUCCESS) status = finished;
   }
-  if (status != GSL_SUCCESS && status != GSL_SIZE_LIMIT) {
-    TraceCode("[gsldff_FetchChgLogObjs] Err %d from gsldfa_GenObjEntries",
-              static_cast<int32_t>(status));
-    build.entries.Free();
-    *sizeLimit = 0;
-    return status;
-  }
-  Hand(&build.entries, sizeLimit, result);
-  return status;
+  return EndView("gsldff_FetchChgLogObjs", rc, status, &build.entries, sizeLimit, result);
 }
 
 gslstatus gsldfj_FetchChgStatusObjs(StoreConnection* connection, Operation* /*operation*/,
@@ -471,22 +463,6 @@ gslstatus gsldfj_FetchChgStatusObjs(StoreConnection* connection, Operation* /*op
     if (rc == kDbNoData) break;
   }
   // Closing the cursor drops its binds to the filter's texts.
-  const DbRc failed = rc;
   dbcClose(cursor);
-
-  if (failed != kDbOk && failed != kDbNoData && status == GSL_SUCCESS) {
-    TraceCode("[gsldfj_FetchChgStatusObjs] KVX error %d encountered\n", failed);
-    entries.Free();
-    *sizeLimit = 0;
-    return GSL_CONTEXT_NOMEM;
-  }
-  if (status != GSL_SUCCESS && status != GSL_SIZE_LIMIT) {
-    TraceCode("[gsldfj_FetchChgStatusObjs] Err %d from gsldfa_GenObjEntries",
-              static_cast<int32_t>(status));
-    entries.Free();
-    *sizeLimit = 0;
-    return status;
-  }
-  Hand(&entries, sizeLimit, result);
-  return status;
+  return EndView("gsldfj_FetchChgStatusObjs", rc, status, &entries, sizeLimit, result);
 }

@@ -19,13 +19,6 @@ constexpr size_t kInlineDn = 512;
 // members of about a hundred bytes, the existence test one line.
 constexpr size_t kLookupStatementSize = 4096;
 
-// The statement a spare cursor holds while nobody uses it: re-parsing it
-// drops the binds and column definitions of the statement just run, which
-// point at storage of the call that is over.
-void ReleaseSpare(StoreConnection* connection, uint32_t slot) {
-  dbcParse(&connection->cursorCache[slot], gsldcuCursorCache[slot], -1, true);
-}
-
 void TraceCode(uint32_t mask, const char* format, gslstatus code) {
   int32_t c = static_cast<int32_t>(code);
   gslufpFLog(mask, format, {GsluArg::Int32(&c)});
@@ -168,12 +161,12 @@ gslstatus gsldpd_MatchDN(StoreConnection* connection, Backend* backend, const ch
       found = cursor->rowsProcessed > 0;
     } else {
       TraceCode(kTraceAnyError, "[gsldpd_MatchDN] KVX error %d encountered\n", rc);
-      ReleaseSpare(connection, kSlotBaseLookup);
+      gsldf_detail::ReleaseCursor(connection, kSlotBaseLookup);
       return GSL_CONTEXT_NOMEM;
     }
     position = next;
   }
-  ReleaseSpare(connection, kSlotBaseLookup);
+  gsldf_detail::ReleaseCursor(connection, kSlotBaseLookup);
   if (!found) return GSL_BASE_MISSING;
 
   // The deepest existing entry on the path.  A value that begins with a
@@ -257,7 +250,7 @@ int32_t gsldpm_CheckExistenece(Operation* operation, void* /*unused*/, const cha
   if (rc == kDbOk) rc = dbcDefine(cursor, 1, &entryId, sizeof entryId, kDbTypeInt, &indicator);
   if (rc == kDbOk) rc = dbcExecuteFetch(cursor, 1);
   const bool fetched = (rc == kDbOk || rc == kDbNoData) && cursor->rowsProcessed > 0;
-  ReleaseSpare(connection, kSlotExistence);
+  gsldf_detail::ReleaseCursor(connection, kSlotExistence);
   if (rc != kDbOk && rc != kDbNoData) {
     TraceCode(kTraceAnyError, "[gsldpm_CheckExistenece] KVX error %d encountered\n", rc);
     return static_cast<int32_t>(GSL_CONTEXT_NOMEM);
