@@ -200,13 +200,12 @@ gslstatus gsldry_MatchDNSql(StoreConnection* connection, Backend* backend, const
 // matching valuePattern (a LIKE pattern: '%' any text, '_' one character,
 // '\' escapes): 1 yes, 0 no.  The DN's RDN and parent form are matched
 // literally.  Other results: 3 an attribute name that is not a plain
-// identifier, a null argument or a DN too long for the DN fields; 5 a
-// database error (also: no catalogue table for the attribute); the code of a
-// failed DN split or reversal.  unused is not read.  operation carries the
-// store connection (gslsfap.h; null, or one without a connection: 3).  The
-// shape of GslfapExistenceCheck, the access-directive parser's group test.
-// REQUIRES: no search is open on the connection (it uses the search's bind
-// fields).
+// identifier, or a null argument; 24 no memory; 5 a database error (also:
+// no catalogue table for the attribute); the code of a failed DN split or
+// reversal.  unused is not read.  operation carries the store connection
+// (gslsfap.h; null, or one without a connection: 3).  This is the shape of
+// GslfapExistenceCheck, the access-directive parser's group test.  It runs
+// on its own spare cursor, so a search open on the connection goes on.
 int32_t gsldpm_CheckExistenece(Operation* operation, void* unused, const char* dn,
                                const char* attribute, const char* valuePattern);
 
@@ -364,7 +363,7 @@ gslstatus gsldff_FetchChgLogObjs(StoreConnection* connection, Operation* operati
 // pattern, when given), in change-number order: DN "Changenumber=N,
 // cn=changestatusentry", objectclass, supplier (the pattern), consumer,
 // changenumber.  Runs on the connection's work cursor, which it closes.
-// 5 a database error; 24; 3 a pattern longer than kChangePatternSize - 1.
+// The patterns are bound as the filter holds them.  5 a database error; 24.
 gslstatus gsldfj_FetchChgStatusObjs(StoreConnection* connection, Operation* operation,
                                     Backend* backend, Filter* filter, const char* baseDn,
                                     const char* const* attrList, int32_t* sizeLimit, Entry** result,
