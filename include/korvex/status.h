@@ -37,6 +37,13 @@ enum : gslstatus {
   GSL_ABANDONED = 1900,          // operation abandoned
   GSL_ACL_ERROR = 2002,          // access-directive error
   GSL_GENERAL_FAILURE = 6001,    // general failure
+  // Why the start-up load of the root entry (gslsfcfLoadDSE) could not give
+  // the Backend what every later search needs.
+  GSL_DSE_NO_BACKEND = 6101,          // no Backend to load into
+  GSL_DSE_ROOT_SEARCH_FAILED = 6102,  // the root entry could not be read
+  GSL_DSE_INDEX_HASH_FAILED = 6103,   // the index hash could not be made
+  GSL_DSE_SCHEMA_NOT_LOADED = 6104,   // the stored schema could not be installed
+  GSL_DSE_CATALOG_FAILED = 6105,      // the catalog entry could not be read
 };
 
 #endif  // KORVEX_STATUS_H_
