@@ -15,26 +15,30 @@
 //       folding; prints the counts of rows and entries.
 //
 // CONNECT is what korvex-export takes: sqlite:PATH, a path, or a libpq string.
-// The statement text is the one the filter translation builds for the filter
-// objectclass=* in LDIF mode (subtree scope, user and operational values).
+// The statement and its binds come from the library's filter translation, as
+// the export's reader gets them: the filter objectclass=*, subtree scope, all
+// user and operational values (LDIF mode).  So the figures follow the
+// library when its statement changes.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvex/gsldp.h"
+#include "korvex/gsldr.h"
+#include "korvex/gslsfbe.h"
+#include "korvex/gslsffi.h"
 #include "platform/dbclient.h"
 #include "platform/sqldialect.h"
 
 namespace {
 
-constexpr char kSubtreeStatement[] =
-    "SELECT  /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ "
-    "store.entryid, store.AttrName, NVL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store "
-    "WHERE (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) AND "
-    "dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN "
-    "('u','o') ORDER BY store.entryid";
+// The export's filter.
+constexpr char kExportFilter[] = "objectclass=*";
 
 // Finds the store's user suffixes: entries of the user range directly below
 // the root.  Two are fetched so that more than one can be refused.
@@ -53,13 +57,12 @@ constexpr char kDnAttribute[] = "krvxentrydn";
 // Output is written in large blocks: one write call per MiB, not per line.
 constexpr size_t kOutputBufferBytes = 1 << 20;
 
-// The parent form of an entry directly below the root.
-constexpr char kRootParentForm[] = " ,";
-
-struct Binds {
-  std::string bdn;  // LIKE pattern of the descendants' parent forms
-  std::string rdn;  // the base's RDN
-  std::string pdn;  // the base's parent form
+// The statement of a subtree search from the base, in the store layer's
+// dialect, and the text values it is bound to (placeholder, value) besides
+// :entryThreshold.
+struct Statement {
+  std::string sql;
+  std::vector<std::pair<std::string, std::string>> binds;
 };
 
 int Fail(const std::string& why) {
@@ -83,18 +86,43 @@ struct Session {
   }
 };
 
-// The LIKE pattern of the whole subtree below a top-level entry: its parent
-// form ("rdn,") with the pattern characters escaped, then "%".
-std::string DescendantPattern(std::string_view rdn) {
-  std::string out;
-  for (char c : rdn) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
+struct FilterDeleter {
+  void operator()(Filter* f) const { gslffiDFilterFree(f); }
+};
+
+// Builds the statement of a subtree search from the top-level entry whose
+// normalized RDN is suffix, as the subtree fetch does: the base DN, and the
+// reversed base followed by ",%" (a one-RDN DN reads the same reversed).
+bool BuildStatement(const std::string& suffix, Statement* out, std::string* error) {
+  std::unique_ptr<Filter, FilterDeleter> filter(gslfsfAStr2Filter(kExportFilter));
+  if (filter == nullptr) {
+    *error = std::string("cannot parse the filter ") + kExportFilter;
+    return false;
   }
-  return out + ",%";
+  // The objectclass shortcut reads neither the schema nor a catalog, so an
+  // empty backend serves.
+  auto connection = std::make_unique<StoreConnection>();
+  Backend backend{};
+  const std::string pattern = suffix + ",%";
+  char sql[kFilterSqlSize];
+  const gslstatus st =
+      gsldra_filter2Sql(connection.get(), &backend, filter.get(), NO_ATTR_LIST, suffix.c_str(),
+                        pattern.c_str(), kFilterScopeSubtree, sql, 0, 0);
+  if (st != GSL_SUCCESS) {
+    *error = "the filter translation failed with status " + std::to_string(st);
+    return false;
+  }
+  out->sql = sql;
+  out->binds = {{":bdn", connection->bdnValue},
+                {":rdn", connection->rdnValue},
+                {":pdn", connection->pdnValue}};
+  for (int32_t i = 0; i < connection->bindCount; ++i)
+    out->binds.emplace_back(connection->bindTable[i].name, connection->bindTable[i].value);
+  return true;
 }
 
-bool FindSuffix(Session* s, Binds* binds, std::string* error) {
+// Finds the store's one user suffix and builds the statement from it.
+bool FindSuffix(Session* s, Statement* statement, std::string* error) {
   DbCursor& cur = s->cursor;
   char rdns[kSuffixRowsFetched][kStoreDnValueSize];
   int16_t ind[kSuffixRowsFetched];
@@ -115,10 +143,7 @@ bool FindSuffix(Session* s, Binds* binds, std::string* error) {
                         : "the store holds more than one suffix; the benchmark expects one";
     return false;
   }
-  binds->rdn = rdns[0];
-  binds->pdn = kRootParentForm;
-  binds->bdn = DescendantPattern(binds->rdn);
-  return true;
+  return BuildStatement(rdns[0], statement, error);
 }
 
 bool Connect(Session* s, const char* connect, std::string* error) {
@@ -151,12 +176,12 @@ void PutJsonString(std::string_view text, std::string* out) {
 int Show(const char* connect) {
   Session s;
   std::string error;
-  Binds binds;
-  if (!Connect(&s, connect, &error) || !FindSuffix(&s, &binds, &error)) return Fail(error);
+  Statement statement;
+  if (!Connect(&s, connect, &error) || !FindSuffix(&s, &statement, &error)) return Fail(error);
   const SqlDialect dialect = dbcEngine(&s.logon) == DbEngine::kPostgres ? SqlDialect::kPostgres
                                                                         : SqlDialect::kSqlite;
   SqlTranslation sql;
-  if (!sqlTranslate(kSubtreeStatement, dialect, &sql, &error)) return Fail("translation: " + error);
+  if (!sqlTranslate(statement.sql, dialect, &sql, &error)) return Fail("translation: " + error);
   std::string out = "{\"engine\": ";
   PutJsonString(dialect == SqlDialect::kPostgres ? "postgresql" : "sqlite", &out);
   out += ", \"sql\": ";
@@ -166,13 +191,17 @@ int Show(const char* connect) {
     if (i > 0) out += ", ";
     PutJsonString(sql.parameters[i], &out);
   }
-  out += "], \"binds\": {\"bdn\": ";
-  PutJsonString(binds.bdn, &out);
-  out += ", \"rdn\": ";
-  PutJsonString(binds.rdn, &out);
-  out += ", \"pdn\": ";
-  PutJsonString(binds.pdn, &out);
-  out += ", \"entrythreshold\": " + std::to_string(kEntryThreshold) + "}}\n";
+  // Bind names without their colon, in lower case, as the parameters list has them.
+  out += "], \"binds\": {";
+  for (const auto& [name, value] : statement.binds) {
+    std::string key = name.substr(1);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    PutJsonString(key, &out);
+    out += ": ";
+    PutJsonString(value, &out);
+    out += ", ";
+  }
+  out += "\"entrythreshold\": " + std::to_string(kEntryThreshold) + "}}\n";
   std::fputs(out.c_str(), stdout);
   return std::fflush(stdout) == 0 ? 0 : Fail("cannot write to standard output");
 }
@@ -186,8 +215,8 @@ bool PutLine(std::FILE* f, std::string_view name, std::string_view value) {
 int Step(const char* connect, const char* path) {
   Session s;
   std::string error;
-  Binds binds;
-  if (!Connect(&s, connect, &error) || !FindSuffix(&s, &binds, &error)) return Fail(error);
+  Statement statement;
+  if (!Connect(&s, connect, &error) || !FindSuffix(&s, &statement, &error)) return Fail(error);
 
   // The column buffers of the store layer: one array of kStoreFetchRows rows.
   static int32_t ids[kStoreFetchRows];
@@ -199,10 +228,10 @@ int Step(const char* connect, const char* path) {
   DbCursor& cur = s.cursor;
   DbRc rc = dbcBeginSnapshot(&s.logon);
   if (rc == kDbOk) rc = dbcOpen(&cur, &s.logon);
-  if (rc == kDbOk) rc = dbcParse(&cur, kSubtreeStatement, -1, true);
-  if (rc == kDbOk) rc = dbcBindByName(&cur, ":bdn", binds.bdn.c_str(), -1, kDbTypeText);
-  if (rc == kDbOk) rc = dbcBindByName(&cur, ":rdn", binds.rdn.c_str(), -1, kDbTypeText);
-  if (rc == kDbOk) rc = dbcBindByName(&cur, ":pdn", binds.pdn.c_str(), -1, kDbTypeText);
+  if (rc == kDbOk) rc = dbcParse(&cur, statement.sql.c_str(), -1, true);
+  for (const auto& [name, value] : statement.binds) {
+    if (rc == kDbOk) rc = dbcBindByName(&cur, name.c_str(), value.c_str(), -1, kDbTypeText);
+  }
   if (rc == kDbOk) rc = dbcBindByName(&cur, ":entryThreshold", &threshold, sizeof threshold, kDbTypeInt);
   if (rc == kDbOk) rc = dbcDefine(&cur, 1, ids, sizeof ids[0], kDbTypeInt);
   if (rc == kDbOk) rc = dbcDefine(&cur, 2, names, kStoreAttrNameSize, kDbTypeText, nullptr, nameLen);
