@@ -1,0 +1,96 @@
+// The export job: the record that start-up fills and hands to the reader
+// thread and to the writer, the tool's fixed limits, its exit statuses and
+// the status codes its own modules return.
+#ifndef KORVEX_S0GSL_S0GSLJOB_H_
+#define KORVEX_S0GSL_S0GSLJOB_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "korvex/status.h"
+
+struct Backend;
+struct DseConfig;
+
+// Option buffers of the command line.  A value that does not fit (with its
+// NUL) is refused with the usage, never cut: a cut path or DN names another
+// file or subtree.
+constexpr size_t kConnectOptionSize = 255;  // -c: 254 characters
+constexpr size_t kBaseDnOptionSize = 256;   // -b: 255 characters
+constexpr size_t kFileNameSize = 255;       // -f: 254 characters
+// The store search keeps DNs in 256-byte fields, so the normalized base DN
+// must fit one.
+constexpr size_t kJobBaseDnSize = 256;
+// Records of the attribute-list file are read into a buffer of this size;
+// the name is the first token of a record, so a longer record loses only
+// what follows the name.
+constexpr size_t kAttrListLineSize = 4096;
+
+// The attribute-list marker of LDIF mode: every user and operational value.
+// All bits set, the word the store search tests for.
+inline char** const NO_ATTR_LIST = reinterpret_cast<char**>(~static_cast<uintptr_t>(0));
+
+// Entries whose store id is below this (compared unsigned) are the
+// directory's own system and configuration entries and are never written.
+constexpr uint32_t kFirstUserEntryId = 2000;
+
+// Shared by start-up, the reader thread and the writer.  Allocated
+// zero-filled by main; lives until the process ends.  Filled on the main
+// thread before the reader thread starts and only read afterwards.
+struct ExportJob {
+  DseConfig* config;             // root-entry configuration; its context is the runtime context
+  Backend* backend;              // the schema registry used for normalization and lookups
+  char fileName[kFileNameSize];  // LDIF output, or the attribute-list file in index-data mode
+  char baseDn[kJobBaseDnSize];   // the normalized base DN; empty for the root
+  char** attrList;               // index-data mode: null-terminated names; else NO_ATTR_LIST
+  int32_t attrCount;             // -n, then the number of names accepted
+  int32_t indexMode;             // 1: index-data files (-m TRUE); 0: LDIF
+};
+
+// Exit statuses of korvex-export.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;       // the export did not complete; nothing was written
+constexpr int kExitUsage = 2;         // the command line was not understood
+constexpr int kExitCharacterSet = 255;  // -E or the base DN's character set is unusable
+
+// Status of a writer whose export failed after it reported why on standard
+// error (the reader's failure, a write error, an entry that could not be
+// written); main ends with kExitFailure.
+constexpr gslstatus kS0gslExportFailed = GSL_GENERAL_FAILURE;
+
+// Numbers of the messages the tool prints (the message file holds the texts
+// and says which arguments each takes).
+constexpr uint32_t kMsgNlsLangNeeded = 8702;  // -E with a value while NLS_LANG has no character set
+constexpr uint32_t kMsgBadCharacterSet = 10501;  // (character-set text)
+constexpr uint32_t kMsgBaseDnConversion = 2101;
+constexpr uint32_t kMsgConnectFailed = 9201;
+constexpr uint32_t kMsgBaseDnSyntax = 9202;
+constexpr uint32_t kMsgBaseDnNormalize = 9203;
+constexpr uint32_t kMsgSemaphoreCreate = 9204;
+constexpr uint32_t kMsgSemaphoreDestroy = 9205;
+constexpr uint32_t kMsgSpawnFailed = 9206;
+constexpr uint32_t kMsgSearchFailed = 9208;
+constexpr uint32_t kMsgNoEntries = 9209;  // (base DN)
+constexpr uint32_t kMsgRingLock = 9211;
+constexpr uint32_t kMsgRingUnlock = 9212;
+constexpr uint32_t kMsgRingWait = 9213;
+constexpr uint32_t kMsgRingPost = 9214;
+constexpr uint32_t kMsgUsageFirst = 9215;  // (program name); then 9216-9220 and 9231
+constexpr uint32_t kMsgUsageLast = 9231;
+constexpr uint32_t kMsgCannotOpen = 10200;  // (file name)
+constexpr uint32_t kMsgWriteFailed = 9240;  // (file name, reason)
+constexpr uint32_t kMsgEntryWithoutDn = 9241;  // (entry id)
+constexpr uint32_t kMsgValueLineEnd = 9242;  // (entry id, attribute, file name)
+constexpr uint32_t kMsgValueNormalize = 9243;  // (entry id, attribute)
+constexpr uint32_t kMsgValueConvert = 9244;  // (entry id, attribute)
+constexpr uint32_t kMsgNoMemory = 9245;  // (entry id)
+constexpr uint32_t kMsgOptionTooLong = 9246;  // (option letter, longest length)
+constexpr uint32_t kMsgTooManyNames = 9247;  // (file name, -n count)
+constexpr uint32_t kMsgCannotRead = 9248;  // (file name, reason)
+constexpr uint32_t kMsgBaseDnTooLong = 9249;  // (longest length)
+constexpr uint32_t kMsgNotWritten = 9250;  // (file name)
+constexpr uint32_t kMsgNotAnAttribute = 9251;  // (file name, name)
+constexpr uint32_t kMsgNoEqualityRule = 9252;  // (name)
+constexpr uint32_t kMsgBadCount = 9253;  // (the -n value)
+
+#endif  // KORVEX_S0GSL_S0GSLJOB_H_

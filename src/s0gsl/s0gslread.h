@@ -1,0 +1,37 @@
+// The reader thread: pulls the subtree out of the store batch by batch and
+// queues each batch in the hand-off ring (s0gslring.h).
+//
+// The reader never ends the process and never prints: how its work ended
+// (the whole subtree delivered, the search failed, no entry at or below the
+// base, a ring wait failed) goes to the writer as the ring's outcome, and the
+// main thread reports it.  The one exception is a ring post that fails: the
+// writer could then never be woken, so the reader prints 9214 and ends the
+// process with status 1 (output files still being written are removed at
+// the process end).
+#ifndef KORVEX_S0GSL_S0GSLREAD_H_
+#define KORVEX_S0GSL_S0GSLREAD_H_
+
+#include <cstdint>
+
+#include "korvex/status.h"
+
+struct Entry;
+struct ExportJob;
+
+// Where batches come from: one call per batch, with the store search's
+// conventions.  *done is in: 1 to start the search, 0 to continue it; out: 1
+// when this was the last batch.  *batch receives the batch (null: no entries)
+// which the caller then owns.  The status is the search's.
+struct S0gslBatchSource {
+  gslstatus (*next)(void* state, Entry** batch, int32_t* done);
+  void* state;
+};
+
+// The reader's loop over source: queues every batch in order, then finishes
+// the ring with the outcome.  baseDn is the 9209 message's argument and must
+// live until the process ends.  Returns when the ring is finished (or when
+// the writer abandoned it).
+// REQUIRES: the ring is created; the writer runs the take operation.
+void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn);
+
+#endif  // KORVEX_S0GSL_S0GSLREAD_H_

@@ -1,0 +1,148 @@
+// The LDIF writer over batches a test reader queues.
+#include "s0gslldif.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "korvex/gsldl.h"
+#include "korvex/gslsfsch.h"
+#include "s0gsljob.h"
+#include "unit/registry_fixture.h"
+#include "unit/runtime_test_context.h"
+#include "unit/s0gsl_fixture.h"
+
+namespace {
+
+using namespace s0gsl_test;
+using std::string;
+using Names = std::vector<string>;
+
+// Runs the writer against batches from a reader thread.
+gslstatus Export(TestJob* t, std::vector<Entry*> batches, int failAt = -1, string* err = nullptr) {
+  ReaderRun run;
+  FakeSource source(std::move(batches));
+  if (failAt >= 0) source.FailAt(failAt, GSL_CONTEXT_NOMEM);
+  run.Start(&source);
+  testing::internal::CaptureStderr();
+  const gslstatus st = s0gslAwriteToLDIFfile(&t->job);
+  const string captured = testing::internal::GetCapturedStderr();
+  if (err != nullptr) *err = captured;
+  return st;
+}
+
+string LineOf(GsluContext* ctx, const string& type, const string& value, uint32_t flags = 0) {
+  GsldlLineBuffer b{};
+  EXPECT_EQ(gsldlELdifLine(ctx, &b, type.c_str(), value.data(), value.size(), flags), GSL_SUCCESS);
+  string line(b.text, b.length);
+  gsldlFLineBufferFree(ctx, &b);
+  return line;
+}
+
+// 5250 bytes that are not UTF-8 text: 7000 base64 characters.
+string BinaryValue() {
+  string v;
+  for (int i = 0; i < 5250; ++i) v.push_back(static_cast<char>(0x80 + (i * 31) % 128));
+  return v;
+}
+
+TEST(LdifWriter, WritesUserEntriesInOrderLineByLine) {
+  ScratchDir dir;
+  TestContext utf8;
+  TestJob t(utf8.get(), dir.File("out.ldif"));
+  const string photo = BinaryValue();
+  std::vector<Entry*> first = {
+      MakeEntry(1999, "cn=config,o=x", {{"cn", {"config"}}}),
+      MakeEntry(2000, "cn=a,o=x",
+                {{"objectclass", {"top", "person"}}, {"sn", {}}, {"description", {"100% a%s %n"}}}),
+      MakeEntry(2001, "cn=J\xC3\xBCrgen,o=x", {{"cn", {"J\xC3\xBCrgen"}}}),
+      MakeEntry(2002, "cn=empty,o=x", {{"sn", {}}, {"mail", {}}}),
+  };
+  std::vector<Entry*> second = {MakeEntry(2003, "cn=photo,o=x", {{"jpegphoto", {photo}}})};
+  ASSERT_EQ(Export(&t, {Batch(first), Batch(second)}), GSL_SUCCESS);
+
+  const string photoLine = LineOf(utf8.get(), "jpegphoto", photo);
+  ASSERT_GT(photoLine.size(), 7000u);
+  const string expected =
+      "dn: cn=a,o=x\n"
+      "objectclass: top\n"
+      "objectclass: person\n"
+      "description: 100% a%s %n\n"
+      "\n"
+      "dn:: Y249SsO8cmdlbixvPXg=\n"
+      "cn:: SsO8cmdlbg==\n"
+      "\n"
+      "dn: cn=empty,o=x\n"
+      "\n"
+      "dn: cn=photo,o=x\n" +
+      photoLine + "\n";
+  EXPECT_EQ(ReadFile(t.job.fileName), expected);
+  EXPECT_EQ(dir.Names(), Names{"out.ldif"});
+}
+
+TEST(LdifWriter, OutputConversionChangesTextButNotBinaryValues) {
+  ScratchDir dir;
+  TestContext latin1(".UTF8", ".WE8ISO8859P1");
+  TestRegistry registry;
+  registry.Add("description", MR_CASEEXACT);
+  registry.Add("jpegphoto", MR_NONE, nullptr, 5);  // a binary syntax
+  TestJob t(latin1.get(), dir.File("latin1.ldif"), registry.backend());
+  const string photo = BinaryValue();
+  const string utf8Pair = "\xC3\xA9\xC3\xA9";  // valid UTF-8 that Latin-1 can hold
+  std::vector<Entry*> batch = {MakeEntry(
+      2000, "cn=J\xC3\xBCrgen,o=x",
+      {{"description", {utf8Pair}}, {"jpegphoto", {photo, utf8Pair}}})};
+  string err;
+  ASSERT_EQ(Export(&t, {Batch(batch)}, -1, &err), GSL_SUCCESS) << err;
+  TestContext utf8;
+  const string expected = "dn:: Y249SvxyZ2VuLG89eA==\n"  // "cn=J\xFCrgen,o=x"
+                          "description:: 6ek=\n" +       // converted to two bytes
+                          LineOf(utf8.get(), "jpegphoto", photo) +  // unchanged, whole
+                          "jpegphoto:: w6nDqQ==\n"       // binary: never converted
+                          "\n";
+  EXPECT_EQ(ReadFile(t.job.fileName), expected);
+}
+
+TEST(LdifWriter, EntriesWithoutADnAreNamedAndTheTargetIsKept) {
+  ScratchDir dir;
+  TestJob t(nullptr, dir.File("keep.ldif"));
+  WriteFile(t.job.fileName, "the last good export\n");
+  std::vector<Entry*> batch = {
+      MakeEntry(2000, "cn=a,o=x", {{"cn", {"a"}}}),
+      MakeEntry(2001, nullptr, {{"cn", {"b"}}}),
+      MakeEntry(2002, "cn=c,o=x", {{"cn", {"c"}}}),
+      MakeEntry(2003, "", {{"cn", {"d"}}}),
+  };
+  string err;
+  EXPECT_EQ(Export(&t, {Batch(batch)}, -1, &err), kS0gslExportFailed);
+  EXPECT_NE(err.find("entry 2001 has no stored DN"), string::npos) << err;
+  EXPECT_NE(err.find("entry 2003 has no stored DN"), string::npos) << err;
+  EXPECT_NE(err.find("keep.ldif was not changed"), string::npos) << err;
+  EXPECT_EQ(ReadFile(t.job.fileName), "the last good export\n");
+  EXPECT_EQ(dir.Names(), Names{"keep.ldif"});
+}
+
+TEST(LdifWriter, AReaderFailureLeavesNoFile) {
+  ScratchDir dir;
+  TestJob t(nullptr, dir.File("none.ldif"));
+  string err;
+  EXPECT_EQ(Export(&t, {NumberedBatch(2000, 100), NumberedBatch(2100, 100), NumberedBatch(2200, 5)},
+                   2, &err),
+            kS0gslExportFailed);
+  EXPECT_NE(err.find("the search of the directory store failed"), string::npos) << err;
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(LdifWriter, AFileThatCannotBeCreatedStopsTheReader) {
+  ScratchDir dir;
+  TestJob t(nullptr, dir.File("no/such/folder.ldif"));
+  std::vector<Entry*> batches;
+  for (int b = 0; b < 30; ++b) batches.push_back(NumberedBatch(2000 + 10 * b, 10));
+  string err;
+  EXPECT_EQ(Export(&t, batches, -1, &err), kS0gslExportFailed);
+  EXPECT_NE(err.find("cannot open the file " + dir.File("no/such/folder.ldif")), string::npos)
+      << err;
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The hand-off ring and the reader loop: order, bounding, the end, failures
+// handed to the writer, abandon.
+#include "s0gslring.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korvex/gslsfen.h"
+#include "s0gsljob.h"
+#include "s0gslread.h"
+#include "s0gslwrite.h"
+#include "unit/s0gsl_fixture.h"
+
+namespace {
+
+using namespace s0gsl_test;
+
+// The writer side: takes every batch, records its entry ids and frees it.
+std::vector<int32_t> TakeAll(int* passes = nullptr) {
+  std::vector<int32_t> ids;
+  int32_t index = -1;
+  int n = 0;
+  for (;;) {
+    Entry* batch = nullptr;
+    bool last = false;
+    EXPECT_EQ(s0gslTTakeBatch(&index, &batch, &last), GSL_SUCCESS);
+    ++n;
+    for (Entry* e = batch; e != nullptr; e = e->next) ids.push_back(e->entryId);
+    gslfenCEntryListFree(batch);
+    if (last) break;
+  }
+  if (passes != nullptr) *passes = n;
+  return ids;
+}
+
+std::vector<int32_t> Range(int32_t first, int count) {
+  std::vector<int32_t> v;
+  for (int i = 0; i < count; ++i) v.push_back(first + i);
+  return v;
+}
+
+TEST(Ring, OneEntryIsOneBatchThenTheFinalWakeUp) {
+  ReaderRun run;
+  FakeSource source({NumberedBatch(2000, 1)});
+  run.Start(&source);
+  int passes = 0;
+  EXPECT_EQ(TakeAll(&passes), std::vector<int32_t>{2000});
+  EXPECT_EQ(passes, 2);  // the batch, then the wake-up that finds the end
+  EXPECT_EQ(s0gslring::finished.load(), 1);
+  EXPECT_EQ(s0gslring::outcome.message, 0u);
+  EXPECT_EQ(source.calls(), 1);
+}
+
+TEST(Ring, ManyBatchesWrapTheRingInOrderAndTheReaderBlocksWhenItIsFull) {
+  ReaderRun run;
+  std::vector<Entry*> batches;
+  for (int b = 0; b < 25; ++b) batches.push_back(NumberedBatch(2000 + 100 * b, 100));
+  FakeSource source(batches);
+  run.Start(&source);
+  // Nobody takes yet: ten batches fill the ring and the reader, holding the
+  // eleventh, must wait for a slot instead of asking for a twelfth.
+  while (source.calls() < 11) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(source.calls(), 11);
+  EXPECT_EQ(TakeAll(), Range(2000, 2500));
+  EXPECT_EQ(source.calls(), 25);
+}
+
+TEST(Ring, ReaderFailuresReachTheWriterWithWhatWasQueuedBefore) {
+  struct Case {
+    const char* name;
+    int failAt;            // search call that fails, -1 none
+    bool stall;            // continuation without entries that does not end
+    int batches;
+    uint32_t message;
+    size_t entriesBefore;  // entries the writer still gets
+  };
+  const Case cases[] = {
+      {"search fails on the third call", 2, false, 5, kMsgSearchFailed, 200},
+      {"search fails at once", 0, false, 5, kMsgSearchFailed, 0},
+      {"no entry at or below the base", -1, false, 0, kMsgNoEntries, 0},
+      {"a continuation that never ends", -1, true, 2, kMsgSearchFailed, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderRun run;
+    std::vector<Entry*> batches;
+    for (int b = 0; b < c.batches; ++b) batches.push_back(NumberedBatch(2000 + 100 * b, 100));
+    FakeSource source(batches);
+    if (c.failAt >= 0) source.FailAt(c.failAt, GSL_CONTEXT_NOMEM);
+    if (c.stall) source.StallAfterBatches();
+    run.Start(&source, "ou=gone,o=x");
+    EXPECT_EQ(TakeAll().size(), c.entriesBefore);
+    EXPECT_EQ(s0gslring::outcome.message, c.message);
+    if (c.message == kMsgNoEntries) {
+      EXPECT_STREQ(s0gslring::outcome.text, "ou=gone,o=x");
+    }
+  }
+}
+
+TEST(Ring, DrainReportsTheReaderFailureOnTheMainThread) {
+  ReaderRun run;
+  FakeSource source({NumberedBatch(2000, 10), NumberedBatch(2010, 10), NumberedBatch(2020, 10)});
+  source.FailAt(2, GSL_CONTEXT_NOMEM);
+  run.Start(&source);
+  int written = 0;
+  testing::internal::CaptureStderr();
+  const gslstatus st = s0gslWDrainRing(
+      nullptr,
+      [](void* arg, Entry* batch) -> gslstatus {
+        for (Entry* e = batch; e != nullptr; e = e->next) ++*static_cast<int*>(arg);
+        return GSL_SUCCESS;
+      },
+      &written);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(st, kS0gslExportFailed);
+  EXPECT_EQ(written, 20);
+  EXPECT_NE(err.find("the search of the directory store failed"), std::string::npos) << err;
+}
+
+TEST(Ring, AWriterThatFailsStopsTheReaderAndDrainsTheRing) {
+  ReaderRun run;
+  std::vector<Entry*> batches;
+  for (int b = 0; b < 60; ++b) batches.push_back(NumberedBatch(2000 + 10 * b, 10));
+  FakeSource source(batches);
+  run.Start(&source);
+  int taken = 0;
+  const gslstatus st = s0gslWDrainRing(
+      nullptr,
+      [](void* arg, Entry*) -> gslstatus {
+        return ++*static_cast<int*>(arg) == 2 ? kS0gslExportFailed : GSL_SUCCESS;
+      },
+      &taken);
+  EXPECT_EQ(st, kS0gslExportFailed);
+  EXPECT_EQ(taken, 2);
+  // The reader stopped at its next ring operation instead of reading on;
+  // the batches it never asked for are freed by the source.
+  EXPECT_EQ(s0gslring::finished.load(), 1);
+  EXPECT_LT(source.calls(), 20);
+}
+
+}  // namespace
