@@ -12,7 +12,7 @@ namespace {
 
 // Finishes the ring; a failed final post leaves the writer waiting for ever,
 // so the process must end here.
-void Finish(ReaderOutcome outcome) {
+void FinishRing(ReaderOutcome outcome) {
   if (s0gslFFinishReading(outcome) != GSL_SUCCESS) {
     gsluPrintMessage(nullptr, kMsgRingPost);
     std::exit(kExitFailure);
@@ -21,7 +21,14 @@ void Finish(ReaderOutcome outcome) {
 
 }  // namespace
 
+void s0gslFinishReaderEarly(ReaderOutcome outcome) { FinishRing(outcome); }
+
 void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn) {
+  // Every way out ends the source first.
+  const auto Finish = [&source](ReaderOutcome outcome) {
+    if (source.end != nullptr) source.end(source.state);
+    FinishRing(outcome);
+  };
   int32_t index = -1;
   bool first = true;
   for (;;) {

@@ -14,16 +14,21 @@
 #include <cstdint>
 
 #include "korvex/status.h"
+#include "s0gslring.h"
 
 struct Entry;
 struct ExportJob;
 
-// Where batches come from: one call per batch, with the store search's
-// conventions.  *done is in: 1 to start the search, 0 to continue it; out: 1
-// when this was the last batch.  *batch receives the batch (null: no entries)
-// which the caller then owns.  The status is the search's.
+// Where batches come from: one call of next per batch, with the store
+// search's conventions.  *done is in: 1 to start the search, 0 to continue
+// it; out: 1 when this was the last batch.  *batch receives the batch (null:
+// no entries) which the caller then owns.  The status is the search's.  end
+// (may be null) is called once when reading is over, before the ring is
+// finished: after the final wake-up the process may end at any moment, so
+// the reader must be done with the store by then.
 struct S0gslBatchSource {
   gslstatus (*next)(void* state, Entry** batch, int32_t* done);
+  void (*end)(void* state);
   void* state;
 };
 
@@ -33,5 +38,18 @@ struct S0gslBatchSource {
 // the writer abandoned it).
 // REQUIRES: the ring is created; the writer runs the take operation.
 void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn);
+
+// Finishes the ring with a failure met before the first search call.
+void s0gslFinishReaderEarly(ReaderOutcome outcome);
+
+// The reader thread's body over the store search: the subtree of the job's
+// base DN, filter "objectclass=*", the job's attribute list, in batches of
+// 100 entries, all in one read-only snapshot of the store.  argument is the
+// ExportJob.  Returns null once the ring is finished.
+void* s0gslSReadEntriesFromDB(void* argument);
+
+// Starts s0gslSReadEntriesFromDB on job as a detached thread.  0, or 6001
+// after message 9206.  REQUIRES: the ring is created; job stays alive.
+gslstatus s0gslRSpawnReaderThread(ExportJob* job);
 
 #endif  // KORVEX_S0GSL_S0GSLREAD_H_

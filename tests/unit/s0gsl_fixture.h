@@ -95,7 +95,11 @@ class FakeSource {
   // A continuation that returns nothing but says more follow.
   void StallAfterBatches() { stall_ = true; }
   int calls() const { return calls_.load(); }
-  S0gslBatchSource source() { return S0gslBatchSource{&FakeSource::Next, this}; }
+  S0gslBatchSource source() { return S0gslBatchSource{&FakeSource::Next, &FakeSource::End, this}; }
+  // Times the reader ended the source, and whether that came before the ring
+  // was finished.
+  int ends() const { return ends_.load(); }
+  bool endedBeforeFinish() const { return endedBeforeFinish_.load(); }
 
  private:
   static gslstatus Next(void* state, Entry** batch, int32_t* done) {
@@ -113,8 +117,16 @@ class FakeSource {
     return GSL_SUCCESS;
   }
 
+  static void End(void* state) {
+    auto* self = static_cast<FakeSource*>(state);
+    self->endedBeforeFinish_.store(s0gslring::finished.load() == 0);
+    self->ends_.fetch_add(1);
+  }
+
   std::vector<Entry*> batches_;
   size_t next_ = 0;
+  std::atomic<int> ends_{0};
+  std::atomic<bool> endedBeforeFinish_{false};
   std::atomic<int> calls_{0};
   int failAt_ = -1;
   gslstatus failStatus_ = GSL_SUCCESS;

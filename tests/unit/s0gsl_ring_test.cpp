@@ -53,6 +53,8 @@ TEST(Ring, OneEntryIsOneBatchThenTheFinalWakeUp) {
   EXPECT_EQ(s0gslring::finished.load(), 1);
   EXPECT_EQ(s0gslring::outcome.message, 0u);
   EXPECT_EQ(source.calls(), 1);
+  EXPECT_EQ(source.ends(), 1);
+  EXPECT_TRUE(source.endedBeforeFinish());
 }
 
 TEST(Ring, ManyBatchesWrapTheRingInOrderAndTheReaderBlocksWhenItIsFull) {
@@ -96,6 +98,8 @@ TEST(Ring, ReaderFailuresReachTheWriterWithWhatWasQueuedBefore) {
     run.Start(&source, "ou=gone,o=x");
     EXPECT_EQ(TakeAll().size(), c.entriesBefore);
     EXPECT_EQ(s0gslring::outcome.message, c.message);
+    EXPECT_EQ(source.ends(), 1);
+    EXPECT_TRUE(source.endedBeforeFinish());
     if (c.message == kMsgNoEntries) {
       EXPECT_STREQ(s0gslring::outcome.text, "ou=gone,o=x");
     }
@@ -141,6 +145,7 @@ TEST(Ring, AWriterThatFailsStopsTheReaderAndDrainsTheRing) {
   // the batches it never asked for are freed by the source.
   EXPECT_EQ(s0gslring::finished.load(), 1);
   EXPECT_LT(source.calls(), 20);
+  EXPECT_EQ(source.ends(), 1);
 }
 
 }  // namespace
