@@ -1,0 +1,511 @@
+#!/usr/bin/python3
+"""End-to-end tests of korvex-export, run as a user runs the installed programs.
+
+    export_e2e.py --build BUILD_DIR --engine sqlite|postgresql
+
+The build is installed into a fresh prefix (cmake --install); the programs
+run from there with no KORVEX_HOME, so they must find their message file and
+schema on their own.  A directory of a few thousand entries, generated here,
+is loaded with korvex-store and exported with korvex-export; the output is
+judged by readers nobody here wrote: python-ldap's LDIF parser and
+OpenLDAP's slapadd.  On PostgreSQL the store is a fresh database on the
+server of KORVEX_TEST_PG; without it the run is skipped (status 77).
+"""
+
+import argparse
+import base64
+import errno
+import io
+import os
+import pty
+import random
+import resource
+import select
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import ldif  # python3-ldap
+
+SKIP = 77
+SUFFIX = "dc=example,dc=com"
+PEOPLE = "ou=People," + SUFFIX
+SUB = "ou=Sub," + PEOPLE
+ZURICH = "ou=Z\u00fcrich," + SUFFIX
+GROUPS = "ou=Groups," + SUFFIX
+COMMON_PASSWORD = "korvex-test-common"  # what scripts/test gives every test program
+
+# Filled by main().
+ENV = {}
+
+
+# --- the directory under test ---------------------------------------------
+
+
+def text(s):
+    return s.encode("utf-8")
+
+
+def generate_directory(people=3000, seed=20240917):
+    """The entries in load order: (dn, {type: [bytes values]})."""
+    rnd = random.Random(seed)
+    entries = [
+        (SUFFIX, {"objectClass": [b"top", b"dcObject", b"organization"], "dc": [b"example"],
+                  "o": [b"Example Corporation"]}),
+        (PEOPLE, {"objectClass": [b"top", b"organizationalUnit"], "ou": [b"People"],
+                  "description": [b"Everybody"]}),
+        (SUB, {"objectClass": [b"top", b"organizationalUnit"], "ou": [b"Sub"]}),
+        (ZURICH, {"objectClass": [b"top", b"organizationalUnit"], "ou": [text("Z\u00fcrich")]}),
+        (GROUPS, {"objectClass": [b"top", b"organizationalUnit"], "ou": [b"Groups"]}),
+    ]
+    # Values that every LDIF writer must take care with.
+    awkward = [b" leading space", b"trailing space ", b":colon first", b"<angle first",
+               b"100% sure %s %n %d", b"two\nlines", b"tab\tinside", text("M\u00fcller & S\u00f6hne"),
+               text("\u5c71\u7530 \u592a\u90ce"), b"x" * 300, text("\u00e9" * 40)]
+    dns = []
+    for i in range(people):
+        parent = SUB if i % 15 == 7 else ZURICH if i % 29 == 3 else PEOPLE
+        uid = "user%05d" % i
+        dn = ("UID=Upper%05d," % i if i == 11 else "uid=%s," % uid) + parent
+        given = rnd.choice(["Ann", "Bob", "Chlo\u00eb", "Dana", "\u00c9mile", "Fritz", "Gr\u00e9ta"])
+        sn = rnd.choice(["Smith", "Jones", "M\u00fcller", "Garc\u00eda", "Nguyen", "O'Brien"])
+        attrs = {
+            "objectClass": [b"top", b"person", b"organizationalPerson", b"inetOrgPerson"],
+            "uid": [text(uid if i != 11 else "Upper%05d" % i)],
+            "cn": [text("%s %s %d" % (given, sn, i))],
+            "sn": [text(sn)],
+            "givenName": [text(given)],
+            "mail": [text("%s@Example.COM" % uid)],
+            "telephoneNumber": [text("+1 555-%04d" % (i % 10000))],
+        }
+        if i % 3 == 0:
+            attrs["cn"].append(text("%s %s" % (given, sn)))
+            attrs["mail"].append(text("%s.alias@example.com" % uid))
+        if i % 7 == 0:
+            attrs["description"] = [awkward[(i // 7) % len(awkward)]]
+        if i % 11 == 0:
+            attrs["displayName"] = [text("%s \u00ab%s\u00bb" % (given, sn))]
+        if i % 20 == 0:
+            attrs["jpegPhoto"] = [bytes(rnd.getrandbits(8) for _ in range(rnd.randint(100, 6000)))]
+        if i % 13 == 0:
+            attrs["userPassword"] = [text("{SSHA}%s" % base64.b64encode(os.urandom(24)).decode())]
+        if i == 5:
+            attrs["description"] = [b"d" * 1900]  # close to the store's text limit
+        entries.append((dn, attrs))
+        dns.append(dn)
+    for g in range(20):
+        members = [text(d) for d in dns[g * 50:(g + 1) * 50]]
+        entries.append(("cn=group%02d,%s" % (g, GROUPS),
+                        {"objectClass": [b"top", b"groupOfNames"], "cn": [text("group%02d" % g)],
+                         "member": members}))
+    return entries
+
+
+def to_ldif(entries):
+    out = io.StringIO()
+    writer = ldif.LDIFWriter(out, cols=76)
+    for dn, attrs in entries:
+        writer.unparse(dn, attrs)
+    return out.getvalue().encode("utf-8")
+
+
+def parse_ldif(data):
+    """python-ldap's reading of an LDIF text: [(dn, {type lower: [values]})]."""
+    records = ldif.LDIFRecordList(io.BytesIO(data))
+    records.parse()
+    return [(dn, {t.lower(): v for t, v in attrs.items()}) for dn, attrs in records.all_records]
+
+
+def lowered(entries):
+    return [(dn, {t.lower(): v for t, v in attrs.items()}) for dn, attrs in entries]
+
+
+def raw_records(data):
+    """A reading that keeps the bytes of base64 DNs (for output that is not
+    UTF-8): [(dn bytes, [(type, value bytes)])]."""
+    lines = []
+    for line in data.split(b"\n"):
+        if line.startswith(b" ") and lines:
+            lines[-1] += line[1:]
+        else:
+            lines.append(line)
+    records, current = [], None
+    for line in lines:
+        if line == b"":
+            if current is not None:
+                records.append(current)
+            current = None
+            continue
+        kind, _, rest = line.partition(b":")
+        if rest.startswith(b":"):
+            value = base64.b64decode(rest[2:])
+        else:
+            value = rest[1:]
+        if kind == b"dn":
+            current = (value, [])
+        else:
+            current[1].append((kind.decode(), value))
+    return records
+
+
+# --- running things ----------------------------------------------------------
+
+
+class Run:
+    def __init__(self, proc_result):
+        self.status = proc_result.returncode
+        self.out = proc_result.stdout
+        self.err = proc_result.stderr.decode("utf-8", "replace")
+
+    def __repr__(self):
+        return "status %d, stderr: %s" % (self.status, self.err)
+
+
+def environment(extra=None):
+    env = dict(os.environ)
+    for name in ("KORVEX_HOME", "NLS_LANG", "KORVEX_DES_KEY"):
+        env.pop(name, None)
+    env.setdefault("KORVEX_COMMON_PASSWORD", COMMON_PASSWORD)
+    for name, value in (extra or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+def run(program, args, env=None, cwd=None, preexec_fn=None, stderr=subprocess.PIPE):
+    cmd = [os.path.join(ENV["prefix"], "bin", program)] + list(args)
+    return Run(subprocess.run(cmd, stdout=subprocess.PIPE, stderr=stderr, env=environment(env),
+                              cwd=cwd or ENV["work"], preexec_fn=preexec_fn, timeout=600))
+
+
+def export(args, **kw):
+    return run("korvex-export", ["-c", ENV["connect"]] + list(args), **kw)
+
+
+def psql(connect, sql):
+    out = subprocess.run(["psql", connect, "-X", "-q", "-At", "-F", "\x1f", "-v", "ON_ERROR_STOP=1",
+                          "-c", sql], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+    return out.stdout.decode("utf-8")
+
+
+def catalog_rows(attribute):
+    """The (entry id, value) rows of a catalog table for user entries."""
+    sql = "select entryid, attrvalue from ct_%s where entryid >= 2000" % attribute
+    if ENV["engine"] == "sqlite":
+        db = sqlite3.connect(ENV["sqlite_path"])
+        db.text_factory = bytes
+        rows = [(int(e), v) for e, v in db.execute(sql)]
+        db.close()
+        return sorted(rows)
+    rows = []
+    for line in psql(ENV["admin_connect"], sql).split("\n"):
+        if line:
+            e, v = line.split("\x1f", 1)
+            rows.append((int(e), v.encode("utf-8")))
+    return sorted(rows)
+
+
+def names_in(folder):
+    return sorted(os.listdir(folder))
+
+
+# --- the tests ---------------------------------------------------------------
+
+
+class Export(unittest.TestCase):
+    maxDiff = 4000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.entries = generate_directory()
+        cls.source = to_ldif(cls.entries)
+        path = os.path.join(ENV["work"], "directory.ldif")
+        with open(path, "wb") as f:
+            f.write(cls.source)
+        r = run("korvex-store", ["init", "-c", ENV["connect"], "--suffix", SUFFIX, "--force"])
+        assert r.status == 0, r
+        r = run("korvex-store", ["load", "-c", ENV["connect"], path])
+        assert r.status == 0, r
+        cls.expected = lowered(cls.entries)
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=ENV["work"])
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def out(self, name="out.ldif"):
+        return os.path.join(self.dir, name)
+
+    def full_export(self, **kw):
+        r = export(["-f", self.out()], **kw)
+        self.assertEqual(r.status, 0, r)
+        with open(self.out(), "rb") as f:
+            return f.read()
+
+    # A whole directory, read back by python-ldap and loaded by slapadd.
+    def test_whole_directory_reads_back_exactly(self):
+        data = self.full_export()
+        got = parse_ldif(data)
+        self.assertEqual(len(got), len(self.expected))  # well over 1000: the ring wraps
+        self.assertEqual([dn for dn, _ in got], [dn for dn, _ in self.expected])
+        for (dn, attrs), (_, want) in zip(got, self.expected):
+            self.assertEqual(attrs, want, dn)
+        self.assertFalse(data.startswith(b"version"), "no version line")
+        for line in data.split(b"\n"):
+            self.assertLessEqual(len(line), 78)
+        self.assertEqual(names_in(self.dir), ["out.ldif"])
+
+    def test_slapadd_accepts_the_export(self):
+        if shutil.which("slapadd") is None and not os.path.exists("/usr/sbin/slapadd"):
+            self.skipTest("slapadd is not installed")
+        self.full_export()
+        db = os.path.join(self.dir, "db")
+        os.mkdir(db)
+        conf = os.path.join(self.dir, "slapd.conf")
+        with open(conf, "w") as f:
+            for schema in ("core", "cosine", "inetorgperson"):
+                f.write("include /etc/ldap/schema/%s.schema\n" % schema)
+            f.write("modulepath /usr/lib/ldap\nmoduleload back_mdb\n")
+            f.write('database mdb\nsuffix "%s"\ndirectory %s\n' % (SUFFIX, db))
+        slapadd = shutil.which("slapadd") or "/usr/sbin/slapadd"
+        r = subprocess.run([slapadd, "-u", "-f", conf, "-l", self.out()], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE)
+        self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", "replace"))
+
+    # Subtrees and bases that are not there.
+    def test_subtree_and_missing_bases(self):
+        for base in (SUB, "OU=sub, ou=PEOPLE,dc=Example,dc=com"):
+            r = export(["-b", base, "-f", self.out()])
+            self.assertEqual(r.status, 0, r)
+            with open(self.out(), "rb") as f:
+                got = parse_ldif(f.read())
+            want = [(dn, a) for dn, a in self.expected if dn.lower().endswith(SUB.lower())]
+            self.assertEqual(got, want)
+            self.assertGreater(len(want), 100)
+
+        with open(self.out("keep.ldif"), "wb") as f:
+            f.write(b"the last good export\n")
+        cases = [
+            ("ou=Missing," + SUFFIX, "no entry found at or below the base DN"),
+            ("uid=x,ou=Nowhere," + SUFFIX, "no entry found at or below the base DN"),
+            ("o=elsewhere", "the search of the directory store failed"),
+            ("cn=", "the base DN is not a valid distinguished name"),
+            ("no equals sign", "the base DN is not a valid distinguished name"),
+        ]
+        for base, message in cases:
+            with self.subTest(base=base):
+                r = export(["-b", base, "-f", self.out("keep.ldif")])
+                self.assertEqual(r.status, 1, r)
+                self.assertIn(message, r.err)
+                with open(self.out("keep.ldif"), "rb") as f:
+                    self.assertEqual(f.read(), b"the last good export\n")
+                self.assertEqual(names_in(self.dir), ["keep.ldif"])
+
+    def test_root_given_as_one_blank(self):
+        self.assertEqual(parse_ldif(self.full_export()), parse_ldif(self._export_root_blank()))
+
+    def _export_root_blank(self):
+        r = export(["-b", " ", "-f", self.out("blank.ldif")])
+        self.assertEqual(r.status, 0, r)
+        with open(self.out("blank.ldif"), "rb") as f:
+            return f.read()
+
+    # Index data.
+    def test_index_data_files_hold_the_catalog_rows(self):
+        with open(self.out("attrs.txt"), "w") as f:
+            f.write("mail\n  telephoneNumber;binary\ndn\nMAIL\n\ncn\n")
+        r = export(["-m", "TRUE", "-n", "5", "-f", self.out("attrs.txt")], cwd=self.dir)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(names_in(self.dir), ["MAIL.dat", "attrs.txt", "mail.dat",
+                                              "telephoneNumber.dat"])
+        for name, table in (("mail", "mail"), ("MAIL", "mail"), ("telephoneNumber", "telephonenumber")):
+            with open(os.path.join(self.dir, name + ".dat"), "rb") as f:
+                data = f.read()
+            rows = []
+            for line in data.split(b"\n")[:-1]:
+                entry_id, sep, value = line.partition(b"\xff")
+                self.assertEqual(sep, b"\xff", line)
+                self.assertGreaterEqual(int(entry_id), 2000)
+                rows.append((int(entry_id), value))
+            self.assertTrue(data.endswith(b"\n"))
+            self.assertEqual(sorted(rows), catalog_rows(table), name)
+        expected_mail = sum(len(a.get("mail", [])) for _, a in self.expected)
+        self.assertEqual(len(catalog_rows("mail")), expected_mail)
+
+    # Character sets.
+    def test_latin1_output_converts_text_and_keeps_binary_values(self):
+        data = self.full_export(env={"NLS_LANG": "AMERICAN_AMERICA.WE8ISO8859P1"})
+        got = raw_records(data)
+        self.assertEqual(len(got), len(self.expected))
+        for (dn, values), (want_dn, want) in zip(got, self.expected):
+            self.assertEqual(dn, want_dn.encode("latin-1"))
+            expected_values = []
+            for t, vs in want.items():
+                for v in vs:
+                    if t == "jpegphoto":
+                        expected_values.append((t, v))
+                        continue
+                    try:
+                        expected_values.append((t, v.decode("utf-8").encode("latin-1")))
+                    except UnicodeEncodeError:
+                        expected_values.append((t, v))  # not in Latin-1: left as it is
+            self.assertEqual(sorted(values), sorted(expected_values), want_dn)
+
+    def test_character_set_options(self):
+        r = export(["-f", self.out(), "-E", ".WE8ISO8859P1"], env={"NLS_LANG": None})
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("-E needs NLS_LANG", r.err)
+        self.assertEqual(names_in(self.dir), [])
+        # A Latin-1 base DN on the command line.
+        r = run("korvex-export", ["-c", ENV["connect"], "-f", self.out(), "-E", ".WE8ISO8859P1",
+                                  "-b", ZURICH.encode("latin-1")],
+                env={"NLS_LANG": "AMERICAN_AMERICA.UTF8"})
+        self.assertEqual(r.status, 0, r)
+        with open(self.out(), "rb") as f:
+            got = parse_ldif(f.read())
+        want = [(dn, a) for dn, a in self.expected if dn.endswith(ZURICH)]
+        self.assertEqual(got, want)
+        self.assertGreater(len(want), 50)
+
+    # Failures in the middle: a full disk leaves no file behind.
+    def test_full_disk_on_a_small_file_system(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        mount = os.path.join(self.dir, "small")
+        os.mkdir(mount)
+        size = max(64 * 1024, len(self.source) // 3)
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", mount],
+                           stderr=subprocess.PIPE)
+        if r.returncode != 0:
+            self.skipTest("tmpfs cannot be mounted here: " + r.stderr.decode().strip())
+        try:
+            target = os.path.join(mount, "big.ldif")
+            with open(target, "wb") as f:
+                f.write(b"the last good export\n")
+            r = export(["-f", target])
+            self.assertEqual(r.status, 1, r)
+            self.assertIn("No space left on device", r.err)
+            self.assertIn("was not changed", r.err)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"the last good export\n")
+            self.assertEqual(names_in(mount), ["big.ldif"])
+        finally:
+            subprocess.run(["umount", mount])
+
+    def test_file_size_limit_stops_the_export_cleanly(self):
+        target = self.out("big.ldif")
+        with open(target, "wb") as f:
+            f.write(b"the last good export\n")
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
+
+        r = export(["-f", target], preexec_fn=limit)
+        self.assertEqual(r.status, 1, r)
+        self.assertIn("cannot write the file " + target, r.err)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"the last good export\n")
+        self.assertEqual(names_in(self.dir), ["big.ldif"])
+
+    # The command line.
+    def test_usage_help_version_and_connect_failures(self):
+        r = run("korvex-export", [])
+        self.assertEqual(r.status, 2, r)
+        self.assertIn("Usage: ", r.err)
+        self.assertIn("-E charset", r.err)
+        r = export(["-m", "yes", "-f", self.out()])
+        self.assertEqual(r.status, 2, r)
+        r = run("korvex-export", ["--help"])
+        self.assertEqual(r.status, 0, r)
+        self.assertIn(b"Usage: ", r.out)
+        self.assertEqual(r.err, "")
+        r = run("korvex-export", ["--version"])
+        self.assertEqual(r.status, 0, r)
+        self.assertRegex(r.out.decode(), r"^korvex-export \d+\.\d+\.\d+\n$")
+        r = run("korvex-export", ["-c", "sqlite:" + os.path.join(self.dir, "none.db"),
+                                  "-f", self.out()])
+        self.assertEqual(r.status, 1, r)
+        self.assertIn("cannot connect to the directory store", r.err)
+        self.assertEqual(names_in(self.dir), [])
+
+    # On a terminal only, a progress line that is cleared at the end.
+    def test_progress_line_only_on_a_terminal(self):
+        r = export(["-f", self.out()])
+        self.assertEqual((r.status, r.err), (0, ""))
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([os.path.join(ENV["prefix"], "bin", "korvex-export"), "-c",
+                                 ENV["connect"], "-f", self.out("tty.ldif")],
+                                stdout=subprocess.DEVNULL, stderr=slave, env=environment(),
+                                cwd=self.dir)
+        os.close(slave)
+        shown = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError as e:  # the terminal closed with the program
+                    if e.errno != errno.EIO:
+                        raise
+                    chunk = b""
+                if not chunk:
+                    break
+                shown += chunk
+            elif proc.poll() is not None:
+                break
+        proc.wait()
+        os.close(master)
+        self.assertEqual(proc.returncode, 0, shown)
+        self.assertIn(b"\rkorvex-export: ", shown)
+        self.assertIn(b" entries written, ", shown)
+        self.assertTrue(shown.endswith(b"\r"), shown[-200:])  # cleared
+        self.assertNotIn(b"\n", shown)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--engine", choices=("sqlite", "postgresql"), required=True)
+    args, rest = parser.parse_known_args()
+    ENV["engine"] = args.engine
+    work = tempfile.mkdtemp(prefix="korvex-e2e-")
+    os.chmod(work, 0o755)
+    ENV["work"] = work
+    database = None
+    try:
+        if args.engine == "postgresql":
+            base = os.environ.get("KORVEX_TEST_PG", "")
+            if not base:
+                print("SKIP: KORVEX_TEST_PG is not set: PostgreSQL end-to-end cases skipped")
+                return SKIP
+            database = "korvex_e2e_%d" % os.getpid()
+            psql(base, "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C'" % database)
+            ENV["connect"] = base + " dbname=" + database
+            ENV["admin_connect"] = ENV["connect"]
+        else:
+            ENV["sqlite_path"] = os.path.join(work, "store.db")
+            ENV["connect"] = "sqlite:" + ENV["sqlite_path"]
+        prefix = os.path.join(work, "prefix")
+        subprocess.run(["cmake", "--install", args.build, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL)
+        ENV["prefix"] = prefix
+        for page in ("korvex-export.1", "korvex-store.1"):
+            assert os.path.exists(os.path.join(prefix, "share", "man", "man1", page)), page
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+        return 0 if program.result.wasSuccessful() else 1
+    finally:
+        if database is not None:
+            psql(os.environ["KORVEX_TEST_PG"], "DROP DATABASE IF EXISTS %s" % database)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
