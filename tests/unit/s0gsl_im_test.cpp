@@ -50,13 +50,17 @@ class IndexMode : public testing::Test {
     registry_.AddStandard();
     UseProcessMessages(context_.get());
   }
-  ~IndexMode() override {
+  ~IndexMode() override { FreeList(); }
+
+  void FreeList() {
     if (job_ != nullptr && job_->job.attrList != NO_ATTR_LIST) gslfcaCCharrayFree(job_->job.attrList);
+    if (job_ != nullptr) job_->job.attrList = NO_ATTR_LIST;
   }
 
   // Writes the list file and reads it with count as -n.
   gslstatus Read(const string& list, int32_t count, string* err = nullptr) {
     WriteFile("list.txt", list);
+    FreeList();
     job_ = std::make_unique<TestJob>(context_.get(), "list.txt", registry_.backend());
     job_->job.indexMode = 1;
     job_->job.attrCount = count;
@@ -114,8 +118,7 @@ TEST_F(IndexMode, TheListKeepsAttributeNamesAsSpelled) {
     } else {
       EXPECT_NE(err.find(c.note), string::npos) << err;
     }
-    gslfcaCCharrayFree(job_->job.attrList);
-    job_->job.attrList = NO_ATTR_LIST;
+    FreeList();
   }
 }
 
@@ -140,6 +143,7 @@ TEST_F(IndexMode, ListsThatAreRefused) {
     EXPECT_EQ(Read(c.list, c.count, &err), kS0gslExportFailed);
     EXPECT_NE(err.find(c.message), string::npos) << err;
   }
+  FreeList();
   job_ = std::make_unique<TestJob>(context_.get(), "absent.txt", registry_.backend());
   testing::internal::CaptureStderr();
   EXPECT_EQ(s0gslLReadAttrList(&job_->job), kMsgCannotOpen);
