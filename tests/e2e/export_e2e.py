@@ -415,6 +415,43 @@ class Export(unittest.TestCase):
             self.assertEqual(f.read(), b"the last good export\n")
         self.assertEqual(names_in(self.dir), ["big.ldif"])
 
+    def test_store_that_goes_away_leaves_no_file(self):
+        """The server ends the export's session while it reads: the search
+        fails, the export says so and writes nothing."""
+        if ENV["engine"] != "postgresql":
+            self.skipTest("the store going away is shown on PostgreSQL")
+        database = ENV["connect"].rsplit("dbname=", 1)[1]
+        target = self.out("gone.ldif")
+        caught = 0
+        for _ in range(5):
+            with open(target, "wb") as f:
+                f.write(b"the last good export\n")
+            proc = subprocess.Popen([os.path.join(ENV["prefix"], "bin", "korvex-export"), "-c",
+                                     ENV["connect"], "-f", target], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, env=environment(), cwd=self.dir)
+            # The temporary file appears once the writer runs: the reader is
+            # reading then.  Stop the program there and end its session.
+            while proc.poll() is None and len(names_in(self.dir)) < 2:
+                pass
+            if proc.poll() is not None:
+                proc.communicate()
+                continue
+            proc.send_signal(signal.SIGSTOP)
+            psql(ENV["admin_connect"],
+                 "select pg_terminate_backend(pid) from pg_stat_activity "
+                 "where datname = '%s' and usename = 'vmqcommon'" % database)
+            proc.send_signal(signal.SIGCONT)
+            _, err = proc.communicate(timeout=120)
+            if proc.returncode == 0:
+                continue  # everything had been read before the session ended
+            caught += 1
+            self.assertEqual(proc.returncode, 1, err)
+            self.assertIn(b"the search of the directory store failed", err)
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"the last good export\n")
+            self.assertEqual(names_in(self.dir), ["gone.ldif"])
+        self.assertGreater(caught, 0, "the export always finished before its session ended")
+
     # The command line.
     def test_usage_help_version_and_connect_failures(self):
         r = run("korvex-export", [])
