@@ -77,6 +77,13 @@ inline Entry* NumberedBatch(int32_t firstId, int count) {
   return Batch(v);
 }
 
+// count batches of size numbered entries, ids from 2000 on.
+inline std::vector<Entry*> NumberedBatches(int count, int size) {
+  std::vector<Entry*> v;
+  for (int b = 0; b < count; ++b) v.push_back(NumberedBatch(2000 + size * b, size));
+  return v;
+}
+
 // Plays the store search: hands out the prepared batches in order, the last
 // with done 1.  failAt >= 0 makes that call fail with failStatus instead.
 class FakeSource {
@@ -156,6 +163,23 @@ class ReaderRun {
  private:
   std::thread thread_;
 };
+
+// Runs writer on job against batches queued by a reader thread; the search
+// fails at call failAt when it is 0 or more.  *err (when not null) receives
+// what was printed on standard error.
+inline gslstatus RunWriter(gslstatus (*writer)(ExportJob*), ExportJob* job,
+                           std::vector<Entry*> batches, int failAt = -1,
+                           std::string* err = nullptr) {
+  ReaderRun run;
+  FakeSource source(std::move(batches));
+  if (failAt >= 0) source.FailAt(failAt, GSL_CONTEXT_NOMEM);
+  run.Start(&source);
+  testing::internal::CaptureStderr();
+  const gslstatus st = writer(job);
+  const std::string captured = testing::internal::GetCapturedStderr();
+  if (err != nullptr) *err = captured;
+  return st;
+}
 
 // A fresh folder under the test temporary folder, removed with its files.
 class ScratchDir {

@@ -73,14 +73,7 @@ class IndexMode : public testing::Test {
   }
 
   gslstatus Write(std::vector<Entry*> batches, string* err = nullptr) {
-    ReaderRun run;
-    FakeSource source(std::move(batches));
-    run.Start(&source);
-    testing::internal::CaptureStderr();
-    const gslstatus st = s0gslAwriteToIMfile(&job_->job);
-    const string captured = testing::internal::GetCapturedStderr();
-    if (err != nullptr) *err = captured;
-    return st;
+    return RunWriter(s0gslAwriteToIMfile, &job_->job, std::move(batches), -1, err);
   }
 
   InFolder folder_;
@@ -173,9 +166,7 @@ TEST_F(IndexMode, OneLinePerValueWithTheIdAndTheNormalizedValue) {
 
 TEST_F(IndexMode, AnEmptyListOpensNoFileAndDrainsTheRing) {
   ASSERT_EQ(Read("\n", 5), GSL_SUCCESS);
-  std::vector<Entry*> batches;
-  for (int b = 0; b < 15; ++b) batches.push_back(NumberedBatch(2000 + 100 * b, 100));
-  ASSERT_EQ(Write(batches), GSL_SUCCESS);
+  ASSERT_EQ(Write(NumberedBatches(15, 100)), GSL_SUCCESS);
   EXPECT_EQ(s0gslring::finished.load(), 1);
   EXPECT_EQ(folder_.dir().Names(), Names{"list.txt"});
 }

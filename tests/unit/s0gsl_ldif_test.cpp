@@ -19,17 +19,8 @@ using namespace s0gsl_test;
 using std::string;
 using Names = std::vector<string>;
 
-// Runs the writer against batches from a reader thread.
 gslstatus Export(TestJob* t, std::vector<Entry*> batches, int failAt = -1, string* err = nullptr) {
-  ReaderRun run;
-  FakeSource source(std::move(batches));
-  if (failAt >= 0) source.FailAt(failAt, GSL_CONTEXT_NOMEM);
-  run.Start(&source);
-  testing::internal::CaptureStderr();
-  const gslstatus st = s0gslAwriteToLDIFfile(&t->job);
-  const string captured = testing::internal::GetCapturedStderr();
-  if (err != nullptr) *err = captured;
-  return st;
+  return RunWriter(s0gslAwriteToLDIFfile, &t->job, std::move(batches), failAt, err);
 }
 
 string LineOf(GsluContext* ctx, const string& type, const string& value, uint32_t flags = 0) {
@@ -137,10 +128,8 @@ TEST(LdifWriter, AReaderFailureLeavesNoFile) {
 TEST(LdifWriter, AFileThatCannotBeCreatedStopsTheReader) {
   ScratchDir dir;
   TestJob t(nullptr, dir.File("no/such/folder.ldif"));
-  std::vector<Entry*> batches;
-  for (int b = 0; b < 30; ++b) batches.push_back(NumberedBatch(2000 + 10 * b, 10));
   string err;
-  EXPECT_EQ(Export(&t, batches, -1, &err), kS0gslExportFailed);
+  EXPECT_EQ(Export(&t, NumberedBatches(30, 10), -1, &err), kS0gslExportFailed);
   EXPECT_NE(err.find("cannot open the file " + dir.File("no/such/folder.ldif")), string::npos)
       << err;
 }

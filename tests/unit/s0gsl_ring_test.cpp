@@ -59,9 +59,7 @@ TEST(Ring, OneEntryIsOneBatchThenTheFinalWakeUp) {
 
 TEST(Ring, ManyBatchesWrapTheRingInOrderAndTheReaderBlocksWhenItIsFull) {
   ReaderRun run;
-  std::vector<Entry*> batches;
-  for (int b = 0; b < 25; ++b) batches.push_back(NumberedBatch(2000 + 100 * b, 100));
-  FakeSource source(batches);
+  FakeSource source(NumberedBatches(25, 100));
   run.Start(&source);
   // Nobody takes yet: ten batches fill the ring and the reader, holding the
   // eleventh, must wait for a slot instead of asking for a twelfth.
@@ -90,9 +88,7 @@ TEST(Ring, ReaderFailuresReachTheWriterWithWhatWasQueuedBefore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReaderRun run;
-    std::vector<Entry*> batches;
-    for (int b = 0; b < c.batches; ++b) batches.push_back(NumberedBatch(2000 + 100 * b, 100));
-    FakeSource source(batches);
+    FakeSource source(NumberedBatches(c.batches, 100));
     if (c.failAt >= 0) source.FailAt(c.failAt, GSL_CONTEXT_NOMEM);
     if (c.stall) source.StallAfterBatches();
     run.Start(&source, "ou=gone,o=x");
@@ -128,9 +124,7 @@ TEST(Ring, DrainReportsTheReaderFailureOnTheMainThread) {
 
 TEST(Ring, AWriterThatFailsStopsTheReaderAndDrainsTheRing) {
   ReaderRun run;
-  std::vector<Entry*> batches;
-  for (int b = 0; b < 60; ++b) batches.push_back(NumberedBatch(2000 + 10 * b, 10));
-  FakeSource source(batches);
+  FakeSource source(NumberedBatches(60, 10));
   run.Start(&source);
   int taken = 0;
   const gslstatus st = s0gslWDrainRing(
