@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "korvex/gsldr.h"  // NO_ATTR_LIST: the attribute list of LDIF mode
 #include "korvex/status.h"
 
 struct Backend;
@@ -25,10 +26,6 @@ constexpr size_t kJobBaseDnSize = 256;
 // the name is the first token of a record, so a longer record loses only
 // what follows the name.
 constexpr size_t kAttrListLineSize = 4096;
-
-// The attribute-list marker of LDIF mode: every user and operational value.
-// All bits set, the word the store search tests for.
-inline char** const NO_ATTR_LIST = reinterpret_cast<char**>(~static_cast<uintptr_t>(0));
 
 // Entries whose store id is below this (compared unsigned) are the
 // directory's own system and configuration entries and are never written.
