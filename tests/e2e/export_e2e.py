@@ -281,14 +281,16 @@ class Export(unittest.TestCase):
 
     # Subtrees and bases that are not there.
     def test_subtree_and_missing_bases(self):
-        for base in (SUB, "OU=sub, ou=PEOPLE,dc=Example,dc=com"):
+        leaf = "uid=user00001," + PEOPLE
+        for base, top in ((SUB, SUB), ("OU=sub, ou=PEOPLE,dc=Example,dc=com", SUB), (leaf, leaf)):
             r = export(["-b", base, "-f", self.out()])
             self.assertEqual(r.status, 0, r)
             with open(self.out(), "rb") as f:
                 got = parse_ldif(f.read())
-            want = [(dn, a) for dn, a in self.expected if dn.lower().endswith(SUB.lower())]
+            want = [(dn, a) for dn, a in self.expected if dn.lower().endswith(top.lower())]
             self.assertEqual(got, want)
-            self.assertGreater(len(want), 100)
+            self.assertGreater(len(want), 100 if top == SUB else 0)
+        self.assertEqual(len(want), 1)  # one entry: one batch, then the end
 
         with open(self.out("keep.ldif"), "wb") as f:
             f.write(b"the last good export\n")
