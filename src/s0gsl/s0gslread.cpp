@@ -1,11 +1,21 @@
-// The reader's loop over a batch source.
+// The reader thread: its loop over a batch source, and the source over the
+// store search.
 #include "s0gslread.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <span>
 
+#include "korvex/gsldf.h"
+#include "korvex/gsldp.h"
+#include "korvex/gslsfbe.h"
 #include "korvex/gslsfen.h"
+#include "korvex/gslsffi.h"
+#include "korvex/gslu.h"
 #include "korvex/gsluf.h"
+#include "korvex/gslup.h"
 #include "s0gsljob.h"
+#include "s0gslprog.h"
 #include "s0gslring.h"
 
 namespace {
@@ -60,4 +70,87 @@ void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn) {
     }
     if (done == 1) return Finish({0, GSL_SUCCESS, nullptr});
   }
+}
+
+namespace {
+
+// The filter of an export: every entry.
+constexpr char kExportFilter[] = "objectclass=*";
+// The reader's own copies of the filter text and the base DN.
+constexpr size_t kReaderTextSize = 256;
+// The count the search takes and does not consult.
+constexpr int32_t kSearchCount = 10;
+
+// The store search of one export.  It outlives the reader's stack: the
+// process may end while the thread is still returning.
+struct StoreSearch {
+  StoreConnection* store;
+  Backend* backend;
+  char baseDn[kReaderTextSize];
+  Filter* filter;
+  const char* const* attrList;
+  bool snapshot;  // a read-only snapshot is open
+  char matchedDn[kSearchMatchedDnSize];
+};
+
+StoreSearch g_search;
+
+gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
+  auto* s = static_cast<StoreSearch*>(state);
+  // No size limit; the search writes the batch's entry count back, so the
+  // cell is set again for every call.
+  int32_t sizeLimit = 0;
+  return gsldpSearchStart(s->store, nullptr, s->backend, s->baseDn, kSearchScopeSubtree,
+                          &sizeLimit, kSearchCount, s->filter, s->attrList, 0, batch,
+                          std::span<char>(s->matchedDn), done);
+}
+
+// Ends the snapshot and releases the filter: the search is over.
+void EndSearch(void* state) {
+  auto* s = static_cast<StoreSearch*>(state);
+  if (s->snapshot) gsldpEndSnapshot(s->store);
+  s->snapshot = false;
+  gslffiDFilterFree(s->filter);
+  s->filter = nullptr;
+}
+
+}  // namespace
+
+void* s0gslSReadEntriesFromDB(void* argument) {
+  auto* job = static_cast<ExportJob*>(argument);
+  StoreSearch* search = &g_search;
+  *search = StoreSearch{};
+  search->store = job->config->store;
+  search->backend = job->backend;
+  static_assert(sizeof search->baseDn == sizeof job->baseDn);
+  std::memcpy(search->baseDn, job->baseDn, sizeof search->baseDn);
+  search->attrList = job->attrList;
+  char filterText[kReaderTextSize];
+  std::memcpy(filterText, kExportFilter, sizeof kExportFilter);
+  search->filter = gslfsfAStr2Filter(filterText);
+  if (search->filter == nullptr) {
+    s0gslFinishReaderEarly({kMsgSearchFailed, GSL_NO_FILTER, nullptr});
+    return nullptr;
+  }
+  search->store->batchSize = kStoreBatchSize;
+  // The whole export reads one state of the store, whatever is written
+  // meanwhile.
+  const gslstatus st = gsldpBeginSnapshot(search->store);
+  if (st != GSL_SUCCESS) {
+    s0gslFinishReaderEarly({kMsgSearchFailed, st, nullptr});
+    return nullptr;
+  }
+  search->snapshot = true;
+  s0gslRunReader(S0gslBatchSource{NextBatch, EndSearch, search}, job->baseDn);
+  return nullptr;
+}
+
+gslstatus s0gslRSpawnReaderThread(ExportJob* job) {
+  GsluContext* ctx = gsluResolveContext(job->config != nullptr ? job->config->context : nullptr);
+  if (gsluptsSpawn(ctx, s0gslSReadEntriesFromDB, job, 0, nullptr, kGsluSpawnDetached) !=
+      GSL_SUCCESS) {
+    s0gslPrintMessage(ctx, kMsgSpawnFailed);
+    return GSL_GENERAL_FAILURE;
+  }
+  return GSL_SUCCESS;
 }

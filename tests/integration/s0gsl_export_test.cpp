@@ -1,0 +1,249 @@
+// The export's reader thread and writers on stores made by korvex-store, on
+// SQLite and (when KORVEX_TEST_PG is set) PostgreSQL: a subtree of more
+// than a thousand entries through the ring, entries without a stored DN,
+// bases that are not there, and index data against the catalog rows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "integration/search_fixture.h"
+#include "korvex/gsldl.h"
+#include "korvex/gslsbnr.h"
+#include "s0gslim.h"
+#include "s0gsljob.h"
+#include "s0gslldif.h"
+#include "s0gslread.h"
+#include "s0gslring.h"
+#include "unit/s0gsl_fixture.h"
+
+namespace {
+
+using dbtest::Engine;
+using std::string;
+using Record = std::pair<string, std::vector<std::pair<string, string>>>;  // dn, sorted values
+
+constexpr int kPeople = 1400;  // fourteen batches: the ring wraps
+
+string Lower(string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The test directory as records, and as LDIF for korvex-store.
+std::vector<Record> Directory() {
+  std::vector<Record> d;
+  d.push_back({"o=Test", {{"objectclass", "organization"}, {"o", "Test"}}});
+  d.push_back({"ou=People,o=Test", {{"objectclass", "organizationalUnit"}, {"ou", "People"}}});
+  const std::vector<string> awkward = {" lead", "trail ", ":colon", "<angle", "50% %s", "a\nb",
+                                       "Z\xC3\xBCrich"};
+  for (int i = 0; i < kPeople; ++i) {
+    char cn[16];
+    std::snprintf(cn, sizeof cn, "p%05d", i);
+    Record r{string("cn=") + cn + ",ou=People,o=Test",
+             {{"objectclass", "person"}, {"cn", cn}, {"sn", "Number " + std::to_string(i)}}};
+    if (i % 9 == 0) r.second.push_back({"description", awkward[(i / 9) % awkward.size()]});
+    if (i % 25 == 0) r.second.push_back({"objectclass", "inetOrgPerson"});
+    if (i % 25 == 0) r.second.push_back({"mail", string(cn) + "@Test.EXAMPLE"});
+    if (i % 50 == 0) r.second.push_back({"jpegphoto", searchtest::BinaryBytes(3000 + i, i)});
+    d.push_back(std::move(r));
+  }
+  for (Record& r : d) std::sort(r.second.begin(), r.second.end());
+  return d;
+}
+
+string ToLdif(const std::vector<Record>& records) {
+  string ldif;
+  for (const auto& [dn, values] : records) {
+    ldif += "dn: " + dn + "\n";
+    for (const auto& [type, value] : values)
+      ldif += type + ":: " + searchtest::Base64(value) + "\n";
+    ldif += "\n";
+  }
+  return ldif;
+}
+
+// Reads the export back: unfolded lines, base64 decoded with the inverse
+// table; types in lower case, values sorted per entry.
+std::vector<Record> Parse(const string& text) {
+  std::vector<string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != string::npos; start = nl + 1) {
+    const string line = text.substr(start, nl - start);
+    if (!line.empty() && line[0] == ' ' && !lines.empty()) lines.back() += line.substr(1);
+    else lines.push_back(line);
+  }
+  std::vector<Record> out;
+  bool open = false;
+  for (const string& line : lines) {
+    if (line.empty()) {
+      if (open) std::sort(out.back().second.begin(), out.back().second.end());
+      open = false;
+      continue;
+    }
+    const size_t colon = line.find(':');
+    string type = Lower(line.substr(0, colon)), value;
+    if (line.compare(colon, 2, "::") == 0) {
+      const string b64 = line.substr(colon + 3);
+      for (size_t i = 0; i + 3 < b64.size(); i += 4) {
+        uint32_t bits = 0;
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+          const unsigned char c = static_cast<unsigned char>(b64[i + k]);
+          pad += c == '=';
+          bits = bits << 6 | (c == '=' ? 0 : b642nib[c & 0x7f]);
+        }
+        value.push_back(static_cast<char>(bits >> 16));
+        if (pad < 2) value.push_back(static_cast<char>(bits >> 8 & 0xff));
+        if (pad < 1) value.push_back(static_cast<char>(bits & 0xff));
+      }
+    } else {
+      value = line.substr(colon + 2);
+    }
+    if (type == "dn") {
+      out.push_back({value, {}});
+      open = true;
+    } else if (open) {
+      out.back().second.push_back({type, value});
+    }
+  }
+  return out;
+}
+
+class Export : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(db_.Open(GetParam(), ToLdif(Directory())));
+    if (db_.skipped()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
+    config_.store = db_.store();
+  }
+
+  // Runs the reader thread over the store and writer on the main thread, as
+  // korvex-export does after start-up.
+  gslstatus Run(const string& base, gslstatus (*writer)(ExportJob*), const string& fileName,
+                string* err) {
+    job_ = ExportJob{};
+    job_.config = &config_;
+    job_.backend = db_.backend();
+    gslusspStrcpy(nullptr, job_.fileName, fileName.c_str());
+    if (!base.empty()) {
+      string normalized(gslsbnrNormalizedCapacity(base.size()), '\0');
+      EXPECT_EQ(gslsbnrNormalize(db_.backend(), "", "distinguishedName", base.c_str(),
+                                 normalized.data()),
+                GSL_SUCCESS);
+      gslusspStrcpy(nullptr, job_.baseDn, normalized.c_str());
+    }
+    job_.attrList = NO_ATTR_LIST;
+    if (writer == s0gslAwriteToIMfile) {
+      job_.indexMode = 1;
+      job_.attrCount = 5;
+      if (s0gslLReadAttrList(&job_) != GSL_SUCCESS) return kS0gslExportFailed;
+    }
+    s0gslZRingReset();
+    EXPECT_EQ(s0gslRingCreate(nullptr), GSL_SUCCESS);
+    EXPECT_EQ(s0gslRSpawnReaderThread(&job_), GSL_SUCCESS);
+    testing::internal::CaptureStderr();
+    const gslstatus st = writer(&job_);
+    *err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s0gslring::finished.load(), 1) << "the reader has finished";
+    EXPECT_EQ(s0gslRingDestroy(), GSL_SUCCESS);
+    if (job_.indexMode == 1) gslfcaCCharrayFree(job_.attrList);
+    return st;
+  }
+
+  searchtest::SearchStore db_;
+  s0gsl_test::ScratchDir dir_;
+  DseConfig config_{};
+  ExportJob job_{};
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, Export, ::testing::ValuesIn(dbtest::Engines()),
+                         [](const ::testing::TestParamInfo<Engine>& p) {
+                           return string(dbtest::EngineName(p.param));
+                         });
+
+TEST_P(Export, TheWholeSubtreeReadsBackInStoreOrder) {
+  const string out = dir_.File("test.ldif");
+  string err;
+  ASSERT_EQ(Run("o=Test", s0gslAwriteToLDIFfile, out, &err), GSL_SUCCESS) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Parse(s0gsl_test::ReadFile(out)), Directory());
+
+  // A subtree of one entry.
+  ASSERT_EQ(Run("cn=p00042,ou=People,o=Test", s0gslAwriteToLDIFfile, out, &err), GSL_SUCCESS);
+  const std::vector<Record> one = Parse(s0gsl_test::ReadFile(out));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].first, "cn=p00042,ou=People,o=Test");
+}
+
+TEST_P(Export, BasesThatAreNotThereFailAndWriteNothing) {
+  const string out = dir_.File("keep.ldif");
+  s0gsl_test::WriteFile(out, "kept\n");
+  struct Case {
+    string base, message;
+  };
+  const std::vector<Case> cases = {
+      {"ou=Missing,o=Test", "no entry found at or below the base DN \"ou=missing,o=test\""},
+      {"cn=x,ou=Nowhere,o=Test", "no entry found at or below the base DN"},
+      {"o=Elsewhere", "the search of the directory store failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    string err;
+    EXPECT_EQ(Run(c.base, s0gslAwriteToLDIFfile, out, &err), kS0gslExportFailed);
+    EXPECT_NE(err.find(c.message), string::npos) << err;
+    EXPECT_EQ(s0gsl_test::ReadFile(out), "kept\n");
+    EXPECT_EQ(dir_.Names(), std::vector<string>{"keep.ldif"});
+  }
+}
+
+TEST_P(Export, AnEntryWithoutAStoredDnIsNamed) {
+  const std::vector<string> ids = db_.Query(
+      "select entryid from ds_attrstore where attrname = 'krvxentrydn' and attrval = :dn",
+      {dbtest::Text(":dn", "cn=p00100,ou=People,o=Test")}, 1);
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(db_.Exec(
+      "delete from ds_attrstore where attrname = 'krvxentrydn' and entryid = " + ids[0]));
+  const string out = dir_.File("dn.ldif");
+  string err;
+  EXPECT_EQ(Run("o=Test", s0gslAwriteToLDIFfile, out, &err), kS0gslExportFailed);
+  EXPECT_NE(err.find("entry " + ids[0] + " has no stored DN"), string::npos) << err;
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
+TEST_P(Export, IndexDataHoldsTheCatalogRows) {
+  char here[PATH_MAX];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  s0gsl_test::WriteFile("attrs.txt", "mail\nsn\n");
+  string err;
+  const gslstatus st = Run("o=Test", s0gslAwriteToIMfile, "attrs.txt", &err);
+  const string mail = s0gsl_test::ReadFile("mail.dat");
+  const string sn = s0gsl_test::ReadFile("sn.dat");
+  ASSERT_EQ(chdir(here), 0);
+  ASSERT_EQ(st, GSL_SUCCESS) << err;
+  for (const auto& [data, table] : {std::pair{mail, "ct_mail"}, std::pair{sn, "ct_sn"}}) {
+    std::vector<string> lines, rows;
+    size_t start = 0;
+    for (size_t nl; (nl = data.find('\n', start)) != string::npos; start = nl + 1) {
+      string line = data.substr(start, nl - start);
+      const size_t sep = line.find('\xFF');
+      ASSERT_NE(sep, string::npos) << line;
+      line[sep] = '|';
+      lines.push_back(line);
+    }
+    rows = db_.Query(string("select entryid, attrvalue from ") + table + " where entryid >= 2000",
+                     {}, 2);
+    std::sort(lines.begin(), lines.end());
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(lines, rows) << table;
+    EXPECT_FALSE(rows.empty()) << table;
+  }
+}
+
+}  // namespace
