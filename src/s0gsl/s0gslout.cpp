@@ -199,6 +199,9 @@ gslstatus s0gslOOpen(GsluContext* ctx, const char* target, S0gslOutputFile* file
     // A terminal, pipe or device: nothing to replace, written as it is.
     return gslufoOpen(ctx, target, kGsluModeWrite, &file->stream);
   }
+  // A file its owner protected from writing stays protected, as it would
+  // for an ordinary open.
+  if (exists && ::access(target, W_OK) != 0) return GSL_FILE_ERROR;
   std::string replaced = target;
   if (exists) {
     char resolved[PATH_MAX];

@@ -13,7 +13,8 @@
 // A target that exists and is not a regular file (a terminal, a pipe,
 // /dev/stdout) cannot be replaced: it is written directly, and commit only
 // flushes it.  A target that is a symbolic link is replaced through the
-// link: the file it names is the one replaced.
+// link: the file it names is the one replaced.  An existing target the user
+// may not write is refused, as an ordinary open would refuse it.
 //
 // Every write, flush, sync, close and rename is checked; the first failure
 // is kept with its errno and reported by s0gslOReportFailure.

@@ -188,6 +188,17 @@ def export(args, **kw):
     return run("korvex-export", ["-c", ENV["connect"]] + list(args), **kw)
 
 
+def pg_connect_for(base, name):
+    """The server of a libpq connect string with the database name replaced."""
+    scheme = base.find("://")
+    if scheme < 0:
+        return base + " dbname=" + name  # later keys win
+    rest = base[scheme + 3:]
+    cut = min([i for i in (rest.find("/"), rest.find("?")) if i >= 0] or [len(rest)])
+    query = rest.find("?")
+    return base[:scheme + 3] + rest[:cut] + "/" + name + (rest[query:] if query >= 0 else "")
+
+
 def psql(connect, sql):
     out = subprocess.run(["psql", connect, "-X", "-q", "-At", "-F", "\x1f", "-v", "ON_ERROR_STOP=1",
                           "-c", sql], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
@@ -422,7 +433,7 @@ class Export(unittest.TestCase):
         fails, the export says so and writes nothing."""
         if ENV["engine"] != "postgresql":
             self.skipTest("the store going away is shown on PostgreSQL")
-        database = ENV["connect"].rsplit("dbname=", 1)[1]
+        database = ENV["database"]
         target = self.out("gone.ldif")
         caught = 0
         for _ in range(5):
@@ -526,8 +537,9 @@ def main():
                 print("SKIP: KORVEX_TEST_PG is not set: PostgreSQL end-to-end cases skipped")
                 return SKIP
             database = "korvex_e2e_%d" % os.getpid()
+            ENV["database"] = database
             psql(base, "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C'" % database)
-            ENV["connect"] = base + " dbname=" + database
+            ENV["connect"] = pg_connect_for(base, database)
             ENV["admin_connect"] = ENV["connect"]
         else:
             ENV["sqlite_path"] = os.path.join(work, "store.db")
