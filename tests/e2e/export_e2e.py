@@ -302,6 +302,7 @@ class Export(unittest.TestCase):
             self.assertEqual(got, want)
             self.assertGreater(len(want), 100 if top == SUB else 0)
         self.assertEqual(len(want), 1)  # one entry: one batch, then the end
+        os.remove(self.out())
 
         with open(self.out("keep.ldif"), "wb") as f:
             f.write(b"the last good export\n")
