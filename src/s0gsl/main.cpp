@@ -1,0 +1,168 @@
+// korvex-export: writes a subtree of a directory store as LDIF, or as
+// index-data files (see s0gslcmd.h for the command line and the manual page
+// korvex-export(1)).
+//
+// Start-up, on the main thread, in this order: the runtime context; the
+// root-entry configuration record; the connection layer's mutexes; the
+// command line; the ring's slots; the job; the store connection; the
+// Backend, the root entry, subschema, catalog and configuration set 0; the
+// normalized base DN; in index-data mode the attribute list; the ring's
+// semaphores and mutex; the reader thread; then the writer runs here until
+// the reader's last batch.  The process end releases the records.
+//
+// Exit status: 0 the export is complete (also --help and --version); 1 it
+// failed, after a message saying why, with no output file changed; 2 the
+// command line was not understood (the usage follows); 255 a character set
+// cannot be used.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "korvex/gsldp.h"
+#include "korvex/gslsbnr.h"
+#include "korvex/gslsfbe.h"
+#include "korvex/gslsfcf.h"
+#include "korvex/gslu.h"
+#include "korvex/gslum.h"
+#include "korvex/gslup.h"
+#include "korvex/gslus.h"
+#include "s0gslcmd.h"
+#include "s0gslim.h"
+#include "s0gsljob.h"
+#include "s0gslldif.h"
+#include "s0gslprog.h"
+#include "s0gslread.h"
+#include "s0gslring.h"
+
+namespace {
+
+// The referral the library's configuration records carry; the export never
+// follows it.
+constexpr char kDefaultReferralUrl[] = "ldap://localhost:389/";
+// The attribute type under whose equality rule the base DN is normalized.
+constexpr char kDnType[] = "distinguishedName";
+// The configuration set the export applies.
+constexpr int32_t kConfigSet = 0;
+
+// The records start-up makes live until the process ends (the reader thread
+// may still be returning when main does); the process end releases them.
+DseConfig* g_config;
+ExportJob* g_job;
+
+// Copies text into field[0..size), cut at a whole character.
+void CopyField(char* field, size_t size, const char* text) {
+  std::memset(field, 0, size);
+  gslussnStrncpy(nullptr, field, text, size - 1);
+}
+
+// Normalizes the option's base DN into the job.  0, or the exit status
+// after the message.
+int NormalizeBaseDn(GsluContext* ctx, Backend* backend, const char* option, ExportJob* job) {
+  // A base of one blank is the root, exactly as no -b at all.
+  if (option[0] == '\0' || std::strcmp(option, " ") == 0) {
+    job->baseDn[0] = '\0';
+    return kExitSuccess;
+  }
+  std::string normalized(gslsbnrNormalizedCapacity(std::strlen(option)), '\0');
+  const gslstatus st = gslsbnrNormalize(backend, "", kDnType, option, normalized.data());
+  if (st != GSL_SUCCESS) {
+    s0gslPrintMessage(ctx, st == GSL_INVALID_DN ? kMsgBaseDnSyntax : kMsgBaseDnNormalize);
+    return kExitFailure;
+  }
+  if (gslusspStrcpy(ctx, job->baseDn, normalized.c_str()) != GSL_SUCCESS) {
+    const int32_t longest = static_cast<int32_t>(sizeof job->baseDn - 1);
+    s0gslPrintMessage(ctx, kMsgBaseDnTooLong, {GsluArg::Int32(&longest)});
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  switch (s0gslAHelpOrVersion(argc, argv)) {
+    case kS0gslShowHelp:
+      s0gslCUsage(argv[0], kGsluStdout);
+      return kExitSuccess;
+    case kS0gslShowVersion:
+      s0gslVPrintVersion();
+      return kExitSuccess;
+    case kS0gslRunExport:
+      break;
+  }
+  GsluContext* ctx = nullptr;
+  if (gsluinit(&ctx) != GSL_SUCCESS || ctx == nullptr) return kExitFailure;
+  auto* config = g_config = static_cast<DseConfig*>(gslumcCalloc(ctx, 1, sizeof(DseConfig)));
+  if (config == nullptr) return kExitFailure;
+  config->context = ctx;
+
+  char connect[kConnectOptionSize] = {};
+  char baseDn[kBaseDnOptionSize] = {};
+  char fileName[kFileNameSize] = {};
+  int32_t indexMode = 0;
+  int32_t attrCount = 0;
+  sgslfinInit(ctx);
+  const gslstatus parsed =
+      s0gslBCmdLineHandler(argc, argv, connect, baseDn, fileName, &indexMode, &attrCount);
+  if (parsed == kS0gslCharsetFailed) return kExitCharacterSet;
+  if (parsed != GSL_SUCCESS) {
+    s0gslCUsage(argv[0]);
+    return kExitUsage;
+  }
+  s0gslZRingReset();
+  auto* job = g_job = static_cast<ExportJob*>(gslumcCalloc(ctx, 1, sizeof(ExportJob)));
+  if (job == nullptr) return kExitFailure;
+
+  ConnectParams params{};
+  params.context = ctx;
+  gslusspStrcpy(ctx, params.roleName, kConnectServerRole);
+  gslusspStrcpy(ctx, params.connectString, connect);
+  StoreConnection* store = nullptr;
+  if (gsdsiConnect(&params, &store) != GSL_SUCCESS || store == nullptr) {
+    s0gslPrintMessage(ctx, kMsgConnectFailed);
+    return kExitFailure;
+  }
+  config->store = store;
+  CopyField(config->databaseName, sizeof config->databaseName, store->connectString);
+  CopyField(config->referralUrl, sizeof config->referralUrl, kDefaultReferralUrl);
+
+  // The root entry, schema, catalog and configuration set 0.  Without all of
+  // them no entry could be read right, so any failure ends the export.
+  Backend* backend = nullptr;
+  gslfcfNAReadConfigDB(config, &backend);
+  const gslstatus loaded = gslsfcfLoadDSE(config, &backend, kConfigSet, kDseLoadLdapServer);
+  if (loaded != GSL_SUCCESS || backend == nullptr) {
+    const char* why = gslsfcfLoadFailureText(loaded != GSL_SUCCESS ? loaded : GSL_DSE_NO_BACKEND);
+    s0gslPrintMessage(ctx, kMsgLoadFailed,
+                      {GsluArg::Text(why != nullptr ? why : "the directory's root entry could not be loaded")});
+    return kExitFailure;
+  }
+
+  job->config = config;
+  job->backend = backend;
+  gslusspStrcpy(ctx, job->fileName, fileName);
+  job->indexMode = indexMode;
+  job->attrCount = attrCount;
+  if (const int status = NormalizeBaseDn(ctx, backend, baseDn, job); status != kExitSuccess)
+    return status;
+  if (indexMode == 1) {
+    if (s0gslLReadAttrList(job) != GSL_SUCCESS) return kExitFailure;
+  } else {
+    job->attrList = NO_ATTR_LIST;
+  }
+
+  if (const gslstatus st = s0gslRingCreate(ctx); st != GSL_SUCCESS) {
+    s0gslPrintMessage(ctx, kMsgSemaphoreCreate);
+    return kExitFailure;
+  }
+  s0gslPStart(&s0gslProgressLine, STDERR_FILENO, isatty(STDERR_FILENO) == 1, s0gslNowNanos());
+  if (s0gslRSpawnReaderThread(job) != GSL_SUCCESS) return kExitFailure;
+  const gslstatus written = indexMode == 1 ? s0gslAwriteToIMfile(job) : s0gslAwriteToLDIFfile(job);
+  if (written != GSL_SUCCESS) return kExitFailure;
+  if (s0gslRingDestroy() != GSL_SUCCESS) {
+    s0gslPrintMessage(ctx, kMsgSemaphoreDestroy);
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
