@@ -487,6 +487,25 @@ class Export(unittest.TestCase):
         self.assertIn("cannot connect to the directory store", r.err)
         self.assertEqual(names_in(self.dir), [])
 
+    def test_store_without_a_schema_is_refused(self):
+        if ENV["engine"] != "sqlite":
+            self.skipTest("the damaged store is made from a copy of the SQLite file")
+        broken = os.path.join(self.dir, "broken.db")
+        shutil.copyfile(ENV["sqlite_path"], broken)
+        db = sqlite3.connect(broken)
+        # One attribute type defined twice: the stored schema cannot be installed.
+        db.execute("insert into ds_attrstore (entryid, attrseq, attrname, attrval, attrkind) "
+                   "select entryid, attrseq + 1000000, attrname, attrval, attrkind from ds_attrstore "
+                   "where attrname = 'attributetypes' and entryid = (select entryid from ds_attrstore "
+                   "where attrname = 'krvxentrydn' and lower(attrval) = 'cn=subschemasubentry') "
+                   "limit 1")
+        db.commit()
+        db.close()
+        r = run("korvex-export", ["-c", "sqlite:" + broken, "-f", self.out()])
+        self.assertEqual(r.status, 1, r)
+        self.assertIn("cannot start the export: the schema of cn=subschemasubentry", r.err)
+        self.assertEqual([n for n in names_in(self.dir) if "out.ldif" in n], [])
+
     # On a terminal only, a progress line that is cleared at the end.
     def test_progress_line_only_on_a_terminal(self):
         r = export(["-f", self.out()])
