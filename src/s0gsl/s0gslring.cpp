@@ -18,9 +18,9 @@ ReaderOutcome outcome;
 std::atomic<int32_t> abandoned{0};
 }  // namespace s0gslring
 
-namespace {
-
 using namespace s0gslring;
+
+namespace {
 
 int32_t NextIndex(int32_t index) { return (index + 1) % kRingSlots; }
 
