@@ -19,6 +19,7 @@
 #define KORVEX_GSLDP_H_
 
 #include <cstdint>
+#include <string>
 
 #include "korvex/status.h"
 #include "platform/dbclient.h"
@@ -164,6 +165,10 @@ gslstatus gsdsiConnect(const ConnectParams* params, StoreConnection** connection
 // connection; or the return code of the first open or parse that failed
 // (the cursors opened before it stay open; dbcLogoff closes them).
 gslstatus gsldpzInitCursorCache(StoreConnection* connection);
+
+// One line, for the tools, saying why gsdsiConnect returned code (never a
+// secret): a missing store, a refused logon, no usable DES key, ...
+std::string gsdsiConnectFailureText(gslstatus code);
 
 // Closes every cursor, logs off and releases the record.  Null does nothing.
 void gsdsiDisconnect(StoreConnection* connection);

@@ -119,8 +119,11 @@ int main(int argc, char** argv) {
   gslusspStrcpy(ctx, params.roleName, kConnectServerRole);
   gslusspStrcpy(ctx, params.connectString, connect);
   StoreConnection* store = nullptr;
-  if (gsdsiConnect(&params, &store) != GSL_SUCCESS || store == nullptr) {
+  const gslstatus connected = gsdsiConnect(&params, &store);
+  if (connected != GSL_SUCCESS || store == nullptr) {
     s0gslPrintMessage(ctx, kMsgConnectFailed);
+    const std::string why = gsdsiConnectFailureText(connected);
+    s0gslPrintMessage(ctx, kMsgConnectWhy, {GsluArg::Text(why.c_str())});
     return kExitFailure;
   }
   config->store = store;

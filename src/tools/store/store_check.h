@@ -10,9 +10,6 @@
 
 namespace korvex_store {
 
-// Words for a result of gsdsiConnect.
-std::string ConnectFailureText(gslstatus code);
-
 // True when the export's connect succeeds; else false with *error.
 // REQUIRES: the runtime context exists (gsluinit).
 bool RunCheck(const std::string& connect, std::string* error);
