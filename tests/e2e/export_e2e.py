@@ -485,6 +485,7 @@ class Export(unittest.TestCase):
                                   "-f", self.out()])
         self.assertEqual(r.status, 1, r)
         self.assertIn("cannot connect to the directory store", r.err)
+        self.assertIn("the connect string names no store", r.err)
         self.assertEqual(names_in(self.dir), [])
 
     def test_store_without_a_schema_is_refused(self):
