@@ -295,7 +295,10 @@ DbRc StoreRow(DbStatement* st, uint32_t row, RowFlags* flags, std::string* error
     char* cell = static_cast<char*>(d.buffer) + static_cast<size_t>(row) * d.rowLength;
     int16_t indicator = 0;
     uint16_t returned = 0;
-    if (drv->ColumnKind(col) == DbColumnKind::kNull) {
+    std::string_view bytes;
+    const DbColumnKind kind =
+        d.type == kDbTypeInt ? drv->ColumnKind(col) : drv->ColumnKindAndBytes(col, &bytes);
+    if (kind == DbColumnKind::kNull) {
       indicator = -1;
       if (d.type == kDbTypeInt) {
         std::memset(cell, 0, sizeof(int32_t));
@@ -314,7 +317,6 @@ DbRc StoreRow(DbStatement* st, uint32_t row, RowFlags* flags, std::string* error
       std::memcpy(cell, &v32, sizeof v32);
       returned = sizeof v32;
     } else {
-      const std::string_view bytes = drv->ColumnBytes(col);
       const size_t room = static_cast<size_t>(d.rowLength) - 1;
       size_t n = bytes.size();
       if (n > room) {

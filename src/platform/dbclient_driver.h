@@ -53,6 +53,14 @@ class DbDriverStatement {
   virtual DbColumnKind ColumnKind(int column) = 0;
   virtual bool ColumnInt(int column, int64_t* value) = 0;  // false: not an integer
   virtual std::string_view ColumnBytes(int column) = 0;
+  // ColumnKind and, unless the value is null, ColumnBytes in one call: the
+  // row loop asks both of every text column, and a driver can answer them
+  // from one look at the value.
+  virtual DbColumnKind ColumnKindAndBytes(int column, std::string_view* bytes) {
+    const DbColumnKind kind = ColumnKind(column);
+    *bytes = kind == DbColumnKind::kNull ? std::string_view() : ColumnBytes(column);
+    return kind;
+  }
   virtual uint64_t RowsChanged() const = 0;
   // Ends the current result set (if any) and frees what it holds.
   virtual void Reset() = 0;

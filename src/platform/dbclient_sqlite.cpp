@@ -58,7 +58,8 @@ DbRc Fail(sqlite3* db, int rc, bool prepare, DbDriverError* error, std::string_v
 
 class SqliteStatement final : public DbDriverStatement {
  public:
-  SqliteStatement(sqlite3* db, SqliteStmt stmt) : db_(db), stmt_(std::move(stmt)) {}
+  SqliteStatement(sqlite3* db, SqliteStmt stmt, bool utf8)
+      : db_(db), stmt_(std::move(stmt)), utf8_(utf8) {}
 
   DbRc Execute(const DbParamResolver& params, DbDriverError* error) override {
     Reset();
@@ -121,13 +122,7 @@ class SqliteStatement final : public DbDriverStatement {
   int ColumnCount() const override { return sqlite3_column_count(stmt_.get()); }
 
   DbColumnKind ColumnKind(int column) override {
-    switch (sqlite3_column_type(stmt_.get(), column)) {
-      case SQLITE_NULL: return DbColumnKind::kNull;
-      case SQLITE_INTEGER: return DbColumnKind::kInt;
-      case SQLITE_FLOAT: return DbColumnKind::kReal;
-      case SQLITE_BLOB: return DbColumnKind::kBlob;
-      default: return DbColumnKind::kText;
-    }
+    return KindOf(sqlite3_column_type(stmt_.get(), column));
   }
 
   bool ColumnInt(int column, int64_t* value) override {
@@ -149,12 +144,13 @@ class SqliteStatement final : public DbDriverStatement {
   }
 
   std::string_view ColumnBytes(int column) override {
-    const void* p = sqlite3_column_type(stmt_.get(), column) == SQLITE_BLOB
-                        ? sqlite3_column_blob(stmt_.get(), column)
-                        : static_cast<const void*>(sqlite3_column_text(stmt_.get(), column));
-    const int n = sqlite3_column_bytes(stmt_.get(), column);
-    if (p == nullptr || n <= 0) return {};
-    return std::string_view(static_cast<const char*>(p), static_cast<size_t>(n));
+    return Bytes(column, sqlite3_column_type(stmt_.get(), column));
+  }
+
+  DbColumnKind ColumnKindAndBytes(int column, std::string_view* bytes) override {
+    const int type = sqlite3_column_type(stmt_.get(), column);
+    *bytes = type == SQLITE_NULL ? std::string_view() : Bytes(column, type);
+    return KindOf(type);
   }
 
   uint64_t RowsChanged() const override { return changes_; }
@@ -165,9 +161,33 @@ class SqliteStatement final : public DbDriverStatement {
   }
 
  private:
+  static DbColumnKind KindOf(int type) {
+    switch (type) {
+      case SQLITE_NULL: return DbColumnKind::kNull;
+      case SQLITE_INTEGER: return DbColumnKind::kInt;
+      case SQLITE_FLOAT: return DbColumnKind::kReal;
+      case SQLITE_BLOB: return DbColumnKind::kBlob;
+      default: return DbColumnKind::kText;
+    }
+  }
+
+  // The bytes of a column of the given storage type.  Text of a UTF-8 store
+  // is read as it lies in the row (sqlite3_column_blob): asking for text would
+  // first copy the value to give it a terminating NUL, which the caller's
+  // copy does not need.  Numbers are turned into their text.
+  std::string_view Bytes(int column, int type) {
+    const void* p = type == SQLITE_BLOB || (type == SQLITE_TEXT && utf8_)
+                        ? sqlite3_column_blob(stmt_.get(), column)
+                        : static_cast<const void*>(sqlite3_column_text(stmt_.get(), column));
+    const int n = sqlite3_column_bytes(stmt_.get(), column);
+    if (p == nullptr || n <= 0) return {};
+    return std::string_view(static_cast<const char*>(p), static_cast<size_t>(n));
+  }
+
   sqlite3* db_;
   SqliteStmt stmt_;
   bool resultSet_ = false;
+  bool utf8_;              // the store keeps its text in UTF-8
   bool stepping_ = false;  // a row may be current
   uint64_t changes_ = 0;
 };
@@ -230,7 +250,7 @@ class SqliteSession final : public DbDriverSession {
       error->text = "the statement is empty";
       return kDbErrSql;
     }
-    *out = std::make_unique<SqliteStatement>(db_.get(), std::move(stmt));
+    *out = std::make_unique<SqliteStatement>(db_.get(), std::move(stmt), utf8_);
     return kDbOk;
   }
 
@@ -277,6 +297,20 @@ class SqliteSession final : public DbDriverSession {
     return kDbOk;
   }
 
+  // Reads the store's text encoding (a store made elsewhere may keep
+  // UTF-16); until then text is read through the engine's conversion.
+  DbRc ReadEncoding(DbDriverError* error) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), "PRAGMA encoding", -1, &raw, nullptr);
+    SqliteStmt stmt(raw);
+    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
+    rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) return Fail(db_.get(), rc, false, error);
+    const unsigned char* name = sqlite3_column_text(stmt.get(), 0);
+    utf8_ = name != nullptr && std::string_view(reinterpret_cast<const char*>(name)) == "UTF-8";
+    return kDbOk;
+  }
+
   // Runs a statement of our own that takes no values.
   DbRc Run(const char* sql, DbDriverError* error) {
     sqlite3_stmt* raw = nullptr;
@@ -302,6 +336,7 @@ class SqliteSession final : public DbDriverSession {
 
   SqliteDb db_;
   bool snapshot_ = false;
+  bool utf8_ = false;
 };
 
 }  // namespace
@@ -314,7 +349,10 @@ DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriv
     error->text = "the store path holds a NUL byte";
     return error->code;
   }
-  int openFlags = SQLITE_OPEN_READWRITE;
+  // A logon is used by one thread at a time (dbclient.h), so the engine's
+  // own locking of every call is not needed; the one call made from another
+  // thread, dbcBreak's sqlite3_interrupt, is safe without it.
+  int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (flags & kDbLogonCreate) openFlags |= SQLITE_OPEN_CREATE;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, openFlags, nullptr);
@@ -340,6 +378,7 @@ DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriv
       return error->code;
     }
   }
+  if (DbRc erc = session->ReadEncoding(error); erc != kDbOk) return erc;
   *out = std::move(session);
   return kDbOk;
 }
