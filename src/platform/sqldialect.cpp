@@ -605,6 +605,11 @@ class Translator {
           KwAny(i, {"group", "order", "having", "limit", "offset", "for", "window"}))
         whereEnd = i;
     }
+    if (!marks && dialect_ == SqlDialect::kSqlite && Kw(lo, "select")) {
+      std::string semiJoin;
+      if (EntryJoinAsSemiJoin(lo, hi, from, where, whereEnd, keepFirstLead, &semiJoin))
+        return semiJoin;
+    }
     if (!marks || Kw(lo, "with")) return Emit(lo, hi, keepFirstLead) + ValueSequenceOrder(lo, hi, from);
     if (from == hi || where == hi || from > where)
       throw Untranslatable{"(+) in a SELECT without FROM and WHERE"};
@@ -713,6 +718,194 @@ class Translator {
     return out;
   }
 
+  // SQLite: the entry table joined to the value store, written as the join
+  //   SELECT <store columns> FROM ct_dn d, ds_attrstore s
+  //   WHERE <conditions> AND d.entryid = s.entryid ... [ORDER BY ...]
+  // becomes the semi-join
+  //   SELECT <store columns> FROM ds_attrstore s
+  //   WHERE s.entryid IN (SELECT d.entryid FROM ct_dn d WHERE <d's conditions>)
+  //   AND <s's conditions> [ORDER BY ...]
+  // Same rows: entryid is ct_dn's key, so a value row joins at most one entry
+  // row, and the block reads no other column of it (d.entryid, equal to
+  // s.entryid, is read as s.entryid).  SQLite runs the semi-join as two
+  // ordered streams: the entry ids of the entry table's conditions, each
+  // tested once per entry and kept in a sorted temporary index, and for each
+  // of them a seek into ds_attrstore's key, so the rows come in key order
+  // without a sort.  The join instead steps the whole value store from the
+  // threshold on and tests the entry's conditions on every value row.
+  //
+  // Taken only when every condition, at the top of the WHERE clause joined
+  // by AND, names columns of one of the two tables, every column outside a
+  // nested query is qualified by its table's alias, and nothing but ORDER BY
+  // follows; anything else is emitted as written.  Returns false then.
+  bool EntryJoinAsSemiJoin(size_t lo, size_t hi, size_t from, size_t where, size_t whereEnd,
+                           bool keepFirstLead, std::string* out) {
+    if (from >= hi || where >= hi || where < from) return false;
+    // Two FROM items, each TABLE ALIAS.
+    std::vector<std::pair<size_t, size_t>> items;
+    for (size_t p = from + 1; p < where;) {
+      size_t q = p;
+      while (q < where && !Is(q, Tk::kComma)) q = Skip(q);
+      items.emplace_back(p, q);
+      p = q + 1;
+    }
+    if (items.size() != 2) return false;
+    size_t entryItem = 2;
+    size_t valueItem = 2;
+    for (size_t k = 0; k < 2; ++k) {
+      const auto [a, b] = items[k];
+      if (b != a + 2 || !Is(a, Tk::kIdent) || !Is(a + 1, Tk::kIdent) || Kw(a + 1, "as")) return false;
+      if (Kw(a, kEntryTable)) entryItem = k;
+      if (Kw(a, kValueTable)) valueItem = k;
+    }
+    if (entryItem == 2 || valueItem == 2) return false;
+    const std::string_view d = Text(items[entryItem].first + 1);
+    const std::string_view v = Text(items[valueItem].first + 1);
+    if (EqualsNoCase(d, v)) return false;
+
+    // Only ORDER BY may follow the WHERE clause.
+    if (whereEnd < hi && !(Kw(whereEnd, "order") && Kw(whereEnd + 1, "by"))) return false;
+    for (size_t i = whereEnd; i < hi; i = Skip(i)) {
+      if (KwAny(i, {"limit", "offset", "group", "having", "window", "for"})) return false;
+    }
+    // The select list and ORDER BY read the value store only.
+    if (!OnlyValueColumns(lo + 1, from, d) || !OnlyValueColumns(whereEnd, hi, d)) return false;
+
+    // The conditions, split at the ANDs of the top level.
+    std::vector<std::pair<size_t, size_t>> entryConds;
+    std::vector<std::pair<size_t, size_t>> valueConds;
+    bool joined = false;
+    size_t condLo = where + 1;
+    for (size_t i = where + 1; i <= whereEnd; i = (i < whereEnd ? Skip(i) : i + 1)) {
+      if (i < whereEnd && KwAny(i, {"or", "between"})) return false;
+      if (i < whereEnd && !Kw(i, "and")) continue;
+      if (condLo >= i) return false;
+      const size_t cLo = condLo;
+      condLo = i + 1;
+      if (IsEntryIdJoin(cLo, i, d, v)) {
+        joined = true;
+        continue;
+      }
+      bool namesEntry = false;
+      bool namesValue = false;
+      if (!ConditionTables(cLo, i, d, v, &namesEntry, &namesValue)) return false;
+      if (namesEntry && namesValue) return false;
+      (namesEntry ? entryConds : valueConds).emplace_back(cLo, i);
+    }
+    if (!joined) return false;
+
+    const std::string vs(v);
+    const std::string ds(d);
+    std::string text(keepFirstLead ? Lead(lo) : std::string_view());
+    text += Text(lo);
+    text += EmitEntryIdAsValue(lo + 1, from, true, d, v);
+    text += " FROM ";
+    text += Emit(items[valueItem].first, items[valueItem].second, false);
+    text += " WHERE " + vs + ".entryid IN (SELECT " + ds + ".entryid FROM ";
+    text += Emit(items[entryItem].first, items[entryItem].second, false);
+    for (size_t k = 0; k < entryConds.size(); ++k) {
+      text += k == 0 ? " WHERE " : " AND ";
+      text += Emit(entryConds[k].first, entryConds[k].second, false);
+    }
+    text += ")";
+    for (const auto& [cLo, cHi] : valueConds) {
+      text += " AND ";
+      text += Emit(cLo, cHi, false);
+    }
+    text += EmitEntryIdAsValue(whereEnd, hi, true, d, v);
+    text += ValueSequenceOrder(lo, hi, from);
+    *out = std::move(text);
+    return true;
+  }
+
+  // True when alias.column starts at i.
+  bool IsColumnOf(size_t i, std::string_view alias) const {
+    return Is(i, Tk::kIdent) && EqualsNoCase(Text(i), alias) && Is(i + 1, Tk::kDot) &&
+           Is(i + 2, Tk::kIdent) && (i == 0 || !Is(i - 1, Tk::kDot));
+  }
+
+  // [lo, hi) is exactly "d.entryid = v.entryid" or "v.entryid = d.entryid".
+  bool IsEntryIdJoin(size_t lo, size_t hi, std::string_view d, std::string_view v) const {
+    if (hi != lo + 7 || !Is(lo + 3, Tk::kOp) || Text(lo + 3) != "=") return false;
+    if (!Kw(lo + 2, kEntryIdColumn) || !Kw(lo + 6, kEntryIdColumn)) return false;
+    return (IsColumnOf(lo, d) && IsColumnOf(lo + 4, v)) || (IsColumnOf(lo, v) && IsColumnOf(lo + 4, d));
+  }
+
+  // Words that stand in a condition or a select list without being a column.
+  bool IsConditionWord(size_t i) const {
+    return KwAny(i, {"and", "or", "not", "in", "is", "null", "like", "escape", "glob", "exists",
+                     "collate", "asc", "desc", "order", "by", "as", "case", "when", "then",
+                     "else", "end", "true", "false", "distinct", "nulls", "first", "last"});
+  }
+
+  // A bare word at the top level of [lo, hi) (outside nested queries) that
+  // may be a column: not a keyword, not a function name, not qualified.
+  bool HasBareColumn(size_t lo, size_t hi) const {
+    for (size_t i = lo; i < hi; ++i) {
+      if (Is(i, Tk::kLParen) && IsQueryStart(i)) {
+        i = match_[i];
+        continue;
+      }
+      if (!Is(i, Tk::kIdent) || (i > lo && Is(i - 1, Tk::kDot)) || Is(i + 1, Tk::kDot)) continue;
+      if (IsConditionWord(i) || Is(i + 1, Tk::kLParen)) continue;
+      return true;
+    }
+    return false;
+  }
+
+  // True when [lo, hi) names no column of d but d.entryid (which reads as
+  // the value row's entryid, the two being equal), no bare column and no
+  // nested query.
+  bool OnlyValueColumns(size_t lo, size_t hi, std::string_view d) const {
+    if (HasBareColumn(lo, hi)) return false;
+    for (size_t i = lo; i < hi; ++i) {
+      if (Is(i, Tk::kLParen) && IsQueryStart(i)) return false;
+      if (IsColumnOf(i, d) && !Kw(i + 2, kEntryIdColumn)) return false;
+    }
+    return true;
+  }
+
+  // Which of the two tables condition [lo, hi) names, nested queries
+  // included.  False when it cannot be told: a bare column at its top level,
+  // or a nested query that names a column of the value store's own (it could
+  // be correlated with the outer value row).
+  bool ConditionTables(size_t lo, size_t hi, std::string_view d, std::string_view v,
+                       bool* namesEntry, bool* namesValue) const {
+    if (HasBareColumn(lo, hi)) return false;
+    for (size_t i = lo; i < hi; ++i) {
+      if (IsColumnOf(i, d)) *namesEntry = true;
+      if (IsColumnOf(i, v)) *namesValue = true;
+      if (KwAny(i, {"attrname", "attrval", "attrkind", "attrver", kValueSequenceColumn})) {
+        bool nested = false;
+        for (size_t j = lo; j < i && !nested; ++j)
+          nested = Is(j, Tk::kLParen) && IsQueryStart(j) && match_[j] > i;
+        if (nested) return false;
+      }
+    }
+    return true;
+  }
+
+  // Emits [lo, hi) with every d.entryid written as v.entryid.
+  std::string EmitEntryIdAsValue(size_t lo, size_t hi, bool keepFirstLead, std::string_view d,
+                                 std::string_view v) {
+    std::string out;
+    size_t segment = lo;
+    bool keep = keepFirstLead;
+    for (size_t i = lo; i < hi; ++i) {
+      if (!IsColumnOf(i, d) || !Kw(i + 2, kEntryIdColumn)) continue;
+      out += Emit(segment, i, keep);
+      out += (i == lo && !keepFirstLead) ? std::string_view() : Lead(i);
+      out += v;
+      out += '.';
+      out += Text(i + 2);
+      segment = i + 3;
+      keep = true;
+      i += 2;
+    }
+    out += Emit(segment, hi, keep);
+    return out;
+  }
+
   // The value rows of one entry are ordered by their per-entry sequence
   // (the order in which they were loaded): a block over ds_attrstore that
   // ends in "ORDER BY alias.entryid" gets ", alias.attrseq" appended, so
@@ -745,6 +938,7 @@ class Translator {
   }
 
   static constexpr std::string_view kValueTable = "ds_attrstore";
+  static constexpr std::string_view kEntryTable = "ct_dn";
   static constexpr std::string_view kEntryIdColumn = "entryid";
   static constexpr std::string_view kValueSequenceColumn = "attrseq";
 

@@ -91,6 +91,68 @@ TEST(SqlDialect, TranslatesOrRefusesForEachEngine) {
   }
 }
 
+// On SQLite the entry table joined to the value store becomes a semi-join on
+// the entry ids; anything it cannot prove the same is left as written.
+// PostgreSQL keeps the join.  (The statement-shape table of the integration
+// tests runs the rewritten statements on real rows.)
+TEST(SqlDialect, EntryJoinBecomesASemiJoinOnSqliteOnly) {
+  struct SemiJoinCase {
+    const char* what;
+    const char* sql;
+    const char* sqlite;  // null: as written
+  };
+  const SemiJoinCase cases[] = {
+      {"entry conditions go into the sub-query, value conditions stay",
+       "SELECT s.entryid, s.attrname FROM ct_dn d, ds_attrstore s WHERE d.parentdn = :p AND "
+       "d.entryid = s.entryid AND s.attrkind = 'u' ORDER BY s.entryid",
+       "SELECT s.entryid, s.attrname FROM ds_attrstore s WHERE s.entryid IN (SELECT d.entryid FROM "
+       "ct_dn d WHERE d.parentdn = :p) AND s.attrkind = 'u' ORDER BY s.entryid, s.attrseq"},
+      {"either order of the tables; the entry's id is read from the value row",
+       "SELECT d.entryid, s.attrval FROM ds_attrstore s, CT_DN d WHERE s.entryid = d.entryid",
+       "SELECT s.entryid, s.attrval FROM ds_attrstore s WHERE s.entryid IN (SELECT d.entryid FROM "
+       "CT_DN d)"},
+      {"the select list reads another column of the entry",
+       "SELECT d.rdn, s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid", nullptr},
+      {"a column without its table",
+       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid AND attrkind = 'u'",
+       nullptr},
+      {"a condition on both tables",
+       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid AND d.rdn = s.attrval",
+       nullptr},
+      {"OR at the top of WHERE",
+       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid AND d.rdn = :r OR "
+       "s.attrkind = 'u'",
+       nullptr},
+      {"no join on the entry id",
+       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid >= s.entryid", nullptr},
+      {"a clause after ORDER BY",
+       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid ORDER BY s.entryid "
+       "LIMIT 5",
+       nullptr},
+      {"a nested query that may read the value row",
+       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid AND d.entryid IN "
+       "(SELECT x.entryid FROM ct_cn x WHERE x.attrvalue = attrval)",
+       nullptr},
+      {"a third table",
+       "SELECT s.entryid FROM ct_dn d, ds_attrstore s, ct_cn c WHERE d.entryid = s.entryid AND "
+       "c.entryid = d.entryid",
+       nullptr},
+  };
+  for (const SemiJoinCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SqlTranslation out;
+    std::string error;
+    ASSERT_TRUE(sqlTranslate(c.sql, SqlDialect::kSqlite, &out, &error)) << error;
+    EXPECT_EQ(out.text, c.sqlite != nullptr ? c.sqlite : c.sql);
+    // PostgreSQL reads both tables as the statement names them.
+    const std::string_view sql = c.sql;
+    const size_t from = sql.find(" FROM ");
+    const std::string tables(sql.substr(from, sql.find(" WHERE ") - from));
+    ASSERT_TRUE(sqlTranslate(c.sql, SqlDialect::kPostgres, &out, &error)) << error;
+    EXPECT_NE(out.text.find(tables), std::string::npos) << out.text;
+  }
+}
+
 TEST(SqlDialect, StatementKindAndParameterNames) {
   SqlTranslation out;
   std::string error;
