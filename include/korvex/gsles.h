@@ -3,7 +3,11 @@
 // A berval is a counted byte string.  Copies made by the library are followed
 // by a NUL byte that bv_len does not count, so text values can be read as C
 // strings.  A value array is a null-terminated array of berval pointers; each
-// berval and its bytes are separate heap blocks owned by the array.
+// berval and its bytes are owned by the array.  The bytes are a heap block of
+// their own, or, in a copy made by gsledeQBerBvdup, lie in the berval's own
+// block right behind the record (one allocation a value: entry assembly
+// copies millions): gsledeOBerBvfree frees either form, and bytes are
+// replaced only through gsledeRBerBvsetBytes.
 #ifndef KORVEX_GSLES_H_
 #define KORVEX_GSLES_H_
 
@@ -21,6 +25,10 @@ struct berval {
 berval* gsledeQBerBvdup(const berval* bv);
 // Frees the bytes and the record.  Null is accepted.  Always 0.
 gslstatus gsledeOBerBvfree(berval* bv);
+// Gives bv the bytes[0..length), a heap block it takes over, and frees the
+// bytes it had (unless they lie in its own block).
+// REQUIRES: bv is not null; bytes is a heap block of the context heap or null.
+void gsledeRBerBvsetBytes(berval* bv, char* bytes, uint32_t length);
 // Frees every value of a null-terminated array and the array.  Null is
 // accepted.  Always 0.
 gslstatus gsledePBerBvecfree(berval** vals);

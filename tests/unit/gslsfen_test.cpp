@@ -292,7 +292,18 @@ TEST(Release, EntriesListsAndAssertions) {
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->bv_len, 3u);
   EXPECT_EQ(std::memcmp(copy->bv_val, "a\0b", 4), 0);  // bytes and the added NUL
+  // A copy keeps its bytes in its own block; bytes given later are a block
+  // of their own.  Either is freed once (the sanitizer build sees a bad free).
+  char* longer = static_cast<char*>(gslummMalloc(nullptr, 5));
+  std::memcpy(longer, "abcd", 5);
+  gsledeRBerBvsetBytes(copy, longer, 4);
+  EXPECT_EQ(copy->bv_len, 4u);
+  EXPECT_STREQ(copy->bv_val, "abcd");
   EXPECT_EQ(gsledeOBerBvfree(copy), GSL_SUCCESS);
+  berval* separate = static_cast<berval*>(gslummMalloc(nullptr, sizeof(berval)));
+  separate->bv_val = gslussdStrdup(nullptr, "xy");
+  separate->bv_len = 2;
+  EXPECT_EQ(gsledeOBerBvfree(separate), GSL_SUCCESS);
   EXPECT_EQ(gsledeQBerBvdup(nullptr), nullptr);
   EXPECT_EQ(gsledePBerBvecfree(nullptr), GSL_SUCCESS);
 }

@@ -5,18 +5,24 @@
 #include "korvex/gsluf.h"
 #include "korvex/gslum.h"
 
+namespace {
+
+// Where the bytes of a copy made by gsledeQBerBvdup lie: right behind the
+// record, in the same block.
+char* InlineBytes(berval* bv) { return reinterpret_cast<char*>(bv + 1); }
+
+}  // namespace
+
 berval* gsledeQBerBvdup(const berval* bv) {
   if (bv == nullptr) return nullptr;
-  berval* copy = static_cast<berval*>(gslummMalloc(nullptr, sizeof(berval)));
-  // The NUL behind the bytes lets text values be read as C strings.
-  char* bytes = copy != nullptr
-                    ? static_cast<char*>(gslummMalloc(nullptr, static_cast<size_t>(bv->bv_len) + 1))
-                    : nullptr;
-  if (bytes == nullptr) {
-    if (copy != nullptr) gslumfFree(nullptr, copy);
+  const size_t size = sizeof(berval) + static_cast<size_t>(bv->bv_len) + 1;
+  berval* copy = static_cast<berval*>(gslummMalloc(nullptr, size));
+  if (copy == nullptr) {
     gslufpFLog(kTraceEntryExit, "Error in allocating memory \n");
     return nullptr;
   }
+  char* bytes = InlineBytes(copy);
+  // The NUL behind the bytes lets text values be read as C strings.
   if (bv->bv_len > 0) std::memcpy(bytes, bv->bv_val, bv->bv_len);
   bytes[bv->bv_len] = '\0';
   copy->bv_len = bv->bv_len;
@@ -26,9 +32,15 @@ berval* gsledeQBerBvdup(const berval* bv) {
 
 gslstatus gsledeOBerBvfree(berval* bv) {
   if (bv == nullptr) return GSL_SUCCESS;
-  if (bv->bv_val != nullptr) gslumfFree(nullptr, bv->bv_val);
+  if (bv->bv_val != nullptr && bv->bv_val != InlineBytes(bv)) gslumfFree(nullptr, bv->bv_val);
   gslumfFree(nullptr, bv);
   return GSL_SUCCESS;
+}
+
+void gsledeRBerBvsetBytes(berval* bv, char* bytes, uint32_t length) {
+  if (bv->bv_val != nullptr && bv->bv_val != InlineBytes(bv)) gslumfFree(nullptr, bv->bv_val);
+  bv->bv_val = bytes;
+  bv->bv_len = length;
 }
 
 gslstatus gsledePBerBvecfree(berval** vals) {

@@ -211,9 +211,7 @@ gslstatus gslfatOAttrAppend(Entry* entry, const char* type, berval** vals, Attri
     at += (*v)->bv_len;
   }
   joined[at] = '\0';
-  if (first->bv_val != nullptr) gslumfFree(nullptr, first->bv_val);
-  first->bv_val = joined;
-  first->bv_len = static_cast<uint32_t>(total);
+  gsledeRBerBvsetBytes(first, joined, static_cast<uint32_t>(total));
   return GSL_SUCCESS;
 }
 
