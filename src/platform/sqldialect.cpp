@@ -606,9 +606,8 @@ class Translator {
         whereEnd = i;
     }
     if (!marks && dialect_ == SqlDialect::kSqlite && Kw(lo, "select")) {
-      std::string semiJoin;
-      if (EntryJoinAsSemiJoin(lo, hi, from, where, whereEnd, keepFirstLead, &semiJoin))
-        return semiJoin;
+      std::string ordered;
+      if (OrderedEntryJoin(lo, hi, from, where, whereEnd, keepFirstLead, &ordered)) return ordered;
     }
     if (!marks || Kw(lo, "with")) return Emit(lo, hi, keepFirstLead) + ValueSequenceOrder(lo, hi, from);
     if (from == hi || where == hi || from > where)
@@ -718,104 +717,88 @@ class Translator {
     return out;
   }
 
-  // SQLite: the entry table joined to the value store, written as the join
-  //   SELECT <store columns> FROM ct_dn d, ds_attrstore s
-  //   WHERE <conditions> AND d.entryid = s.entryid ... [ORDER BY ...]
-  // becomes the semi-join
-  //   SELECT <store columns> FROM ds_attrstore s
-  //   WHERE s.entryid IN (SELECT d.entryid FROM ct_dn d WHERE <d's conditions>)
-  //   AND <s's conditions> [ORDER BY ...]
-  // Same rows: entryid is ct_dn's key, so a value row joins at most one entry
-  // row, and the block reads no other column of it (d.entryid, equal to
-  // s.entryid, is read as s.entryid).  SQLite runs the semi-join as two
-  // ordered streams: the entry ids of the entry table's conditions, each
-  // tested once per entry and kept in a sorted temporary index, and for each
-  // of them a seek into ds_attrstore's key, so the rows come in key order
-  // without a sort.  The join instead steps the whole value store from the
-  // threshold on and tests the entry's conditions on every value row.
+  // SQLite: a read of entries in entry-id order, written as
+  //   SELECT /*+ ... ORDERED */ ... FROM ct_dn d, ds_attrstore s
+  //   WHERE ... AND d.entryid = s.entryid AND ... ORDER BY s.entryid
+  // (the hint asks for the entry table to drive nested loops into the value
+  // store) becomes
+  //   SELECT ... FROM ct_dn d NOT INDEXED CROSS JOIN ds_attrstore s
+  //   WHERE ... ORDER BY d.entryid, s.attrseq
+  // CROSS JOIN is SQLite's way of fixing the join order; NOT INDEXED keeps
+  // the entry table on its row id (its entry id), so the entry rows come in
+  // entry-id order, each tested once, and each one's values are read by a
+  // seek into ds_attrstore's key: two streams in key order, no sort and no
+  // temporary table, so memory does not grow with the entries read.
+  // (Left free, SQLite tests the entry's conditions on every value row, or
+  // reads the entry table through pn_dn and sorts the whole result.)  The
+  // rows are the same: CROSS JOIN is an inner join, and the ORDER BY names
+  // d.entryid, equal to s.entryid in every row by the condition at the top
+  // of WHERE, so the order is too ((entryid, attrseq) is the key).
   //
-  // Taken only when every condition, at the top of the WHERE clause joined
-  // by AND, names columns of one of the two tables, every column outside a
-  // nested query is qualified by its table's alias, and nothing but ORDER BY
-  // follows; anything else is emitted as written.  Returns false then.
-  bool EntryJoinAsSemiJoin(size_t lo, size_t hi, size_t from, size_t where, size_t whereEnd,
-                           bool keepFirstLead, std::string* out) {
-    if (from >= hi || where >= hi || where < from) return false;
-    // Two FROM items, each TABLE ALIAS.
-    std::vector<std::pair<size_t, size_t>> items;
-    for (size_t p = from + 1; p < where;) {
-      size_t q = p;
-      while (q < where && !Is(q, Tk::kComma)) q = Skip(q);
-      items.emplace_back(p, q);
-      p = q + 1;
-    }
-    if (items.size() != 2) return false;
-    size_t entryItem = 2;
-    size_t valueItem = 2;
-    for (size_t k = 0; k < 2; ++k) {
-      const auto [a, b] = items[k];
-      if (b != a + 2 || !Is(a, Tk::kIdent) || !Is(a + 1, Tk::kIdent) || Kw(a + 1, "as")) return false;
-      if (Kw(a, kEntryTable)) entryItem = k;
-      if (Kw(a, kValueTable)) valueItem = k;
-    }
-    if (entryItem == 2 || valueItem == 2) return false;
-    const std::string_view d = Text(items[entryItem].first + 1);
-    const std::string_view v = Text(items[valueItem].first + 1);
+  // Taken only for that shape: the hint, exactly those two FROM items, the
+  // join condition among the ANDs at the top of WHERE (no OR there), and
+  // nothing after WHERE but that ORDER BY.  Returns false otherwise.
+  bool OrderedEntryJoin(size_t lo, size_t hi, size_t from, size_t where, size_t whereEnd,
+                        bool keepFirstLead, std::string* out) {
+    if (from >= hi || where >= hi || where < from || from <= lo + 1) return false;
+    if (!HintAsksOrdered(Lead(lo + 1))) return false;
+    // Two FROM items, each TABLE ALIAS: the entry table first.
+    if (where != from + 6 || !Is(from + 3, Tk::kComma) || !Kw(from + 1, kEntryTable) ||
+        !Is(from + 2, Tk::kIdent) || !Kw(from + 4, kValueTable) || !Is(from + 5, Tk::kIdent) ||
+        KwAny(from + 2, {"as", "where"}) || KwAny(from + 5, {"as", "where"}))
+      return false;
+    const std::string_view d = Text(from + 2);
+    const std::string_view v = Text(from + 5);
     if (EqualsNoCase(d, v)) return false;
-
-    // Only ORDER BY may follow the WHERE clause.
-    if (whereEnd < hi && !(Kw(whereEnd, "order") && Kw(whereEnd + 1, "by"))) return false;
-    for (size_t i = whereEnd; i < hi; i = Skip(i)) {
-      if (KwAny(i, {"limit", "offset", "group", "having", "window", "for"})) return false;
-    }
-    // The select list and ORDER BY read the value store only.
-    if (!OnlyValueColumns(lo + 1, from, d) || !OnlyValueColumns(whereEnd, hi, d)) return false;
-
-    // The conditions, split at the ANDs of the top level.
-    std::vector<std::pair<size_t, size_t>> entryConds;
-    std::vector<std::pair<size_t, size_t>> valueConds;
+    // Nothing but "ORDER BY v.entryid" after WHERE.
+    if (!(whereEnd + 5 == hi && Kw(whereEnd, "order") && Kw(whereEnd + 1, "by") &&
+          IsColumnOf(whereEnd + 2, v) && Kw(whereEnd + 4, kEntryIdColumn)))
+      return false;
+    // The join condition among the top-level ANDs.
     bool joined = false;
     size_t condLo = where + 1;
     for (size_t i = where + 1; i <= whereEnd; i = (i < whereEnd ? Skip(i) : i + 1)) {
       if (i < whereEnd && KwAny(i, {"or", "between"})) return false;
       if (i < whereEnd && !Kw(i, "and")) continue;
       if (condLo >= i) return false;
-      const size_t cLo = condLo;
+      joined = joined || IsEntryIdJoin(condLo, i, d, v);
       condLo = i + 1;
-      if (IsEntryIdJoin(cLo, i, d, v)) {
-        joined = true;
-        continue;
-      }
-      bool namesEntry = false;
-      bool namesValue = false;
-      if (!ConditionTables(cLo, i, d, v, &namesEntry, &namesValue)) return false;
-      if (namesEntry && namesValue) return false;
-      (namesEntry ? entryConds : valueConds).emplace_back(cLo, i);
     }
     if (!joined) return false;
 
-    const std::string vs(v);
-    const std::string ds(d);
     std::string text(keepFirstLead ? Lead(lo) : std::string_view());
     text += Text(lo);
-    text += EmitEntryIdAsValue(lo + 1, from, true, d, v);
-    text += " FROM ";
-    text += Emit(items[valueItem].first, items[valueItem].second, false);
-    text += " WHERE " + vs + ".entryid IN (SELECT " + ds + ".entryid FROM ";
-    text += Emit(items[entryItem].first, items[entryItem].second, false);
-    for (size_t k = 0; k < entryConds.size(); ++k) {
-      text += k == 0 ? " WHERE " : " AND ";
-      text += Emit(entryConds[k].first, entryConds[k].second, false);
-    }
-    text += ")";
-    for (const auto& [cLo, cHi] : valueConds) {
-      text += " AND ";
-      text += Emit(cLo, cHi, false);
-    }
-    text += EmitEntryIdAsValue(whereEnd, hi, true, d, v);
-    text += ValueSequenceOrder(lo, hi, from);
+    text += Emit(lo + 1, from, true);
+    text += Lead(from);
+    text += Text(from);
+    text += Emit(from + 1, from + 3, true);
+    text += " NOT INDEXED CROSS JOIN";
+    text += Emit(from + 4, whereEnd, true);
+    text += Emit(whereEnd, whereEnd + 2, true);
+    text += Lead(whereEnd + 2);
+    text += d;
+    text += '.';
+    text += Text(whereEnd + 4);
+    text += ", ";
+    text += v;
+    text += '.';
+    text += kValueSequenceColumn;
     *out = std::move(text);
     return true;
+  }
+
+  // True when a comment holds an optimizer hint with the word ORDERED.
+  static bool HintAsksOrdered(std::string_view lead) {
+    const size_t open = lead.find("/*+");
+    if (open == std::string_view::npos) return false;
+    const size_t close = lead.find("*/", open);
+    const std::string hint = Lower(lead.substr(open, close - open));
+    for (size_t at = hint.find("ordered"); at != std::string::npos; at = hint.find("ordered", at + 1)) {
+      const bool startsWord = !IsIdentChar(static_cast<unsigned char>(hint[at - 1]));
+      const bool endsWord = at + 7 >= hint.size() || !IsIdentChar(static_cast<unsigned char>(hint[at + 7]));
+      if (startsWord && endsWord) return true;
+    }
+    return false;
   }
 
   // True when alias.column starts at i.
@@ -829,81 +812,6 @@ class Translator {
     if (hi != lo + 7 || !Is(lo + 3, Tk::kOp) || Text(lo + 3) != "=") return false;
     if (!Kw(lo + 2, kEntryIdColumn) || !Kw(lo + 6, kEntryIdColumn)) return false;
     return (IsColumnOf(lo, d) && IsColumnOf(lo + 4, v)) || (IsColumnOf(lo, v) && IsColumnOf(lo + 4, d));
-  }
-
-  // Words that stand in a condition or a select list without being a column.
-  bool IsConditionWord(size_t i) const {
-    return KwAny(i, {"and", "or", "not", "in", "is", "null", "like", "escape", "glob", "exists",
-                     "collate", "asc", "desc", "order", "by", "as", "case", "when", "then",
-                     "else", "end", "true", "false", "distinct", "nulls", "first", "last"});
-  }
-
-  // A bare word at the top level of [lo, hi) (outside nested queries) that
-  // may be a column: not a keyword, not a function name, not qualified.
-  bool HasBareColumn(size_t lo, size_t hi) const {
-    for (size_t i = lo; i < hi; ++i) {
-      if (Is(i, Tk::kLParen) && IsQueryStart(i)) {
-        i = match_[i];
-        continue;
-      }
-      if (!Is(i, Tk::kIdent) || (i > lo && Is(i - 1, Tk::kDot)) || Is(i + 1, Tk::kDot)) continue;
-      if (IsConditionWord(i) || Is(i + 1, Tk::kLParen)) continue;
-      return true;
-    }
-    return false;
-  }
-
-  // True when [lo, hi) names no column of d but d.entryid (which reads as
-  // the value row's entryid, the two being equal), no bare column and no
-  // nested query.
-  bool OnlyValueColumns(size_t lo, size_t hi, std::string_view d) const {
-    if (HasBareColumn(lo, hi)) return false;
-    for (size_t i = lo; i < hi; ++i) {
-      if (Is(i, Tk::kLParen) && IsQueryStart(i)) return false;
-      if (IsColumnOf(i, d) && !Kw(i + 2, kEntryIdColumn)) return false;
-    }
-    return true;
-  }
-
-  // Which of the two tables condition [lo, hi) names, nested queries
-  // included.  False when it cannot be told: a bare column at its top level,
-  // or a nested query that names a column of the value store's own (it could
-  // be correlated with the outer value row).
-  bool ConditionTables(size_t lo, size_t hi, std::string_view d, std::string_view v,
-                       bool* namesEntry, bool* namesValue) const {
-    if (HasBareColumn(lo, hi)) return false;
-    for (size_t i = lo; i < hi; ++i) {
-      if (IsColumnOf(i, d)) *namesEntry = true;
-      if (IsColumnOf(i, v)) *namesValue = true;
-      if (KwAny(i, {"attrname", "attrval", "attrkind", "attrver", kValueSequenceColumn})) {
-        bool nested = false;
-        for (size_t j = lo; j < i && !nested; ++j)
-          nested = Is(j, Tk::kLParen) && IsQueryStart(j) && match_[j] > i;
-        if (nested) return false;
-      }
-    }
-    return true;
-  }
-
-  // Emits [lo, hi) with every d.entryid written as v.entryid.
-  std::string EmitEntryIdAsValue(size_t lo, size_t hi, bool keepFirstLead, std::string_view d,
-                                 std::string_view v) {
-    std::string out;
-    size_t segment = lo;
-    bool keep = keepFirstLead;
-    for (size_t i = lo; i < hi; ++i) {
-      if (!IsColumnOf(i, d) || !Kw(i + 2, kEntryIdColumn)) continue;
-      out += Emit(segment, i, keep);
-      out += (i == lo && !keepFirstLead) ? std::string_view() : Lead(i);
-      out += v;
-      out += '.';
-      out += Text(i + 2);
-      segment = i + 3;
-      keep = true;
-      i += 2;
-    }
-    out += Emit(segment, hi, keep);
-    return out;
   }
 
   // The value rows of one entry are ordered by their per-entry sequence

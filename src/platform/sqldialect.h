@@ -22,23 +22,23 @@
 //   role block                no-op                       SET ROLE "R"
 //   ORDER BY s.entryid        ORDER BY s.entryid,         same
 //     (s: ds_attrstore)         s.attrseq
-//   FROM ct_dn d,             FROM ds_attrstore s WHERE   kept
-//     ds_attrstore s WHERE      s.entryid IN (SELECT
-//     ... d.entryid =           d.entryid FROM ct_dn d
-//     s.entryid ...             WHERE d's conditions) ...
+//   /*+ ORDERED */ ... FROM   FROM ct_dn d NOT INDEXED    kept
+//     ct_dn d, ds_attrstore s   CROSS JOIN ds_attrstore s
+//     ... ORDER BY s.entryid    ... ORDER BY d.entryid,
+//                               s.attrseq
 //
 // The ORDER BY rule keeps the values of an entry in the order in which they
 // were stored (ds_attrstore's per-entry sequence attrseq); it applies to a
 // SELECT block that ends in exactly "ORDER BY alias.entryid" where alias is
 // ds_attrstore in that block's FROM list.
 //
-// The last rule turns the join of the entry table with the value store into
-// the semi-join it is (entryid is ct_dn's key and the block reads no other
-// entry column), which SQLite runs as two streams in entry-id order: each
-// entry's conditions are tested once, not on every value row, and only the
-// values of the entries that pass are read.  It applies only where every
-// condition at the top of WHERE (joined by AND) names columns of one of the
-// two tables and every column is qualified; anything else stays a join.
+// The last rule is the ORDERED hint in SQLite's terms, for the reads of
+// entries in entry-id order (the entry table joined to the value store on the
+// entry id, ordered by it): the entry table drives, read by its row id, and
+// each entry's values are read by a seek into ds_attrstore's key, so the rows
+// stream in key order without a sort or a temporary table.  It applies only
+// where the join condition is one of the ANDs at the top of WHERE and nothing
+// but that ORDER BY follows; any other shape keeps SQLite's own plan.
 //
 // Everything else is copied byte for byte, white space, comments and string
 // literals included.  A statement the translator does not understand (a (+)

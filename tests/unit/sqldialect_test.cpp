@@ -91,65 +91,71 @@ TEST(SqlDialect, TranslatesOrRefusesForEachEngine) {
   }
 }
 
-// On SQLite the entry table joined to the value store becomes a semi-join on
-// the entry ids; anything it cannot prove the same is left as written.
-// PostgreSQL keeps the join.  (The statement-shape table of the integration
-// tests runs the rewritten statements on real rows.)
-TEST(SqlDialect, EntryJoinBecomesASemiJoinOnSqliteOnly) {
-  struct SemiJoinCase {
+// On SQLite a read of entries in entry-id order that asks for the entry
+// table to drive (the ORDERED hint) gets that join order and the entry table
+// read by its row id; anything else keeps the planner's choice.  PostgreSQL
+// keeps the statement.  (The statement-shape table of the integration tests
+// runs the rewritten statements on real rows.)
+TEST(SqlDialect, OrderedEntryReadKeepsItsJoinOrderOnSqliteOnly) {
+  struct OrderedCase {
     const char* what;
     const char* sql;
-    const char* sqlite;  // null: as written
+    const char* sqlite;  // null: as the translation writes it otherwise
   };
-  const SemiJoinCase cases[] = {
-      {"entry conditions go into the sub-query, value conditions stay",
-       "SELECT s.entryid, s.attrname FROM ct_dn d, ds_attrstore s WHERE d.parentdn = :p AND "
-       "d.entryid = s.entryid AND s.attrkind = 'u' ORDER BY s.entryid",
-       "SELECT s.entryid, s.attrname FROM ds_attrstore s WHERE s.entryid IN (SELECT d.entryid FROM "
-       "ct_dn d WHERE d.parentdn = :p) AND s.attrkind = 'u' ORDER BY s.entryid, s.attrseq"},
-      {"either order of the tables; the entry's id is read from the value row",
-       "SELECT d.entryid, s.attrval FROM ds_attrstore s, CT_DN d WHERE s.entryid = d.entryid",
-       "SELECT s.entryid, s.attrval FROM ds_attrstore s WHERE s.entryid IN (SELECT d.entryid FROM "
-       "CT_DN d)"},
-      {"the select list reads another column of the entry",
-       "SELECT d.rdn, s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid", nullptr},
-      {"a column without its table",
-       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid AND attrkind = 'u'",
+  const OrderedCase cases[] = {
+      {"the entry table drives, by its row id, and the order names it",
+       "SELECT /*+ ORDERED */ s.entryid, s.attrname FROM ct_dn d, ds_attrstore s WHERE "
+       "d.parentdn = 'x' AND d.entryid = s.entryid AND s.attrkind = 'u' ORDER BY s.entryid",
+       "SELECT /*+ ORDERED */ s.entryid, s.attrname FROM ct_dn d NOT INDEXED CROSS JOIN "
+       "ds_attrstore s WHERE d.parentdn = 'x' AND d.entryid = s.entryid AND s.attrkind = 'u' "
+       "ORDER BY d.entryid, s.attrseq"},
+      {"the join written the other way round",
+       "SELECT /*+ USE_NL(s) ordered */ s.attrval FROM CT_DN d, ds_attrstore s WHERE s.entryid = "
+       "d.entryid ORDER BY s.entryid",
+       "SELECT /*+ USE_NL(s) ordered */ s.attrval FROM CT_DN d NOT INDEXED CROSS JOIN ds_attrstore "
+       "s WHERE s.entryid = d.entryid ORDER BY d.entryid, s.attrseq"},
+      {"no hint", "SELECT s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid ORDER BY s.entryid",
        nullptr},
-      {"a condition on both tables",
-       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid AND d.rdn = s.attrval",
+      {"a hint without ORDERED",
+       "SELECT /*+ UNORDERED */ s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid "
+       "ORDER BY s.entryid",
        nullptr},
-      {"OR at the top of WHERE",
-       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid AND d.rdn = :r OR "
-       "s.attrkind = 'u'",
+      {"no order by entry id",
+       "SELECT /*+ ORDERED */ s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid", nullptr},
+      {"the value store first",
+       "SELECT /*+ ORDERED */ s.attrval FROM ds_attrstore s, ct_dn d WHERE d.entryid = s.entryid "
+       "ORDER BY s.entryid",
+       nullptr},
+      {"OR at the top of WHERE: the join does not hold in every row",
+       "SELECT /*+ ORDERED */ s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid OR "
+       "d.rdn = 'x' ORDER BY s.entryid",
        nullptr},
       {"no join on the entry id",
-       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid >= s.entryid", nullptr},
-      {"a clause after ORDER BY",
-       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid ORDER BY s.entryid "
-       "LIMIT 5",
+       "SELECT /*+ ORDERED */ s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid >= s.entryid "
+       "ORDER BY s.entryid",
        nullptr},
-      {"a nested query that may read the value row",
-       "SELECT s.entryid FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid AND d.entryid IN "
-       "(SELECT x.entryid FROM ct_cn x WHERE x.attrvalue = attrval)",
+      {"a clause after ORDER BY",
+       "SELECT /*+ ORDERED */ s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid "
+       "ORDER BY s.entryid LIMIT 5",
        nullptr},
       {"a third table",
-       "SELECT s.entryid FROM ct_dn d, ds_attrstore s, ct_cn c WHERE d.entryid = s.entryid AND "
-       "c.entryid = d.entryid",
+       "SELECT /*+ ORDERED */ s.attrval FROM ct_dn d, ds_attrstore s, ct_cn c WHERE d.entryid = "
+       "s.entryid AND c.entryid = d.entryid ORDER BY s.entryid",
        nullptr},
   };
-  for (const SemiJoinCase& c : cases) {
+  for (const OrderedCase& c : cases) {
     SCOPED_TRACE(c.what);
     SqlTranslation out;
     std::string error;
     ASSERT_TRUE(sqlTranslate(c.sql, SqlDialect::kSqlite, &out, &error)) << error;
-    EXPECT_EQ(out.text, c.sqlite != nullptr ? c.sqlite : c.sql);
-    // PostgreSQL reads both tables as the statement names them.
-    const std::string_view sql = c.sql;
-    const size_t from = sql.find(" FROM ");
-    const std::string tables(sql.substr(from, sql.find(" WHERE ") - from));
+    if (c.sqlite != nullptr) {
+      EXPECT_EQ(out.text, c.sqlite);
+    } else {
+      EXPECT_EQ(out.text.find("CROSS JOIN"), std::string::npos) << out.text;
+      EXPECT_EQ(out.text.find("NOT INDEXED"), std::string::npos) << out.text;
+    }
     ASSERT_TRUE(sqlTranslate(c.sql, SqlDialect::kPostgres, &out, &error)) << error;
-    EXPECT_NE(out.text.find(tables), std::string::npos) << out.text;
+    EXPECT_EQ(out.text.find("CROSS JOIN"), std::string::npos) << out.text;
   }
 }
 
