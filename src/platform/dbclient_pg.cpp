@@ -24,6 +24,15 @@
 // four or eight bytes, texts as they are.  Other statements (a timestamp, a
 // numeric) come as text.
 //
+// Bulk loads.  Rows are gathered per table in COPY text form; every
+// kDbBulkChunkBytes of a table go to the server as one COPY, sent by a thread
+// of the session (PgCopySender) while the caller goes on making rows, so the
+// server ingests one chunk while the next is being made.  At most
+// kPgCopyQueueBytes wait to be sent.  The connection is the sender's while it
+// works: every other command waits until it is done (PgSession::Idle), and a
+// failed COPY is reported by the next bulk call or at the latest by the
+// flush before the commit.
+//
 // Every statement goes as an unnamed statement with its parameters as untyped
 // text (the server infers their types), and the session plans every statement
 // for its actual values (plan_cache_mode), so a LIKE with a bound prefix can
@@ -33,9 +42,13 @@
 
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +80,8 @@ constexpr uint32_t kPgValueOverhead = 16;
 constexpr uint32_t kPgPollRows = 256;
 // Longest decimal text of a 64-bit integer, sign included.
 constexpr size_t kPgIntTextSize = 21;
+// COPY data made and not yet sent, at most; the maker waits beyond it.
+constexpr size_t kPgCopyQueueBytes = 8 * kDbBulkChunkBytes;
 
 struct PgResultFree {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -201,12 +216,56 @@ class PgBulk final : public DbDriverBulk {
  public:
   PgBulk(PgSession* session, std::string copy) : session_(session), copy_(std::move(copy)) {}
   DbRc Add(std::span<const DbBulkValue> row, DbDriverError* error) override;
+  // Sends what is buffered and waits until every queued chunk is in.
   DbRc Flush(DbDriverError* error) override;
 
  private:
+  // Hands what is buffered to the session's sender.
+  DbRc Queue(DbDriverError* error);
+
   PgSession* session_;
   std::string copy_;    // the COPY statement
   std::string buffer_;  // rows in COPY text format
+};
+
+// The thread that sends COPY chunks on the session's connection.  Its jobs
+// run in the order given; after a failure the rest are dropped (the
+// transaction is lost anyway) and the failure is kept for the caller.
+class PgCopySender {
+ public:
+  explicit PgCopySender(PgSession* session) : session_(session) {}
+  ~PgCopySender() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Queues copy with its rows (taken from rows); waits while too much is
+  // queued.  False when an earlier job failed (*error says why).
+  bool Send(const std::string& copy, std::string* rows, DbDriverError* error);
+  // Waits until every queued job has run.  False when one failed (*error
+  // says why; the failure is then forgotten).
+  bool Wait(DbDriverError* error);
+
+ private:
+  struct Job {
+    std::string copy;  // the COPY statement (its stream may be gone when the job runs)
+    std::string rows;
+  };
+  void Run();
+
+  PgSession* session_;
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a job was queued, or one finished
+  std::deque<Job> jobs_;
+  size_t queuedBytes_ = 0;
+  bool busy_ = false;  // a job is running
+  bool stop_ = false;
+  DbDriverError failure_;
+  std::thread thread_;
 };
 
 class PgSession final : public DbDriverSession {
@@ -214,6 +273,7 @@ class PgSession final : public DbDriverSession {
   PgSession(PGconn* conn, std::vector<std::string> secrets)
       : conn_(conn), cancel_(PQgetCancel(conn)), secrets_(std::move(secrets)) {}
   ~PgSession() override {
+    sender_.reset();  // before the connection goes
     if (cancel_ != nullptr) PQfreeCancel(cancel_);
     PQfinish(conn_);
   }
@@ -297,10 +357,44 @@ class PgSession final : public DbDriverSession {
     return kDbOk;
   }
 
-  // The connection, free for a command: a chunk in flight is received first.
+  // The connection, free for a command: a chunk in flight is received first,
+  // and the COPY chunks queued are sent.  A failed COPY stays for the next
+  // bulk call to report.
   PGconn* Idle() {
     Settle();
+    if (sender_ != nullptr) {
+      DbDriverError failed;
+      if (!sender_->Wait(&failed)) copyFailure_ = failed;
+    }
     return conn_;
+  }
+
+  // The sender of COPY chunks, made at the first.
+  PgCopySender* Sender() {
+    if (sender_ == nullptr) sender_ = std::make_unique<PgCopySender>(this);
+    return sender_.get();
+  }
+  // A COPY failure that Idle met, once.
+  bool TakeCopyFailure(DbDriverError* error) {
+    if (copyFailure_.code == kDbOk) return false;
+    *error = copyFailure_;
+    copyFailure_ = DbDriverError();
+    return true;
+  }
+
+  // Runs one COPY FROM STDIN with rows on the connection.
+  // REQUIRES: the connection is free (the sender's thread, or Idle).
+  DbRc CopyIn(const std::string& copy, const std::string& rows, DbDriverError* error) {
+    PgResult start(PQexec(conn_, copy.c_str()));
+    if (PQresultStatus(start.get()) != PGRES_COPY_IN) return Error(start.get(), error);
+    const bool sent = PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1;
+    PQputCopyEnd(conn_, sent ? nullptr : "the client could not send the rows");
+    DbRc rc = kDbOk;
+    while (PGresult* raw = PQgetResult(conn_)) {
+      PgResult res(raw);
+      if (rc == kDbOk && PQresultStatus(raw) != PGRES_COMMAND_OK) rc = Error(raw, error);
+    }
+    return rc;
   }
   PGconn* conn() const { return conn_; }
 
@@ -379,7 +473,60 @@ class PgSession final : public DbDriverSession {
   std::vector<std::string> secrets_;
   uint64_t portals_ = 0;
   PgStatement* inFlight_ = nullptr;  // whose FETCH is on the connection
+  std::unique_ptr<PgCopySender> sender_;
+  DbDriverError copyFailure_;
 };
+
+bool PgCopySender::Send(const std::string& copy, std::string* rows, DbDriverError* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  wake_.wait(lock, [&] { return queuedBytes_ < kPgCopyQueueBytes || failure_.code != kDbOk; });
+  if (failure_.code != kDbOk) {
+    *error = failure_;
+    return false;
+  }
+  queuedBytes_ += rows->size();
+  jobs_.push_back(Job{copy, std::move(*rows)});
+  rows->clear();
+  lock.unlock();
+  wake_.notify_all();
+  return true;
+}
+
+bool PgCopySender::Wait(DbDriverError* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [&] { return (jobs_.empty() && !busy_) || failure_.code != kDbOk; });
+  // After a failure the jobs left are dropped; wait for the one running.
+  wake_.wait(lock, [&] { return !busy_; });
+  if (failure_.code == kDbOk) return true;
+  *error = failure_;
+  failure_ = DbDriverError();
+  return false;
+}
+
+void PgCopySender::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+    if (stop_) return;  // the session ends: what is left is never committed
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    queuedBytes_ -= job.rows.size();
+    if (failure_.code != kDbOk) {  // the transaction is lost: nothing more is sent
+      wake_.notify_all();
+      continue;
+    }
+    busy_ = true;
+    lock.unlock();
+    DbDriverError error;
+    const DbRc rc = session_->CopyIn(job.copy, job.rows, &error);
+    job.rows = std::string();
+    lock.lock();
+    busy_ = false;
+    if (rc != kDbOk && failure_.code == kDbOk) failure_ = error;
+    wake_.notify_all();
+  }
+}
 
 DbRc PgStatement::Execute(const DbParamResolver& params, DbDriverError* error) {
   Reset();
@@ -610,24 +757,22 @@ DbRc PgBulk::Add(std::span<const DbBulkValue> row, DbDriverError* error) {
     }
   }
   buffer_ += '\n';
-  if (buffer_.size() >= kDbBulkChunkBytes) return Flush(error);
+  if (buffer_.size() >= kDbBulkChunkBytes) return Queue(error);
+  return kDbOk;
+}
+
+DbRc PgBulk::Queue(DbDriverError* error) {
+  if (session_->TakeCopyFailure(error)) return error->code;
+  if (buffer_.empty()) return kDbOk;
+  if (!session_->Sender()->Send(copy_, &buffer_, error)) return error->code;
   return kDbOk;
 }
 
 DbRc PgBulk::Flush(DbDriverError* error) {
-  if (buffer_.empty()) return kDbOk;
-  PGconn* conn = session_->Idle();
-  PgResult start(PQexec(conn, copy_.c_str()));
-  if (PQresultStatus(start.get()) != PGRES_COPY_IN) return session_->Error(start.get(), error);
-  const bool sent = PQputCopyData(conn, buffer_.data(), static_cast<int>(buffer_.size())) == 1;
-  buffer_.clear();
-  PQputCopyEnd(conn, sent ? nullptr : "the client could not send the rows");
-  DbRc rc = kDbOk;
-  while (PGresult* raw = PQgetResult(conn)) {
-    PgResult res(raw);
-    if (rc == kDbOk && PQresultStatus(raw) != PGRES_COMMAND_OK) rc = session_->Error(raw, error);
-  }
-  return rc;
+  if (DbRc rc = Queue(error); rc != kDbOk) return rc;
+  session_->Idle();
+  if (session_->TakeCopyFailure(error)) return error->code;
+  return kDbOk;
 }
 
 // The password named inside the connect string, if any; false when libpq
