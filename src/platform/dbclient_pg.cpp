@@ -76,8 +76,12 @@ constexpr uint32_t kPgMinChunkRows = 16;
 // What libpq keeps of a row besides its bytes (a length and a pointer per
 // value), for the chunk's size.
 constexpr uint32_t kPgValueOverhead = 16;
-// Rows worked through between two reads of what has arrived; a power of two.
-constexpr uint32_t kPgPollRows = 256;
+// Rows worked through between two reads of what has arrived (a power of
+// two): about a tenth of a chunk of the export's rows, well below what the
+// socket holds.
+constexpr uint32_t kPgPollRows = 1024;
+// Every this many rows of a chunk are measured for the size of the next.
+constexpr int kPgSizeSampleStep = 16;
 // Longest decimal text of a 64-bit integer, sign included.
 constexpr size_t kPgIntTextSize = 21;
 // COPY data made and not yet sent, at most; the maker waits beyond it.
@@ -612,10 +616,11 @@ void PgStatement::ReceiveChunk() {
 
 void PgStatement::SizeNextChunk(const PGresult* chunk, int rows) {
   uint64_t bytes = 0;
-  for (int r = 0; r < rows; ++r)
+  uint64_t measured = 0;
+  for (int r = 0; r < rows; r += kPgSizeSampleStep, ++measured)
     for (int c = 0; c < columns_; ++c) bytes += static_cast<uint64_t>(PQgetlength(chunk, r, c));
   const uint64_t perRow =
-      bytes / static_cast<uint64_t>(rows) + static_cast<uint64_t>(columns_) * kPgValueOverhead + 1;
+      bytes / measured + static_cast<uint64_t>(columns_) * kPgValueOverhead + 1;
   uint64_t next = kDbPgFetchChunkBytes / perRow;
   if (next < kPgMinChunkRows) next = kPgMinChunkRows;
   if (next > kDbPgFetchMaxChunkRows) next = kDbPgFetchMaxChunkRows;
