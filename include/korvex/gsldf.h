@@ -89,6 +89,11 @@ constexpr uint32_t kBinaryPieceSize = 8192;
 // Room for this many values of one binary attribute is made at first; an
 // attribute with more gets the array doubled as often as needed.
 constexpr uint32_t kBinaryValuesInitial = 16;
+// A search reads binary values through a window of this many entry ids: one
+// statement for all entries in it, instead of one per entry and attribute.
+// The window bounds what a request may read past the entries it serves (and,
+// outside a transaction, what the server keeps for the statement).
+constexpr int32_t kBinaryWindowIds = 4096;
 
 // The base that selects the audit-log values (kind 'a') of a search.
 constexpr char kAuditLogBase[] = "cn=auditlog";
@@ -273,8 +278,9 @@ struct FetchBatch {
 // stored kind when kindColumn is set, and the version stamp in the
 // connection's version mode).  A binary attribute (by its schema type, the
 // name before any ';') is read once per entry from ds_battrstore
-// (gsldba_AttrBValFetch), all its values at once; its rows in ds_attrstore are
-// only markers, and one of kind 't' is skipped.  Stops before the first row
+// (through the window, gsldbc_AttrBValWindowFetch), all its values at once;
+// its rows in ds_attrstore are only markers, and one of kind 't' is
+// skipped.  Stops before the first row
 // of an entry beyond the batch size (batchFull) or beyond sizeLimit (0: none;
 // entries of earlier batches count), or after the last row.  Writes the next
 // row and the batch's entry count back to the connection.
@@ -300,6 +306,24 @@ gslstatus gsldba_AttrBValFetch(StoreConnection* connection, int32_t entryId, con
                                berval** values, uint32_t* count);
 // Frees count values of an array made by gsldba_AttrBValFetch and the array.
 void gsldbb_FreeBValues(berval* values, uint32_t count);
+
+// The same values as gsldba_AttrBValFetch, read through the connection's
+// window: one statement reads, in entry-id order and piecewise, the binary
+// values of every entry whose id lies in [entryId, entryId +
+// kBinaryWindowIds), and later requests for entries up the window are
+// served from it as it is read on.  Made for a search, which asks in
+// ascending entry-id order: a request for an entry already passed, or beyond
+// the window, starts a new window from it (so any order gives the right
+// values, only slower).  The window holds the rows of the entry asked last
+// and at most one row more.  Codes as gsldba_AttrBValFetch; after a failure
+// the window is closed.  The window's statement stays open between requests:
+// end it with gsldbd_EndBValWindow when the search ends, and before the
+// transaction it runs in ends.
+gslstatus gsldbc_AttrBValWindowFetch(StoreConnection* connection, int32_t entryId,
+                                     const char* attrName, berval** values, uint32_t* count);
+// Ends the connection's window, if any: closes its statement and frees what
+// it holds.  Null does nothing.
+void gsldbd_EndBValWindow(StoreConnection* connection);
 
 // ---------------------------------------------------------------------------
 // Change-log and change-status views

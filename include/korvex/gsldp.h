@@ -27,6 +27,7 @@
 struct GsluContext;
 struct CharsetLanguage;
 struct CharsetState;
+struct StoreBinaryWindow;  // gsldf.h: the binary values read ahead in a search
 
 // The connect string field.  The command line accepts connect strings of up
 // to 254 characters (its option buffer); a file path or a libpq string is
@@ -138,6 +139,10 @@ struct StoreConnection {
   int32_t versionMode;
   int32_t versionMode2;
   DbCursor cursorCache[kStoreCursorCacheSlots];
+  // The window through which a search reads binary values
+  // (gsldbc_AttrBValWindowFetch); null until the first, owned by the
+  // connection and released with it or at the end of a search.
+  StoreBinaryWindow* binaryWindow;
 };
 
 // The statement texts of the cursor cache, kStoreCursorCacheSlots of them

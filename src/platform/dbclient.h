@@ -22,8 +22,9 @@
 // execution, and so do their errors.
 //
 // Result sets stream: SQLite steps its statement; PostgreSQL reads a
-// server-side cursor in chunks of kDbPgFetchChunkRows rows, so memory does not
-// grow with the size of the result.
+// server-side cursor in chunks of about kDbPgFetchChunkBytes (the next chunk
+// asked for while the current one is read), so memory does not grow with the
+// size of the result.
 //
 // Threads: a logon and its cursors are used by one thread at a time; only
 // dbcBreak may be called from another thread while a call runs.
@@ -75,7 +76,12 @@ constexpr int kDbTypeLongRaw = 24;  // long binary value, fetched piecewise
 constexpr uint32_t kDbLongMax = 4194304;        // largest piecewise value the store uses (4 MiB)
 constexpr uint32_t kDbMaxArrayRows = 1000;      // rows of one array fetch (the store asks 1 or 100)
 constexpr size_t kDbErrorTextSize = 512;        // error text kept in the logon, NUL included
-constexpr uint32_t kDbPgFetchChunkRows = 1000;  // rows read from a server-side cursor at a time
+// PostgreSQL reads a server-side cursor in chunks: the first of
+// kDbPgFetchChunkRows rows, the next ones sized from the rows seen so that a
+// chunk holds about kDbPgFetchChunkBytes, at most kDbPgFetchMaxChunkRows rows.
+constexpr uint32_t kDbPgFetchChunkRows = 1000;
+constexpr uint32_t kDbPgFetchChunkBytes = 2 << 20;
+constexpr uint32_t kDbPgFetchMaxChunkRows = 20000;
 constexpr int kDbSqliteBusyMillis = 5000;       // wait for a locked SQLite store before kDbErrBusy
 
 struct DbSession;    // the client's state of one logon

@@ -1,11 +1,37 @@
 // PostgreSQL driver of the database client, through libpq.
 //
-// Queries run as server-side cursors read kDbPgFetchChunkRows rows at a time,
-// so a result of any size needs the memory of one chunk.  Inside a
-// transaction the cursor lives in it; outside one it is declared WITH HOLD
-// (the server keeps the rows), so that other statements can run on the
-// connection while a result is open, as the store layer needs (a binary value
-// is read while the entry rows are still being fetched).
+// Queries run as server-side cursors read in chunks, so a result of any size
+// needs the memory of a few chunks.  Inside a transaction the cursor lives in
+// it; outside one it is declared WITH HOLD (the server keeps the rows), so
+// that other statements can run on the connection while a result is open, as
+// the store layer needs (binary values are read while the entry rows are
+// still being fetched).
+//
+// Prefetch.  As soon as a chunk has arrived, the FETCH of the next one is
+// sent without waiting for its answer, so the server produces the next rows
+// while the caller works through the current ones; what has arrived is read
+// into libpq every kPgPollRows rows, so the socket never fills and stalls
+// the server.  A connection carries one command at a time: before any other
+// command is sent, the chunk in flight is received and kept for its
+// statement (PgSession::Settle).  The size of a chunk follows the bytes of
+// the rows seen (kDbPgFetchChunkBytes), between kPgMinChunkRows and
+// kDbPgFetchMaxChunkRows rows; a statement with a bytea column starts small,
+// as its rows may be large.  So a cursor holds at most about two chunks.
+//
+// Result format.  When every column of a statement has a type this driver
+// decodes itself (integers, texts, bytea), its rows come in binary form:
+// bytea values arrive as their bytes (no hex form to decode), integers as
+// four or eight bytes, texts as they are.  Other statements (a timestamp, a
+// numeric) come as text.
+//
+// Bulk loads.  Rows are gathered per table in COPY text form; every
+// kDbBulkChunkBytes of a table go to the server as one COPY, sent by a thread
+// of the session (PgCopySender) while the caller goes on making rows, so the
+// server ingests one chunk while the next is being made.  At most
+// kPgCopyQueueBytes wait to be sent.  The connection is the sender's while it
+// works: every other command waits until it is done (PgSession::Idle), and a
+// failed COPY is reported by the next bulk call or at the latest by the
+// flush before the commit.
 //
 // Every statement goes as an unnamed statement with its parameters as untyped
 // text (the server infers their types), and the session plans every statement
@@ -14,8 +40,15 @@
 // cleaned of the ones this session knows.
 #include <libpq-fe.h>
 
+#include <array>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,12 +57,35 @@
 namespace {
 
 // Type identifiers of the pg_type catalog that the driver decodes itself.
+constexpr Oid kPgBytea = 17;
+constexpr Oid kPgChar = 18;
+constexpr Oid kPgName = 19;
 constexpr Oid kPgInt8 = 20;
 constexpr Oid kPgInt2 = 21;
 constexpr Oid kPgInt4 = 23;
-constexpr Oid kPgBytea = 17;
+constexpr Oid kPgText = 25;
+constexpr Oid kPgBpchar = 1042;
+constexpr Oid kPgVarchar = 1043;
+constexpr int kPgTextFormat = 0;
+constexpr int kPgBinaryFormat = 1;
 constexpr size_t kPgCancelErrorSize = 256;
 constexpr std::string_view kRedacted = "********";
+// The smallest chunk, and the first chunk of a statement with a bytea column
+// (whose values may each be up to kDbLongMax bytes).
+constexpr uint32_t kPgMinChunkRows = 16;
+// What libpq keeps of a row besides its bytes (a length and a pointer per
+// value), for the chunk's size.
+constexpr uint32_t kPgValueOverhead = 16;
+// Rows worked through between two reads of what has arrived (a power of
+// two): about a tenth of a chunk of the export's rows, well below what the
+// socket holds.
+constexpr uint32_t kPgPollRows = 1024;
+// Every this many rows of a chunk are measured for the size of the next.
+constexpr int kPgSizeSampleStep = 16;
+// Longest decimal text of a 64-bit integer, sign included.
+constexpr size_t kPgIntTextSize = 21;
+// COPY data made and not yet sent, at most; the maker waits beyond it.
+constexpr size_t kPgCopyQueueBytes = 8 * kDbBulkChunkBytes;
 
 struct PgResultFree {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -50,11 +106,42 @@ DbRc MapSqlState(std::string_view state) {
   return kDbErrExecute;
 }
 
+bool IsIntType(Oid type) { return type == kPgInt2 || type == kPgInt4 || type == kPgInt8; }
+
+// Types whose binary form this driver reads: integers, bytea, and the texts,
+// whose binary form is their text.
+bool DecodesBinary(Oid type) {
+  return IsIntType(type) || type == kPgBytea || type == kPgText || type == kPgVarchar ||
+         type == kPgBpchar || type == kPgName || type == kPgChar;
+}
+
+// A big-endian two's complement integer of 2, 4 or 8 bytes.
+bool DecodeBinaryInt(const char* bytes, int length, int64_t* value) {
+  if (length != 2 && length != 4 && length != 8) return false;
+  uint64_t v = 0;
+  for (int i = 0; i < length; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  const int unused = 64 - 8 * length;
+  // Sign extension from the value's own width.
+  *value = unused == 0 ? static_cast<int64_t>(v) : static_cast<int64_t>(v << unused) >> unused;
+  return true;
+}
+
 class PgSession;
 
 class PgStatement final : public DbDriverStatement {
  public:
-  PgStatement(PgSession* session, SqlTranslation sql) : session_(session), sql_(std::move(sql)) {}
+  PgStatement(PgSession* session, SqlTranslation sql, std::vector<Oid> types)
+      : session_(session), sql_(std::move(sql)), types_(std::move(types)) {
+    columns_ = static_cast<int>(types_.size());
+    binary_ = !types_.empty();
+    for (Oid t : types_) {
+      if (!DecodesBinary(t)) binary_ = false;
+      if (t == kPgBytea) hasBytea_ = true;
+    }
+    decoded_.resize(types_.size());
+    decodedRow_.assign(types_.size(), 0);
+    intText_.resize(types_.size());
+  }
   ~PgStatement() override { Reset(); }
 
   DbRc Execute(const DbParamResolver& params, DbDriverError* error) override;
@@ -63,48 +150,126 @@ class PgStatement final : public DbDriverStatement {
   int ColumnCount() const override { return columns_; }
   DbColumnKind ColumnKind(int column) override {
     if (PQgetisnull(result_.get(), row_, column)) return DbColumnKind::kNull;
-    const Oid type = PQftype(result_.get(), column);
+    const Oid type = TypeOf(column);
     if (type == kPgBytea) return DbColumnKind::kBlob;
-    if (type == kPgInt2 || type == kPgInt4 || type == kPgInt8) return DbColumnKind::kInt;
+    if (IsIntType(type)) return DbColumnKind::kInt;
     return DbColumnKind::kText;
   }
   bool ColumnInt(int column, int64_t* value) override {
-    if (PQftype(result_.get(), column) == kPgBytea) return false;
+    const Oid type = TypeOf(column);
+    if (type == kPgBytea) return false;
+    if (format_ == kPgBinaryFormat && IsIntType(type))
+      return DecodeBinaryInt(PQgetvalue(result_.get(), row_, column),
+                             PQgetlength(result_.get(), row_, column), value);
     return dbParseInteger(Raw(column), value);
   }
   std::string_view ColumnBytes(int column) override;
   uint64_t RowsChanged() const override { return changes_; }
   void Reset() override;
 
+  // The answer to the FETCH in flight (PgSession::Settle): kept as the next
+  // chunk, or its failure kept for the next call of Next.
+  void ReceiveChunk();
+
  private:
   std::string_view Raw(int column) const {
     return std::string_view(PQgetvalue(result_.get(), row_, column),
                             static_cast<size_t>(PQgetlength(result_.get(), row_, column)));
   }
+  Oid TypeOf(int column) const {
+    return static_cast<size_t>(column) < types_.size() ? types_[static_cast<size_t>(column)]
+                                                       : PQftype(result_.get(), column);
+  }
+  // Sends the FETCH of the next chunk; its answer is received later.
+  DbRc AskChunk(DbDriverError* error);
+  // Makes the next chunk the current one; kDbNoData when none remains.
+  DbRc NextChunk(DbDriverError* error);
+  // The number of rows of the chunk after one of rows rows.
+  void SizeNextChunk(const PGresult* chunk, int rows);
 
   PgSession* session_;
   SqlTranslation sql_;
+  std::vector<Oid> types_;     // of the result columns, as the server described them
+  bool binary_ = false;        // every column's binary form is decoded here
+  bool hasBytea_ = false;
+  int format_ = kPgTextFormat; // of the rows of the current result
   std::string portal_;         // name of the open server-side cursor, or empty
   PgResult result_;            // the current chunk
   int row_ = -1;               // current row in the chunk
+  int rows_ = 0;               // rows of the current chunk
   int columns_ = 0;
   bool resultSet_ = false;
-  bool lastChunk_ = true;       // no FETCH can bring more rows
+  bool lastChunk_ = true;      // no FETCH can bring more rows
   uint64_t changes_ = 0;
-  std::vector<std::string> decoded_;  // bytea values of the current row, decoded
-  std::vector<bool> decodedValid_;
+  uint32_t chunkRows_ = kDbPgFetchChunkRows;  // rows the next FETCH asks for
+  // The chunk asked for and not yet received (asked_ rows), the chunk
+  // received ahead, or the failure of that FETCH.
+  bool inFlight_ = false;
+  uint32_t asked_ = 0;
+  PgResult ahead_;
+  DbDriverError aheadError_;
+  uint32_t rowsSincePoll_ = 0;
+  // Row serial: decoded values are valid for the row they were made for.
+  uint64_t rowSerial_ = 1;
+  std::vector<std::string> decoded_;          // bytea values in text form, decoded
+  std::vector<uint64_t> decodedRow_;
+  std::vector<std::array<char, kPgIntTextSize>> intText_;  // binary integers as text
 };
 
 class PgBulk final : public DbDriverBulk {
  public:
   PgBulk(PgSession* session, std::string copy) : session_(session), copy_(std::move(copy)) {}
   DbRc Add(std::span<const DbBulkValue> row, DbDriverError* error) override;
+  // Sends what is buffered and waits until every queued chunk is in.
   DbRc Flush(DbDriverError* error) override;
 
  private:
+  // Hands what is buffered to the session's sender.
+  DbRc Queue(DbDriverError* error);
+
   PgSession* session_;
   std::string copy_;    // the COPY statement
   std::string buffer_;  // rows in COPY text format
+};
+
+// The thread that sends COPY chunks on the session's connection.  Its jobs
+// run in the order given; after a failure the rest are dropped (the
+// transaction is lost anyway) and the failure is kept for the caller.
+class PgCopySender {
+ public:
+  explicit PgCopySender(PgSession* session) : session_(session) {}
+  ~PgCopySender() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Queues copy with its rows (taken from rows); waits while too much is
+  // queued.  False when an earlier job failed (*error says why).
+  bool Send(const std::string& copy, std::string* rows, DbDriverError* error);
+  // Waits until every queued job has run.  False when one failed (*error
+  // says why; the failure is then forgotten).
+  bool Wait(DbDriverError* error);
+
+ private:
+  struct Job {
+    std::string copy;  // the COPY statement (its stream may be gone when the job runs)
+    std::string rows;
+  };
+  void Run();
+
+  PgSession* session_;
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a job was queued, or one finished
+  std::deque<Job> jobs_;
+  size_t queuedBytes_ = 0;
+  bool busy_ = false;  // a job is running
+  bool stop_ = false;
+  DbDriverError failure_;
+  std::thread thread_;
 };
 
 class PgSession final : public DbDriverSession {
@@ -112,6 +277,7 @@ class PgSession final : public DbDriverSession {
   PgSession(PGconn* conn, std::vector<std::string> secrets)
       : conn_(conn), cancel_(PQgetCancel(conn)), secrets_(std::move(secrets)) {}
   ~PgSession() override {
+    sender_.reset();  // before the connection goes
     if (cancel_ != nullptr) PQfreeCancel(cancel_);
     PQfinish(conn_);
   }
@@ -122,10 +288,16 @@ class PgSession final : public DbDriverSession {
   DbRc Prepare(const SqlTranslation& sql, std::unique_ptr<DbDriverStatement>* out,
                DbDriverError* error) override {
     // Parse and analyse now (an unnamed statement, replaced by the next one),
-    // so that errors in the text show at prepare time as on SQLite.
-    PgResult res(PQprepare(conn_, "", sql.text.c_str(), 0, nullptr));
+    // so that errors in the text show at prepare time as on SQLite; the
+    // description tells the types of the result columns.
+    PGconn* conn = Idle();
+    PgResult res(PQprepare(conn, "", sql.text.c_str(), 0, nullptr));
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Error(res.get(), error);
-    *out = std::make_unique<PgStatement>(this, sql);
+    PgResult described(PQdescribePrepared(conn, ""));
+    if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) return Error(described.get(), error);
+    std::vector<Oid> types(static_cast<size_t>(PQnfields(described.get())));
+    for (size_t i = 0; i < types.size(); ++i) types[i] = PQftype(described.get(), static_cast<int>(i));
+    *out = std::make_unique<PgStatement>(this, sql, std::move(types));
     return kDbOk;
   }
 
@@ -134,7 +306,7 @@ class PgSession final : public DbDriverSession {
   }
 
   DbRc Commit(DbDriverError* error) override {
-    PgResult res(PQexec(conn_, "COMMIT"));
+    PgResult res(PQexec(Idle(), "COMMIT"));
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Error(res.get(), error);
     // A transaction that had failed answers COMMIT with ROLLBACK: that is no success.
     if (std::string_view(PQcmdStatus(res.get())) == "ROLLBACK") {
@@ -170,7 +342,7 @@ class PgSession final : public DbDriverSession {
     const std::string roleText(role);
     const std::string passwordText(password);
     // Null algorithm: the server's password_encryption setting decides.
-    char* made = PQencryptPasswordConn(conn_, passwordText.c_str(), roleText.c_str(), nullptr);
+    char* made = PQencryptPasswordConn(Idle(), passwordText.c_str(), roleText.c_str(), nullptr);
     if (made == nullptr) {
       error->code = kDbErrExecute;
       error->text = "the password verifier could not be made";
@@ -189,7 +361,63 @@ class PgSession final : public DbDriverSession {
     return kDbOk;
   }
 
+  // The connection, free for a command: a chunk in flight is received first,
+  // and the COPY chunks queued are sent.  A failed COPY stays for the next
+  // bulk call to report.
+  PGconn* Idle() {
+    Settle();
+    if (sender_ != nullptr) {
+      DbDriverError failed;
+      if (!sender_->Wait(&failed)) copyFailure_ = failed;
+    }
+    return conn_;
+  }
+
+  // The sender of COPY chunks, made at the first.
+  PgCopySender* Sender() {
+    if (sender_ == nullptr) sender_ = std::make_unique<PgCopySender>(this);
+    return sender_.get();
+  }
+  // A COPY failure that Idle met, once.
+  bool TakeCopyFailure(DbDriverError* error) {
+    if (copyFailure_.code == kDbOk) return false;
+    *error = copyFailure_;
+    copyFailure_ = DbDriverError();
+    return true;
+  }
+
+  // Runs one COPY FROM STDIN with rows on the connection.
+  // REQUIRES: the connection is free (the sender's thread, or Idle).
+  DbRc CopyIn(const std::string& copy, const std::string& rows, DbDriverError* error) {
+    PgResult start(PQexec(conn_, copy.c_str()));
+    if (PQresultStatus(start.get()) != PGRES_COPY_IN) return Error(start.get(), error);
+    const bool sent = PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1;
+    PQputCopyEnd(conn_, sent ? nullptr : "the client could not send the rows");
+    DbRc rc = kDbOk;
+    while (PGresult* raw = PQgetResult(conn_)) {
+      PgResult res(raw);
+      if (rc == kDbOk && PQresultStatus(raw) != PGRES_COMMAND_OK) rc = Error(raw, error);
+    }
+    return rc;
+  }
   PGconn* conn() const { return conn_; }
+
+  // Receives the chunk in flight, if any, for the statement that asked.
+  void Settle() {
+    if (inFlight_ == nullptr) return;
+    PgStatement* asking = inFlight_;
+    inFlight_ = nullptr;
+    asking->ReceiveChunk();
+  }
+  // Records that statement has a FETCH in flight.
+  // REQUIRES: nothing else is in flight (Idle was called).
+  void SetInFlight(PgStatement* statement) { inFlight_ = statement; }
+  // Reads what has arrived of the answer in flight without waiting, so that
+  // the server can go on sending.
+  void Poll() {
+    if (inFlight_ == nullptr) return;
+    if (PQconsumeInput(conn_) == 1) PQisBusy(conn_);
+  }
 
   // Fills error from a failed result (or the connection) and returns its code.
   DbRc Error(const PGresult* res, DbDriverError* error) const {
@@ -238,7 +466,7 @@ class PgSession final : public DbDriverSession {
   std::string NextPortalName() { return "korvex_c" + std::to_string(++portals_); }
 
   DbRc Command(const char* sql, DbDriverError* error) {
-    PgResult res(PQexec(conn_, sql));
+    PgResult res(PQexec(Idle(), sql));
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Error(res.get(), error);
     return kDbOk;
   }
@@ -248,7 +476,61 @@ class PgSession final : public DbDriverSession {
   PGcancel* cancel_;
   std::vector<std::string> secrets_;
   uint64_t portals_ = 0;
+  PgStatement* inFlight_ = nullptr;  // whose FETCH is on the connection
+  std::unique_ptr<PgCopySender> sender_;
+  DbDriverError copyFailure_;
 };
+
+bool PgCopySender::Send(const std::string& copy, std::string* rows, DbDriverError* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  wake_.wait(lock, [&] { return queuedBytes_ < kPgCopyQueueBytes || failure_.code != kDbOk; });
+  if (failure_.code != kDbOk) {
+    *error = failure_;
+    return false;
+  }
+  queuedBytes_ += rows->size();
+  jobs_.push_back(Job{copy, std::move(*rows)});
+  rows->clear();
+  lock.unlock();
+  wake_.notify_all();
+  return true;
+}
+
+bool PgCopySender::Wait(DbDriverError* error) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [&] { return (jobs_.empty() && !busy_) || failure_.code != kDbOk; });
+  // After a failure the jobs left are dropped; wait for the one running.
+  wake_.wait(lock, [&] { return !busy_; });
+  if (failure_.code == kDbOk) return true;
+  *error = failure_;
+  failure_ = DbDriverError();
+  return false;
+}
+
+void PgCopySender::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+    if (stop_) return;  // the session ends: what is left is never committed
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    queuedBytes_ -= job.rows.size();
+    if (failure_.code != kDbOk) {  // the transaction is lost: nothing more is sent
+      wake_.notify_all();
+      continue;
+    }
+    busy_ = true;
+    lock.unlock();
+    DbDriverError error;
+    const DbRc rc = session_->CopyIn(job.copy, job.rows, &error);
+    job.rows = std::string();
+    lock.lock();
+    busy_ = false;
+    if (rc != kDbOk && failure_.code == kDbOk) failure_ = error;
+    wake_.notify_all();
+  }
+}
 
 DbRc PgStatement::Execute(const DbParamResolver& params, DbDriverError* error) {
   Reset();
@@ -263,7 +545,7 @@ DbRc PgStatement::Execute(const DbParamResolver& params, DbDriverError* error) {
     storage[i] = v.isInt ? std::to_string(v.integer) : std::string(v.text);
     values[i] = storage[i].c_str();
   }
-  PGconn* conn = session_->conn();
+  PGconn* conn = session_->Idle();
   std::string text;
   const bool query = sql_.kind == SqlStatementKind::kQuery;
   std::string portal;
@@ -272,21 +554,25 @@ DbRc PgStatement::Execute(const DbParamResolver& params, DbDriverError* error) {
     text = "DECLARE " + portal + " NO SCROLL CURSOR " +
            (session_->InTransaction() ? "" : "WITH HOLD ") + "FOR " + sql_.text;
   }
+  const int format = binary_ ? kPgBinaryFormat : kPgTextFormat;
   PgResult res(PQexecParams(conn, query ? text.c_str() : sql_.text.c_str(),
                             static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                            nullptr, 0));
+                            nullptr, format));
   const ExecStatusType status = PQresultStatus(res.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return session_->Error(res.get(), error);
   if (query) {
     portal_ = std::move(portal);
     resultSet_ = true;
     lastChunk_ = false;
+    chunkRows_ = hasBytea_ ? kPgMinChunkRows : kDbPgFetchChunkRows;
     return kDbOk;
   }
   if (status == PGRES_TUPLES_OK) {  // e.g. INSERT ... RETURNING: one chunk, in memory
     resultSet_ = true;
     result_ = std::move(res);
+    format_ = format;
     columns_ = PQnfields(result_.get());
+    rows_ = PQntuples(result_.get());
     row_ = -1;
     lastChunk_ = true;
     return kDbOk;
@@ -296,67 +582,147 @@ DbRc PgStatement::Execute(const DbParamResolver& params, DbDriverError* error) {
   return kDbOk;
 }
 
-DbRc PgStatement::Next(DbDriverError* error) {
-  decoded_.assign(decoded_.size(), std::string());
-  decodedValid_.assign(decodedValid_.size(), false);
-  if (result_ && row_ + 1 < PQntuples(result_.get())) {
-    ++row_;
-    return kDbOk;
-  }
-  if (lastChunk_ || portal_.empty()) {
-    Reset();
-    return kDbNoData;
-  }
-  const std::string fetch =
-      "FETCH FORWARD " + std::to_string(kDbPgFetchChunkRows) + " FROM " + portal_;
-  result_.reset();  // the previous chunk goes before the next arrives
-  PgResult res(PQexec(session_->conn(), fetch.c_str()));
-  if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
-    const DbRc rc = session_->Error(res.get(), error);
-    Reset();
-    return rc;
-  }
-  result_ = std::move(res);
-  columns_ = PQnfields(result_.get());
-  decoded_.assign(static_cast<size_t>(columns_), std::string());
-  decodedValid_.assign(static_cast<size_t>(columns_), false);
-  const int rows = PQntuples(result_.get());
-  if (rows < static_cast<int>(kDbPgFetchChunkRows)) lastChunk_ = true;
-  if (rows == 0) {
-    Reset();
-    return kDbNoData;
-  }
-  row_ = 0;
+DbRc PgStatement::AskChunk(DbDriverError* error) {
+  PGconn* conn = session_->Idle();
+  const std::string fetch = "FETCH FORWARD " + std::to_string(chunkRows_) + " FROM " + portal_;
+  // Through the extended protocol, so that the rows come in the format asked
+  // here whatever the cursor was declared with.
+  if (PQsendQueryParams(conn, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                        binary_ ? kPgBinaryFormat : kPgTextFormat) != 1)
+    return session_->Error(nullptr, error);
+  inFlight_ = true;
+  asked_ = chunkRows_;
+  session_->SetInFlight(this);
   return kDbOk;
 }
 
+void PgStatement::ReceiveChunk() {
+  inFlight_ = false;
+  PGconn* conn = session_->conn();
+  bool failed = false;
+  while (PGresult* raw = PQgetResult(conn)) {
+    PgResult res(raw);
+    if (failed) continue;
+    if (PQresultStatus(raw) == PGRES_TUPLES_OK && !ahead_) {
+      ahead_ = std::move(res);
+    } else {
+      failed = true;
+      ahead_.reset();
+      session_->Error(raw, &aheadError_);
+    }
+  }
+  if (!failed && !ahead_) session_->Error(nullptr, &aheadError_);  // the connection broke
+}
+
+void PgStatement::SizeNextChunk(const PGresult* chunk, int rows) {
+  uint64_t bytes = 0;
+  uint64_t measured = 0;
+  for (int r = 0; r < rows; r += kPgSizeSampleStep, ++measured)
+    for (int c = 0; c < columns_; ++c) bytes += static_cast<uint64_t>(PQgetlength(chunk, r, c));
+  const uint64_t perRow =
+      bytes / measured + static_cast<uint64_t>(columns_) * kPgValueOverhead + 1;
+  uint64_t next = kDbPgFetchChunkBytes / perRow;
+  if (next < kPgMinChunkRows) next = kPgMinChunkRows;
+  if (next > kDbPgFetchMaxChunkRows) next = kDbPgFetchMaxChunkRows;
+  chunkRows_ = static_cast<uint32_t>(next);
+}
+
+DbRc PgStatement::NextChunk(DbDriverError* error) {
+  result_.reset();  // the previous chunk goes before the next is taken
+  row_ = -1;
+  rows_ = 0;
+  if (portal_.empty()) {
+    Reset();
+    return kDbNoData;
+  }
+  if (!ahead_ && !inFlight_ && aheadError_.code == kDbOk) {
+    if (lastChunk_) {
+      Reset();
+      return kDbNoData;
+    }
+    if (DbRc rc = AskChunk(error); rc != kDbOk) {
+      Reset();
+      return rc;
+    }
+  }
+  if (inFlight_) session_->Settle();
+  if (!ahead_) {
+    *error = aheadError_;
+    if (error->code == kDbOk) {
+      error->code = kDbErrExecute;
+      error->text = "the server sent no rows";
+    }
+    Reset();
+    return error->code;
+  }
+  result_ = std::move(ahead_);
+  format_ = binary_ ? kPgBinaryFormat : kPgTextFormat;
+  columns_ = PQnfields(result_.get());
+  rows_ = PQntuples(result_.get());
+  if (rows_ < static_cast<int>(asked_)) lastChunk_ = true;
+  if (rows_ == 0) {
+    Reset();
+    return kDbNoData;
+  }
+  SizeNextChunk(result_.get(), rows_);
+  // The next chunk is produced while this one is worked through.  A failure
+  // to send shows when that chunk is wanted.
+  if (!lastChunk_ && AskChunk(&aheadError_) != kDbOk) lastChunk_ = true;
+  row_ = 0;
+  ++rowSerial_;
+  return kDbOk;
+}
+
+DbRc PgStatement::Next(DbDriverError* error) {
+  if (result_ && row_ + 1 < rows_) {
+    ++row_;
+    ++rowSerial_;
+    if ((++rowsSincePoll_ & (kPgPollRows - 1)) == 0) session_->Poll();
+    return kDbOk;
+  }
+  return NextChunk(error);
+}
+
 std::string_view PgStatement::ColumnBytes(int column) {
-  if (PQftype(result_.get(), column) != kPgBytea) return Raw(column);
+  const Oid type = TypeOf(column);
   const size_t c = static_cast<size_t>(column);
+  if (format_ == kPgBinaryFormat) {
+    if (!IsIntType(type) || c >= intText_.size()) return Raw(column);
+    int64_t v = 0;
+    if (!ColumnInt(column, &v)) return Raw(column);
+    char* begin = intText_[c].data();
+    const auto [end, ec] = std::to_chars(begin, begin + intText_[c].size(), v);
+    return std::string_view(begin, ec == std::errc() ? static_cast<size_t>(end - begin) : 0);
+  }
+  if (type != kPgBytea) return Raw(column);
   if (decoded_.size() <= c) {
     decoded_.resize(c + 1);
-    decodedValid_.resize(c + 1, false);
+    decodedRow_.resize(c + 1, 0);
   }
-  if (!decodedValid_[c]) {
+  if (decodedRow_[c] != rowSerial_) {
     size_t n = 0;
     unsigned char* bytes = PQunescapeBytea(
         reinterpret_cast<const unsigned char*>(PQgetvalue(result_.get(), row_, column)), &n);
     if (bytes == nullptr) throw std::bad_alloc();
     decoded_[c].assign(reinterpret_cast<const char*>(bytes), n);
     PQfreemem(bytes);
-    decodedValid_[c] = true;
+    decodedRow_[c] = rowSerial_;
   }
   return decoded_[c];
 }
 
 void PgStatement::Reset() {
   // Keep the column count: a result ended early still describes its columns.
+  if (inFlight_) session_->Settle();
+  ahead_.reset();
+  aheadError_ = DbDriverError();
   result_.reset();
   row_ = -1;
+  rows_ = 0;
   if (!portal_.empty()) {
     if (session_->CanSendClose()) {
       const std::string close = "CLOSE " + portal_;
-      PgResult ignored(PQexec(session_->conn(), close.c_str()));
+      PgResult ignored(PQexec(session_->Idle(), close.c_str()));
     }
     portal_.clear();
   }
@@ -396,24 +762,22 @@ DbRc PgBulk::Add(std::span<const DbBulkValue> row, DbDriverError* error) {
     }
   }
   buffer_ += '\n';
-  if (buffer_.size() >= kDbBulkChunkBytes) return Flush(error);
+  if (buffer_.size() >= kDbBulkChunkBytes) return Queue(error);
+  return kDbOk;
+}
+
+DbRc PgBulk::Queue(DbDriverError* error) {
+  if (session_->TakeCopyFailure(error)) return error->code;
+  if (buffer_.empty()) return kDbOk;
+  if (!session_->Sender()->Send(copy_, &buffer_, error)) return error->code;
   return kDbOk;
 }
 
 DbRc PgBulk::Flush(DbDriverError* error) {
-  if (buffer_.empty()) return kDbOk;
-  PGconn* conn = session_->conn();
-  PgResult start(PQexec(conn, copy_.c_str()));
-  if (PQresultStatus(start.get()) != PGRES_COPY_IN) return session_->Error(start.get(), error);
-  const bool sent = PQputCopyData(conn, buffer_.data(), static_cast<int>(buffer_.size())) == 1;
-  buffer_.clear();
-  PQputCopyEnd(conn, sent ? nullptr : "the client could not send the rows");
-  DbRc rc = kDbOk;
-  while (PGresult* raw = PQgetResult(conn)) {
-    PgResult res(raw);
-    if (rc == kDbOk && PQresultStatus(raw) != PGRES_COMMAND_OK) rc = session_->Error(raw, error);
-  }
-  return rc;
+  if (DbRc rc = Queue(error); rc != kDbOk) return rc;
+  session_->Idle();
+  if (session_->TakeCopyFailure(error)) return error->code;
+  return kDbOk;
 }
 
 // The password named inside the connect string, if any; false when libpq

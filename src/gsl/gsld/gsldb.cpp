@@ -1,6 +1,11 @@
 // Binary values: every value of one binary attribute of one entry, read
-// piecewise from ds_battrstore on the cursor-cache statement of slot 22.
+// piecewise from ds_battrstore, on the cursor-cache statement of slot 22 (one
+// statement per request) or through the connection's window (one statement
+// per kBinaryWindowIds entry ids, read in entry-id order as a search asks).
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "korvex/gsldf.h"
 #include "korvex/gsluf.h"
@@ -65,6 +70,35 @@ struct ValueArray {
   }
 };
 
+// Reads the next row of cursor, whose long column is read piecewise into
+// value (started): kDbOk with the whole value, kDbNoData when no row
+// remains, or the client's code.  *status becomes GSL_NO_MEMORY when the
+// value cannot grow (the rc returned is then kDbOk or kDbNeedPiece).
+DbRc ReadRow(DbCursor* cursor, PieceBuffer* value, gslstatus* status) {
+  uint32_t pieceLength = 0;
+  bool pieceSet = false;  // a piece buffer was handed to the client for this fetch
+  for (;;) {
+    DbRc rc = dbcFetchRow(cursor);
+    if (pieceSet) {
+      value->length += pieceLength;
+      pieceSet = false;
+    }
+    if (rc != kDbNeedPiece) return rc;  // 0: the value is complete
+    uint32_t position = 0;
+    uint32_t piece = 0;
+    rc = dbcGetPieceInfo(cursor, &position, &piece);
+    if (rc != kDbOk) return rc;
+    if (!value->MakeRoom()) {
+      *status = GSL_NO_MEMORY;
+      return rc;
+    }
+    pieceLength = kBinaryPieceSize;
+    rc = dbcSetPieceBuffer(cursor, value->bytes + value->length, &pieceLength);
+    if (rc != kDbOk) return rc;
+    pieceSet = true;
+  }
+}
+
 void UnbindSlot(DbCursor* cursor) {
   dbcBindByName(cursor, ":entryID", &kNoEntryId, sizeof kNoEntryId, kDbTypeInt);
   dbcBindByName(cursor, ":battrName", kNoName, -1, kDbTypeText);
@@ -86,10 +120,6 @@ gslstatus gsldba_AttrBValFetch(StoreConnection* connection, int32_t entryId, con
   if (connection == nullptr || attrName == nullptr || values == nullptr || count == nullptr)
     return GSL_BAD_ARGUMENT;
 
-  ValueArray out;
-  PieceBuffer current;
-  if (!current.Start()) return GSL_NO_MEMORY;
-
   DbCursor* cursor = &connection->cursorCache[kSlotBinaryFetch];
   int32_t id = entryId;
   DbRc rc = dbcBindByName(cursor, ":entryID", &id, sizeof id, kDbTypeInt);
@@ -97,37 +127,20 @@ gslstatus gsldba_AttrBValFetch(StoreConnection* connection, int32_t entryId, con
   if (rc == kDbOk) rc = dbcExecute(cursor);
   if (rc == kDbOk) rc = dbcDefinePiecewise(cursor, 1, kDbLongMax, kDbTypeLongRaw);
 
+  ValueArray out;
   gslstatus status = GSL_SUCCESS;
-  uint32_t pieceLength = 0;
-  bool pieceSet = false;  // a piece buffer was handed to the client for this fetch
   while (rc == kDbOk) {
-    rc = dbcFetchRow(cursor);
-    if (pieceSet) {
-      current.length += pieceLength;
-      pieceSet = false;
-    }
-    if (rc == kDbOk) {  // the value is complete
-      if (!out.Append(current) || !current.Start()) {
-        status = GSL_NO_MEMORY;
-        break;
-      }
-      continue;
-    }
-    if (rc != kDbNeedPiece) break;
-    uint32_t position = 0;
-    uint32_t piece = 0;
-    rc = dbcGetPieceInfo(cursor, &position, &piece);
-    if (rc != kDbOk) break;
-    if (!current.MakeRoom()) {
+    PieceBuffer current;
+    if (!current.Start()) {
       status = GSL_NO_MEMORY;
       break;
     }
-    pieceLength = kBinaryPieceSize;
-    rc = dbcSetPieceBuffer(cursor, current.bytes + current.length, &pieceLength);
-    pieceSet = rc == kDbOk;
+    rc = ReadRow(cursor, &current, &status);
+    if (rc == kDbOk && !out.Append(current)) status = GSL_NO_MEMORY;
+    if (rc != kDbOk || status != GSL_SUCCESS) current.Release();
+    if (status != GSL_SUCCESS) break;
   }
   UnbindSlot(cursor);
-  current.Release();
 
   if (status == GSL_SUCCESS && rc != kDbNoData) {
     int32_t code = rc;
@@ -142,4 +155,186 @@ gslstatus gsldba_AttrBValFetch(StoreConnection* connection, int32_t entryId, con
   *values = out.values;
   *count = out.count;
   return GSL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// The window
+// ---------------------------------------------------------------------------
+
+// The window statement: the binary values of the entries whose ids lie in
+// [:firstID, :lastID], in the order of ds_battrstore's key, so the rows of
+// one entry are adjacent and the values of one attribute in stored order,
+// as slot 22 reads them.
+constexpr char kWindowSql[] =
+    "SELECT EntryID, AttrName, AttrVal FROM ds_BATTRSTORE WHERE EntryID >= :firstID AND "
+    "EntryID <= :lastID ORDER BY EntryID, AttrName, AttrSeq";
+
+// One value read ahead: its entry, its attribute name as stored, its bytes.
+struct HeldValue {
+  int32_t entryId;
+  std::string name;
+  PieceBuffer value;
+};
+
+struct StoreBinaryWindow {
+  DbCursor cursor{};      // open while a window is read
+  bool open = false;      // the statement runs over [firstId, lastId]
+  bool exhausted = false; // its rows have all been read
+  int32_t firstId = 0;
+  int32_t lastId = 0;
+  // Every entry id below this one has been passed: its rows are gone.
+  int32_t passedId = 0;
+  // Column buffers of the row being read.  The name buffer is larger than
+  // any stored name, so a name cut to fit is never taken for another.
+  int32_t rowId = 0;
+  char rowName[kStoreValueSize] = {};
+  int16_t nameIndicator = 0;
+  uint16_t nameLength = 0;
+  // Rows read and not yet passed: those of one entry, then at most the first
+  // row of the next.
+  std::vector<HeldValue> held;
+
+  ~StoreBinaryWindow() { Close(); }
+
+  void DropHeld(size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) held[i].value.Release();
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(from),
+               held.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+
+  void Close() {
+    if (cursor.statement != nullptr) dbcClose(&cursor);
+    cursor = DbCursor{};
+    open = false;
+    exhausted = false;
+    DropHeld(0, held.size());
+  }
+
+  // Runs the statement over the window that starts at entryId.
+  DbRc Start(DbLogon* logon, int32_t entryId) {
+    Close();
+    DbRc rc = dbcOpen(&cursor, logon);
+    if (rc == kDbOk) rc = dbcParse(&cursor, kWindowSql, -1, true);
+    firstId = entryId;
+    lastId = entryId > INT32_MAX - (kBinaryWindowIds - 1) ? INT32_MAX
+                                                           : entryId + (kBinaryWindowIds - 1);
+    if (rc == kDbOk) rc = dbcBindByName(&cursor, ":firstID", &firstId, sizeof firstId, kDbTypeInt);
+    if (rc == kDbOk) rc = dbcBindByName(&cursor, ":lastID", &lastId, sizeof lastId, kDbTypeInt);
+    if (rc == kDbOk) rc = dbcDefine(&cursor, 1, &rowId, sizeof rowId, kDbTypeInt);
+    if (rc == kDbOk)
+      rc = dbcDefine(&cursor, 2, rowName, sizeof rowName, kDbTypeText, &nameIndicator, &nameLength);
+    if (rc == kDbOk) rc = dbcExecute(&cursor);
+    if (rc == kDbOk) rc = dbcDefinePiecewise(&cursor, 3, kDbLongMax, kDbTypeLongRaw);
+    if (rc != kDbOk) {
+      Close();
+      return rc;
+    }
+    open = true;
+    passedId = entryId;
+    return kDbOk;
+  }
+
+  // Reads rows until one of an entry after entryId is held, or none remain.
+  gslstatus ReadThrough(int32_t entryId) {
+    while (!exhausted && (held.empty() || held.back().entryId <= entryId)) {
+      HeldValue v{0, std::string(), PieceBuffer()};
+      if (!v.value.Start()) return GSL_NO_MEMORY;
+      gslstatus status = GSL_SUCCESS;
+      const DbRc rc = ReadRow(&cursor, &v.value, &status);
+      if (rc != kDbOk || status != GSL_SUCCESS) v.value.Release();
+      if (status != GSL_SUCCESS) return status;
+      if (rc == kDbNoData) {
+        exhausted = true;
+        break;
+      }
+      if (rc != kDbOk) return rc;
+      if (rowId < entryId) {  // an entry no request asked for
+        v.value.Release();
+        continue;
+      }
+      // A name cut to fit (indicator > 0 or -2) matches no request.
+      if (nameIndicator == 0) v.name.assign(rowName, nameLength);
+      v.entryId = rowId;
+      held.push_back(std::move(v));
+    }
+    return GSL_SUCCESS;
+  }
+};
+
+namespace {
+
+// A copy of value as a heap block of the memory manager.
+bool CopyValue(const PieceBuffer& value, ValueArray* out) {
+  PieceBuffer copy;
+  copy.bytes = static_cast<char*>(gslummMalloc(nullptr, value.length > 0 ? value.length : 1));
+  if (copy.bytes == nullptr) return false;
+  if (value.length > 0) std::memcpy(copy.bytes, value.bytes, value.length);
+  copy.length = value.length;
+  copy.capacity = value.length;
+  if (!out->Append(copy)) {
+    copy.Release();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+gslstatus gsldbc_AttrBValWindowFetch(StoreConnection* connection, int32_t entryId,
+                                     const char* attrName, berval** values, uint32_t* count) {
+  if (values != nullptr) *values = nullptr;
+  if (count != nullptr) *count = 0;
+  if (connection == nullptr || attrName == nullptr || values == nullptr || count == nullptr)
+    return GSL_BAD_ARGUMENT;
+  StoreBinaryWindow* w = connection->binaryWindow;
+  if (w == nullptr) {
+    w = new (std::nothrow) StoreBinaryWindow;
+    if (w == nullptr) return GSL_NO_MEMORY;
+    connection->binaryWindow = w;
+  }
+  gslstatus status = GSL_SUCCESS;
+  // An entry outside the window, or one already passed (a new search), is
+  // read by a new window from it.
+  if (!w->open || entryId < w->passedId || entryId > w->lastId) {
+    const DbRc rc = w->Start(&connection->logon, entryId);
+    if (rc != kDbOk) status = rc;
+  }
+  if (status == GSL_SUCCESS) {
+    size_t before = 0;
+    while (before < w->held.size() && w->held[before].entryId < entryId) ++before;
+    w->DropHeld(0, before);
+    w->passedId = entryId;
+    status = w->ReadThrough(entryId);
+  }
+  ValueArray out;
+  if (status == GSL_SUCCESS) {
+    const std::string_view name(attrName);
+    for (const HeldValue& v : w->held) {
+      if (v.entryId != entryId) break;
+      if (v.name != name) continue;
+      if (!CopyValue(v.value, &out)) {
+        status = GSL_NO_MEMORY;
+        break;
+      }
+    }
+  }
+  if (status != GSL_SUCCESS) {
+    if (status != GSL_NO_MEMORY) {
+      int32_t code = static_cast<int32_t>(status);
+      gslufpFLog(kTraceStore, "[gsldbc_AttrBValWindowFetch] KVX error %d encountered\n",
+                 {GsluArg::Int32(&code)});
+    }
+    w->Close();  // what was read may be incomplete
+    gsldbb_FreeBValues(out.values, out.count);
+    return status;
+  }
+  *values = out.values;
+  *count = out.count;
+  return GSL_SUCCESS;
+}
+
+void gsldbd_EndBValWindow(StoreConnection* connection) {
+  if (connection == nullptr || connection->binaryWindow == nullptr) return;
+  delete connection->binaryWindow;
+  connection->binaryWindow = nullptr;
 }

@@ -156,6 +156,9 @@ gslstatus RunFetchLoop(StoreConnection* connection, Operation* operation, Backen
     TraceFetch(texts.fetchDone, *cursor);
   }
 
+  // A search that is over reads no more binary values.
+  if (*done != 0 || databaseError || (status != GSL_SUCCESS && status != GSL_SIZE_LIMIT))
+    gsldbd_EndBValWindow(connection);
   if (databaseError || (status != GSL_SUCCESS && status != GSL_SIZE_LIMIT)) {
     gslfenCEntryListFree(batch.head);
     *result = nullptr;

@@ -150,7 +150,7 @@ gslstatus MergeBinary(StoreConnection* connection, Entry* entry, const char* nam
                       const VersionStamp& stamp) {
   berval* values = nullptr;
   uint32_t count = 0;
-  gslstatus st = gsldba_AttrBValFetch(connection, entry->entryId, name, &values, &count);
+  gslstatus st = gsldbc_AttrBValWindowFetch(connection, entry->entryId, name, &values, &count);
   if (st != GSL_SUCCESS) return st;
   if (count == 0) return GSL_SUCCESS;
   // The merge takes a null-terminated list of pointers to the values.

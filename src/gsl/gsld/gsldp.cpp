@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "korvex/gsldf.h"
 #include "korvex/gslu.h"
 #include "korvex/gsludes.h"
 #include "korvex/gsluf.h"
@@ -118,6 +119,7 @@ gslstatus EnableRole(StoreConnection* connection) {
 
 // Logs off and releases a connection that is being given up.
 void ReleaseConnection(StoreConnection* connection) {
+  gsldbd_EndBValWindow(connection);
   if (connection->workCursor.statement != nullptr) dbcClose(&connection->workCursor);
   if (connection->logon.session != nullptr) dbcLogoff(&connection->logon);
   gslumfFree(connection->context, connection);

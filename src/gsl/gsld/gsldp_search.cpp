@@ -39,6 +39,7 @@ bool IsPlainLowerIdentifier(const char* name) {
 
 gslstatus gsldpBeginSnapshot(StoreConnection* connection) {
   if (connection == nullptr) return GSL_BAD_ARGUMENT;
+  gsldbd_EndBValWindow(connection);  // it reads outside the snapshot
   DbRc rc = dbcBeginSnapshot(&connection->logon);
   if (rc != kDbOk) return rc;
   // A transaction's snapshot is taken by its first statement on PostgreSQL;
@@ -55,6 +56,7 @@ gslstatus gsldpBeginSnapshot(StoreConnection* connection) {
 
 gslstatus gsldpEndSnapshot(StoreConnection* connection) {
   if (connection == nullptr) return GSL_BAD_ARGUMENT;
+  gsldbd_EndBValWindow(connection);  // its statement ends with the snapshot
   return dbcRollback(&connection->logon);
 }
 

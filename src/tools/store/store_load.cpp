@@ -105,6 +105,8 @@ class Loader {
   // entry and its naming contexts, the entry ids in use.
   bool ReadStore(std::string* error);
   const std::vector<std::string>& catalogs() const { return registry_.catalogs(); }
+  // The store held no user entries before this load.
+  bool freshStore() const { return !askStore_; }
   bool Load(const LdifRecord& record, RowWriter* writer, std::string* error);
   // Adds the new naming contexts to the root entry.
   bool Finish(RowWriter* writer, std::string* error);
@@ -292,6 +294,9 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, LoadS
     return false;
   Loader loader(logon, summary);
   if (!loader.ReadStore(error)) return false;
+  // Into an empty store, indexes are built once after the rows (PostgreSQL).
+  const bool deferIndexes = loader.freshStore();
+  if (deferIndexes && !DeferStoreIndexes(logon, loader.catalogs(), error)) return false;
   RowWriter writer(logon);
   if (!writer.Open(loader.catalogs(), error)) return false;
   LdifReader reader(in, LdifReaderOptions{options.allowFileUrls});
@@ -306,7 +311,8 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, LoadS
     *error = "the input could not be read to its end";
     return false;
   }
-  return loader.Finish(&writer, error) && writer.Close(error);
+  return loader.Finish(&writer, error) && writer.Close(error) &&
+         (!deferIndexes || RebuildStoreIndexes(logon, loader.catalogs(), error));
 }
 
 }  // namespace

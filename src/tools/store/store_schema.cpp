@@ -29,6 +29,15 @@ struct Types {
   const char* keyedTableEnd;  // after the closing parenthesis of a keyed table
 };
 
+// The index of entries by their place in the tree.
+constexpr char kTreeIndexDdl[] = "CREATE UNIQUE INDEX pn_dn ON ct_dn (parentdn, rdn)";
+
+// One index a PostgreSQL bulk load drops and builds again.
+struct LoadIndex {
+  std::string drop;
+  std::string build;
+};
+
 Types TypesFor(DbEngine engine) {
   if (engine == DbEngine::kPostgres) return {"integer", "text COLLATE \"C\"", "bytea", ""};
   return {"INTEGER", "TEXT", "BLOB", " WITHOUT ROWID"};
@@ -51,7 +60,7 @@ std::vector<std::string> FixedTableDdl(DbEngine engine) {
                " NOT NULL, CONSTRAINT ep_dn PRIMARY KEY (entryid))"
          : "CREATE TABLE ct_dn (entryid INTEGER PRIMARY KEY, rdn TEXT NOT NULL, parentdn TEXT "
            "NOT NULL)",
-      "CREATE UNIQUE INDEX pn_dn ON ct_dn (parentdn, rdn)",
+      kTreeIndexDdl,
       "CREATE TABLE ds_attrstore (entryid " + i + " NOT NULL, attrseq " + i +
           " NOT NULL, attrname " + x + " NOT NULL, attrval " + x + ", attrkind " + x +
           " NOT NULL, attrver " + x + ", CONSTRAINT ei_attrstore PRIMARY KEY (entryid, attrseq))" +
@@ -70,15 +79,40 @@ std::vector<std::string> FixedTableDdl(DbEngine engine) {
   };
 }
 
+std::string CatalogEntryIndexDdl(const std::string& name) {
+  return "CREATE INDEX ev_" + name + " ON ct_" + name + " (entryid)";
+}
+std::string CatalogValueIndexDdl(const std::string& name) {
+  return "CREATE INDEX va_" + name + " ON ct_" + name + " (attrvalue)";
+}
+
 std::vector<std::string> CatalogDdl(DbEngine engine, const std::string& name) {
   const Types t = TypesFor(engine);
-  const std::string table = "ct_" + name;
   return {
-      "CREATE TABLE " + table + " (entryid " + t.integer + " NOT NULL, attrvalue " + t.text +
+      "CREATE TABLE ct_" + name + " (entryid " + t.integer + " NOT NULL, attrvalue " + t.text +
           " NOT NULL)",
-      "CREATE INDEX ev_" + name + " ON " + table + " (entryid)",
-      "CREATE INDEX va_" + name + " ON " + table + " (attrvalue)",
+      CatalogEntryIndexDdl(name),
+      CatalogValueIndexDdl(name),
   };
+}
+
+// The indexes of a PostgreSQL store that a bulk load builds after its rows
+// (the names are PostgreSQL's: ds_battrstore_pkey is the default name of
+// that table's key).  ep_dn stays: entries arrive in its order.
+std::vector<LoadIndex> LoadIndexes(const std::vector<std::string>& catalogs) {
+  std::vector<LoadIndex> out = {
+      {"DROP INDEX IF EXISTS pn_dn", kTreeIndexDdl},
+      {"ALTER TABLE ds_attrstore DROP CONSTRAINT IF EXISTS ei_attrstore",
+       "ALTER TABLE ds_attrstore ADD CONSTRAINT ei_attrstore PRIMARY KEY (entryid, attrseq)"},
+      {"ALTER TABLE ds_battrstore DROP CONSTRAINT IF EXISTS ds_battrstore_pkey",
+       "ALTER TABLE ds_battrstore ADD CONSTRAINT ds_battrstore_pkey PRIMARY KEY (entryid, "
+       "attrname, attrseq)"},
+  };
+  for (const std::string& name : catalogs) {
+    out.push_back({"DROP INDEX IF EXISTS ev_" + name, CatalogEntryIndexDdl(name)});
+    out.push_back({"DROP INDEX IF EXISTS va_" + name, CatalogValueIndexDdl(name)});
+  }
+  return out;
 }
 
 // The tables named ct_... that exist now (the catalogs and ct_dn).
@@ -217,6 +251,30 @@ bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
     for (const std::string& sql : CatalogDdl(engine, name)) {
       if (!ExecSql(logon, sql, error)) return false;
     }
+  }
+  return true;
+}
+
+bool DeferStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
+                       std::string* error) {
+  if (dbcEngine(logon) != DbEngine::kPostgres) return true;
+  for (const std::string& name : catalogs) {
+    if (const std::string problem = CatalogNameProblem(name); !problem.empty()) {
+      *error = "catalog \"" + name + "\": " + problem;
+      return false;
+    }
+  }
+  for (const LoadIndex& index : LoadIndexes(catalogs)) {
+    if (!ExecSql(logon, index.drop, error)) return false;
+  }
+  return true;
+}
+
+bool RebuildStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
+                         std::string* error) {
+  if (dbcEngine(logon) != DbEngine::kPostgres) return true;
+  for (const LoadIndex& index : LoadIndexes(catalogs)) {
+    if (!ExecSql(logon, index.build, error)) return false;
   }
   return true;
 }

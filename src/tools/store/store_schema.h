@@ -59,6 +59,21 @@ bool DropStoreSchema(DbLogon* logon, std::string* error);
 bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
                        std::string* error);
 
+// PostgreSQL bulk loads into a store without user entries: the indexes that
+// every loaded row would otherwise update one by one (pn_dn, the keys of
+// ds_attrstore and ds_battrstore, the catalogs' ev_ and va_ indexes) are
+// dropped before the rows are copied in and built again, each in one sorted
+// pass, once they are all there.  Both run inside the load's transaction, so
+// a load that fails leaves the indexes as they were; until it ends, other
+// connections wait for the tables it loads (PostgreSQL locks a table whose
+// index is dropped).  Building pn_dn and the keys again checks their
+// uniqueness over all rows.  On SQLite both do nothing.
+// REQUIRES: inside dbcBegin; catalogs are the store's catalog names.
+bool DeferStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
+                       std::string* error);
+bool RebuildStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
+                         std::string* error);
+
 // PostgreSQL: makes sure the roles exist as described above, vmqcommon with
 // the password of KORVEX_COMMON_PASSWORD when that is set.  Runs outside a
 // transaction (roles belong to the whole server; several stores on one

@@ -1,0 +1,105 @@
+// The indexes of a store across korvex-store loads, SQLite always and
+// PostgreSQL when KORVEX_TEST_PG is set.  A load into a store without user
+// entries builds the row indexes after the rows on PostgreSQL: whether it
+// succeeds or fails, the store ends with exactly the indexes init made, and
+// they serve the lookups and the uniqueness they did before.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "integration/dbtest_fixture.h"
+#include "integration/store_fixture.h"
+
+namespace {
+
+using dbtest::Engine;
+using dbtest::QueryRows;
+
+// Every index of the store with its definition, by name.
+std::vector<std::string> Indexes(DbLogon* logon) {
+  const char* sql = dbcEngine(logon) == DbEngine::kPostgres
+                        ? "SELECT indexname, indexdef FROM pg_catalog.pg_indexes WHERE schemaname "
+                          "IN ('public', 'system') ORDER BY indexname"
+                        : "SELECT name, IFNULL(sql, '') FROM sqlite_master WHERE type = 'index' "
+                          "ORDER BY name";
+  DbRc rc = kDbOk;
+  std::vector<std::string> rows = QueryRows(logon, sql, {}, 2, &rc);
+  EXPECT_EQ(rc, kDbOk) << dbtest::ErrorOf(*logon);
+  return rows;
+}
+
+std::string People(int from, int to) {
+  std::string ldif;
+  for (int i = from; i < to; ++i) {
+    const std::string n = std::to_string(i);
+    ldif += "dn: cn=p" + n + ",o=t\nobjectClass: person\ncn: p" + n + "\nsn: s" + n +
+            "\njpegPhoto:: AAEC\n\n";
+  }
+  return ldif;
+}
+
+class StoreLoadIndexes : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());
+    ASSERT_NO_FATAL_FAILURE(storetest::StoreConnect(GetParam(), dir_, &connect_));
+    if (connect_.empty()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
+    korvex_store::InitOptions options;
+    options.suffixes = {"o=t"};
+    ASSERT_NO_FATAL_FAILURE(storetest::InitStore(connect_, options));
+    ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(connect_, &logon_));
+  }
+  void TearDown() override {
+    if (logon_.session != nullptr) dbcLogoff(&logon_);
+  }
+
+  std::vector<std::string> UserEntries() {
+    return QueryRows(&logon_, "SELECT rdn FROM ct_dn WHERE entryid >= 2000 ORDER BY entryid", {}, 1);
+  }
+
+  dbtest::TempDir dir_;
+  std::string connect_;
+  DbLogon logon_{};
+};
+
+TEST_P(StoreLoadIndexes, LoadsEndWithTheIndexesInitMade) {
+  const std::vector<std::string> made = Indexes(&logon_);
+  ASSERT_FALSE(made.empty());
+  const std::string top = "dn: o=t\nobjectClass: organization\no: t\n\n";
+
+  // A first load that fails after many good entries: nothing of it stays,
+  // the indexes included.
+  std::string error;
+  EXPECT_FALSE(storetest::LoadText(connect_, top + People(0, 50) + "dn: cn=p7,o=t\nobjectClass: "
+                                             "person\ncn: p7\nsn: again\n",
+                                   &error));
+  EXPECT_NE(error.find("an entry with this DN exists already"), std::string::npos) << error;
+  EXPECT_EQ(Indexes(&logon_), made);
+  EXPECT_TRUE(UserEntries().empty());
+
+  // A first load that succeeds, then one into the store it made.
+  ASSERT_TRUE(storetest::LoadText(connect_, top + People(0, 50), &error)) << error;
+  EXPECT_EQ(Indexes(&logon_), made);
+  ASSERT_TRUE(storetest::LoadText(connect_, People(50, 60), &error)) << error;
+  EXPECT_EQ(Indexes(&logon_), made);
+  EXPECT_EQ(UserEntries().size(), 61u);
+
+  // The rebuilt tree index still refuses a second entry of one place.
+  DbCursor cursor{};
+  ASSERT_EQ(dbcOpen(&cursor, &logon_), kDbOk);
+  ASSERT_EQ(dbcParse(&cursor,
+                     "INSERT INTO ct_dn (entryid, rdn, parentdn) SELECT MAX(entryid) + 1, 'cn=p1', "
+                     "'o=t,' FROM ct_dn",
+                     -1, false),
+            kDbOk);
+  EXPECT_EQ(dbcExecute(&cursor), kDbErrConstraint);
+  dbcClose(&cursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreLoadIndexes, ::testing::ValuesIn(dbtest::Engines()),
+                         [](const ::testing::TestParamInfo<Engine>& p) {
+                           return std::string(dbtest::EngineName(p.param));
+                         });
+
+}  // namespace
