@@ -294,7 +294,8 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, LoadS
     return false;
   Loader loader(logon, summary);
   if (!loader.ReadStore(error)) return false;
-  // Into an empty store, indexes are built once after the rows (PostgreSQL).
+  // Into an empty store, indexes are built once after the rows; the loader
+  // then finds entries in its map alone, never through pn_dn.
   const bool deferIndexes = loader.freshStore();
   if (deferIndexes && !DeferStoreIndexes(logon, loader.catalogs(), error)) return false;
   RowWriter writer(logon);

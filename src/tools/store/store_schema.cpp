@@ -32,7 +32,7 @@ struct Types {
 // The index of entries by their place in the tree.
 constexpr char kTreeIndexDdl[] = "CREATE UNIQUE INDEX pn_dn ON ct_dn (parentdn, rdn)";
 
-// One index a PostgreSQL bulk load drops and builds again.
+// One index a bulk load drops and builds again.
 struct LoadIndex {
   std::string drop;
   std::string build;
@@ -96,18 +96,23 @@ std::vector<std::string> CatalogDdl(DbEngine engine, const std::string& name) {
   };
 }
 
-// The indexes of a PostgreSQL store that a bulk load builds after its rows
-// (the names are PostgreSQL's: ds_battrstore_pkey is the default name of
-// that table's key).  ep_dn stays: entries arrive in its order.
-std::vector<LoadIndex> LoadIndexes(const std::vector<std::string>& catalogs) {
-  std::vector<LoadIndex> out = {
-      {"DROP INDEX IF EXISTS pn_dn", kTreeIndexDdl},
-      {"ALTER TABLE ds_attrstore DROP CONSTRAINT IF EXISTS ei_attrstore",
-       "ALTER TABLE ds_attrstore ADD CONSTRAINT ei_attrstore PRIMARY KEY (entryid, attrseq)"},
-      {"ALTER TABLE ds_battrstore DROP CONSTRAINT IF EXISTS ds_battrstore_pkey",
-       "ALTER TABLE ds_battrstore ADD CONSTRAINT ds_battrstore_pkey PRIMARY KEY (entryid, "
-       "attrname, attrseq)"},
-  };
+// The indexes a bulk load into a store without user entries builds after its
+// rows.  On PostgreSQL also the keys of the value tables (the names are
+// PostgreSQL's: ds_battrstore_pkey is the default name of that table's key);
+// ep_dn stays, entries arrive in its order.  On SQLite the keys are the
+// tables themselves (WITHOUT ROWID, or the row id), filled in key order
+// anyway; pn_dn and the catalog indexes, filled in value order, are what a
+// load would otherwise rewrite page by page all over the file.
+std::vector<LoadIndex> LoadIndexes(DbEngine engine, const std::vector<std::string>& catalogs) {
+  std::vector<LoadIndex> out = {{"DROP INDEX IF EXISTS pn_dn", kTreeIndexDdl}};
+  if (engine == DbEngine::kPostgres) {
+    out.push_back({"ALTER TABLE ds_attrstore DROP CONSTRAINT IF EXISTS ei_attrstore",
+                   "ALTER TABLE ds_attrstore ADD CONSTRAINT ei_attrstore PRIMARY KEY (entryid, "
+                   "attrseq)"});
+    out.push_back({"ALTER TABLE ds_battrstore DROP CONSTRAINT IF EXISTS ds_battrstore_pkey",
+                   "ALTER TABLE ds_battrstore ADD CONSTRAINT ds_battrstore_pkey PRIMARY KEY "
+                   "(entryid, attrname, attrseq)"});
+  }
   for (const std::string& name : catalogs) {
     out.push_back({"DROP INDEX IF EXISTS ev_" + name, CatalogEntryIndexDdl(name)});
     out.push_back({"DROP INDEX IF EXISTS va_" + name, CatalogValueIndexDdl(name)});
@@ -257,14 +262,13 @@ bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
 
 bool DeferStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
                        std::string* error) {
-  if (dbcEngine(logon) != DbEngine::kPostgres) return true;
   for (const std::string& name : catalogs) {
     if (const std::string problem = CatalogNameProblem(name); !problem.empty()) {
       *error = "catalog \"" + name + "\": " + problem;
       return false;
     }
   }
-  for (const LoadIndex& index : LoadIndexes(catalogs)) {
+  for (const LoadIndex& index : LoadIndexes(dbcEngine(logon), catalogs)) {
     if (!ExecSql(logon, index.drop, error)) return false;
   }
   return true;
@@ -272,8 +276,7 @@ bool DeferStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
 
 bool RebuildStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
                          std::string* error) {
-  if (dbcEngine(logon) != DbEngine::kPostgres) return true;
-  for (const LoadIndex& index : LoadIndexes(catalogs)) {
+  for (const LoadIndex& index : LoadIndexes(dbcEngine(logon), catalogs)) {
     if (!ExecSql(logon, index.build, error)) return false;
   }
   return true;

@@ -59,15 +59,18 @@ bool DropStoreSchema(DbLogon* logon, std::string* error);
 bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
                        std::string* error);
 
-// PostgreSQL bulk loads into a store without user entries: the indexes that
-// every loaded row would otherwise update one by one (pn_dn, the keys of
-// ds_attrstore and ds_battrstore, the catalogs' ev_ and va_ indexes) are
-// dropped before the rows are copied in and built again, each in one sorted
-// pass, once they are all there.  Both run inside the load's transaction, so
-// a load that fails leaves the indexes as they were; until it ends, other
-// connections wait for the tables it loads (PostgreSQL locks a table whose
-// index is dropped).  Building pn_dn and the keys again checks their
-// uniqueness over all rows.  On SQLite both do nothing.
+// Bulk loads into a store without user entries: the indexes that every
+// loaded row would otherwise update one by one (pn_dn and the catalogs' ev_
+// and va_ indexes; on PostgreSQL also the keys of ds_attrstore and
+// ds_battrstore) are dropped before the rows go in and built again, each in
+// one sorted pass, once they are all there.  Both run inside the load's
+// transaction (DDL is transactional on both engines), so a load that fails
+// leaves the indexes as they were; until it ends, other connections wait for
+// the tables it loads (PostgreSQL locks a table whose index is dropped;
+// SQLite's write transaction holds the whole store for writers, and readers
+// keep seeing the store as it was).  Building pn_dn and the keys again checks
+// their uniqueness over all rows.  Nothing the load looks up in between may
+// need them: into a fresh store the loader finds entries in its own map.
 // REQUIRES: inside dbcBegin; catalogs are the store's catalog names.
 bool DeferStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
                        std::string* error);
