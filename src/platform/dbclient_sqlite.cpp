@@ -7,10 +7,12 @@
 // name at every execution.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/dbclient_driver.h"
 
@@ -192,42 +194,104 @@ class SqliteStatement final : public DbDriverStatement {
   uint64_t changes_ = 0;
 };
 
+// Bulk rows are inserted kSqliteBulkRows at a time, by one INSERT of that
+// many VALUES rows: the work of running a statement (start, halt, reset) is
+// then paid once a batch instead of once a row, and the values are bound
+// from one buffer that keeps its room from batch to batch.  OR FAIL: a
+// refused row ends the statement without the statement journal an aborting
+// multi-row INSERT would keep; the rows before it stay, and the caller rolls
+// the transaction back (dbclient.h).
+constexpr size_t kSqliteBulkRows = 64;
+
 class SqliteBulk final : public DbDriverBulk {
  public:
-  SqliteBulk(sqlite3* db, SqliteStmt insert) : db_(db), insert_(std::move(insert)) {}
+  SqliteBulk(sqlite3* db, SqliteStmt one, SqliteStmt batch, size_t columns, size_t batchRows)
+      : db_(db), one_(std::move(one)), batch_(std::move(batch)), columns_(columns),
+        batchRows_(batchRows) {
+    values_.reserve(columns_ * batchRows_);
+  }
 
   DbRc Add(std::span<const DbBulkValue> row, DbDriverError* error) override {
-    sqlite3_stmt* st = insert_.get();
-    for (size_t i = 0; i < row.size(); ++i) {
+    for (const DbBulkValue& v : row) {
+      Held h{v.kind, v.integer, bytes_.size(), v.bytes.size()};
+      if (v.kind == DbBulkValue::kText || v.kind == DbBulkValue::kBinary) bytes_.append(v.bytes);
+      values_.push_back(h);
+    }
+    if (values_.size() < columns_ * batchRows_) return kDbOk;
+    return Insert(batch_.get(), 0, batchRows_, error);
+  }
+
+  DbRc Flush(DbDriverError* error) override {
+    // The rest of a batch, row by row.
+    const size_t rows = values_.size() / columns_;
+    for (size_t r = 0; r < rows; ++r) {
+      if (DbRc rc = Bind(one_.get(), r, 1, error); rc != kDbOk) return Clear(rc);
+      if (DbRc rc = Step(one_.get(), error); rc != kDbOk) return Clear(rc);
+    }
+    return Clear(kDbOk);
+  }
+
+ private:
+  // A value held until its batch is inserted; text and blobs in bytes_.
+  struct Held {
+    DbBulkValue::Kind kind;
+    int64_t integer;
+    size_t offset;
+    size_t size;
+  };
+
+  DbRc Insert(sqlite3_stmt* st, size_t firstRow, size_t rows, DbDriverError* error) {
+    DbRc rc = Bind(st, firstRow, rows, error);
+    if (rc == kDbOk) rc = Step(st, error);
+    return Clear(rc);
+  }
+
+  // Binds rows [firstRow, firstRow + rows) of the held values to st's
+  // parameters.  bytes_ does not change until they are cleared.
+  DbRc Bind(sqlite3_stmt* st, size_t firstRow, size_t rows, DbDriverError* error) {
+    const Held* held = values_.data() + firstRow * columns_;
+    for (size_t i = 0; i < rows * columns_; ++i) {
+      const Held& v = held[i];
       const int col = static_cast<int>(i) + 1;
-      const DbBulkValue& v = row[i];
+      const char* bytes = bytes_.data() + v.offset;
       int rc = SQLITE_OK;
       switch (v.kind) {
         case DbBulkValue::kNull: rc = sqlite3_bind_null(st, col); break;
         case DbBulkValue::kInt: rc = sqlite3_bind_int64(st, col, v.integer); break;
         case DbBulkValue::kText:
-          rc = sqlite3_bind_text64(st, col, v.bytes.data(), v.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+          rc = sqlite3_bind_text64(st, col, bytes, v.size, SQLITE_STATIC, SQLITE_UTF8);
           break;
         case DbBulkValue::kBinary:
-          // A zero-length blob still needs a non-null pointer to be a blob, not a null.
-          rc = sqlite3_bind_blob64(st, col, v.bytes.empty() ? "" : v.bytes.data(), v.bytes.size(),
-                                   SQLITE_STATIC);
+          // bytes_.data() is never null, so a zero-length blob stays a blob.
+          rc = sqlite3_bind_blob64(st, col, bytes, v.size, SQLITE_STATIC);
           break;
       }
       if (rc != SQLITE_OK) return Fail(db_, rc, false, error, "bulk bind");
     }
+    return kDbOk;
+  }
+
+  // Every parameter is bound again for each run, so none is cleared.
+  DbRc Step(sqlite3_stmt* st, DbDriverError* error) {
     const int rc = sqlite3_step(st);
     sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
     if (rc != SQLITE_DONE) return Fail(db_, rc, false, error, "bulk insert");
     return kDbOk;
   }
 
-  DbRc Flush(DbDriverError*) override { return kDbOk; }  // every row is inserted at once
+  DbRc Clear(DbRc rc) {
+    values_.clear();
+    bytes_.clear();
+    return rc;
+  }
 
- private:
   sqlite3* db_;
-  SqliteStmt insert_;
+  SqliteStmt one_;    // INSERT of one row
+  SqliteStmt batch_;  // INSERT of batchRows_ rows
+  size_t columns_;
+  size_t batchRows_;
+  std::vector<Held> values_;  // rows held, columns_ values each
+  std::string bytes_;
 };
 
 class SqliteSession final : public DbDriverSession {
@@ -278,22 +342,37 @@ class SqliteSession final : public DbDriverSession {
 
   DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
                 std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) override {
-    std::string sql = "INSERT INTO " + std::string(table) + " (";
-    std::string values;
+    // As many rows a statement as its parameters allow (dbcBulkOpen has
+    // checked that there are 1 to kDbBulkMaxColumns columns).
+    const size_t limit = static_cast<size_t>(sqlite3_limit(db_.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+    const size_t batchRows = std::max<size_t>(1, std::min(kSqliteBulkRows, limit / columns.size()));
+    std::string head = "INSERT OR FAIL INTO " + std::string(table) + " (";
+    std::string row = "(";
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) {
-        sql += ", ";
-        values += ", ";
+        head += ", ";
+        row += ", ";
       }
-      sql += columns[i];
-      values += "?" + std::to_string(i + 1);
+      head += columns[i];
+      row += "?";
     }
-    sql += ") VALUES (" + values + ")";
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-    SqliteStmt stmt(raw);
-    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
-    *out = std::make_unique<SqliteBulk>(db_.get(), std::move(stmt));
+    head += ") VALUES ";
+    row += ")";
+    std::string many = head;
+    for (size_t r = 0; r < batchRows; ++r) {
+      if (r > 0) many += ", ";
+      many += row;
+    }
+    SqliteStmt one;
+    SqliteStmt batch;
+    for (auto [sql, stmt] : {std::pair{head + row, &one}, std::pair{many, &batch}}) {
+      sqlite3_stmt* raw = nullptr;
+      const int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+      *stmt = SqliteStmt(raw);
+      if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
+    }
+    *out = std::make_unique<SqliteBulk>(db_.get(), std::move(one), std::move(batch), columns.size(),
+                                        batchRows);
     return kDbOk;
   }
 
