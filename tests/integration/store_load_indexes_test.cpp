@@ -1,8 +1,9 @@
 // The indexes of a store across korvex-store loads, SQLite always and
 // PostgreSQL when KORVEX_TEST_PG is set.  A load into a store without user
-// entries builds the row indexes after the rows on PostgreSQL: whether it
-// succeeds or fails, the store ends with exactly the indexes init made, and
-// they serve the lookups and the uniqueness they did before.
+// entries builds the row indexes after the rows, and writes the rows on a
+// thread of its own: whether it succeeds or fails, and whichever side fails,
+// the store ends with exactly the indexes init made, and they serve the
+// lookups and the uniqueness they did before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,12 +79,19 @@ TEST_P(StoreLoadIndexes, LoadsEndWithTheIndexesInitMade) {
   EXPECT_EQ(Indexes(&logon_), made);
   EXPECT_TRUE(UserEntries().empty());
 
-  // A first load that succeeds, then one into the store it made.
-  ASSERT_TRUE(storetest::LoadText(connect_, top + People(0, 50), &error)) << error;
+  // A first load that succeeds (entries enough for several batches of the
+  // writing thread), then one into the store it made.
+  ASSERT_TRUE(storetest::LoadText(connect_, top + People(0, 1000), &error)) << error;
   EXPECT_EQ(Indexes(&logon_), made);
-  ASSERT_TRUE(storetest::LoadText(connect_, People(50, 60), &error)) << error;
+  ASSERT_TRUE(storetest::LoadText(connect_, People(1000, 1010), &error)) << error;
   EXPECT_EQ(Indexes(&logon_), made);
-  EXPECT_EQ(UserEntries().size(), 61u);
+  const std::vector<std::string> entries = UserEntries();
+  ASSERT_EQ(entries.size(), 1011u);
+  EXPECT_EQ(entries[1], "cn=p0");
+  EXPECT_EQ(entries[1010], "cn=p1009");
+  // Rows: the stored DN and each value (o=t: two; a person: four).
+  EXPECT_EQ(QueryRows(&logon_, "SELECT count(*) FROM ds_attrstore WHERE entryid >= 2000", {}, 1),
+            std::vector<std::string>{std::to_string(3 + 5 * 1010)});
 
   // The rebuilt tree index still refuses a second entry of one place.
   DbCursor cursor{};
@@ -95,6 +103,29 @@ TEST_P(StoreLoadIndexes, LoadsEndWithTheIndexesInitMade) {
             kDbOk);
   EXPECT_EQ(dbcExecute(&cursor), kDbErrConstraint);
   dbcClose(&cursor);
+}
+
+// The store refuses a row while the loader is far ahead of the writing: the
+// store's reason is the load's error, and nothing of the load stays.
+TEST_P(StoreLoadIndexes, RowsTheStoreRefusesFailTheWholeLoad) {
+  // A second value "poison" breaks this index, which no load drops.
+  dbtest::Exec(&logon_,
+               "CREATE UNIQUE INDEX poison ON ds_attrstore (attrval) WHERE attrval = 'poison'");
+  const std::vector<std::string> made = Indexes(&logon_);
+  auto poisoned = [](const char* cn) {
+    return "dn: cn=" + std::string(cn) + ",o=t\nobjectClass: person\ncn: " + cn +
+           "\nsn: poison\n\n";
+  };
+  std::string error;
+  const std::string ldif = "dn: o=t\nobjectClass: organization\no: t\n\n" + People(0, 300) +
+                           poisoned("bad1") + People(300, 600) + poisoned("bad2") +
+                           People(600, 3000);
+  EXPECT_FALSE(storetest::LoadText(connect_, ldif, &error));
+  EXPECT_NE(error.find("the store refused rows"), std::string::npos) << error;
+  EXPECT_TRUE(UserEntries().empty());
+  EXPECT_EQ(Indexes(&logon_), made);
+  EXPECT_EQ(QueryRows(&logon_, "SELECT count(*) FROM ds_attrstore WHERE entryid >= 2000", {}, 1),
+            std::vector<std::string>{"0"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreLoadIndexes, ::testing::ValuesIn(dbtest::Engines()),

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "korvex/gsldp.h"
@@ -97,6 +101,130 @@ class DnLookup {
   int16_t indicator_ = 0;
 };
 
+// Entries checked by the loader, written by a thread of their own: reading
+// and normalizing the input and inserting the rows each take about half of a
+// load, so the two run side by side.  Entries go over in batches, and at most
+// kPipeBatches wait at a time, so memory stays bounded whatever the input.
+// Without a thread (inline), every entry is written as it comes: a load into
+// a store that holds entries already looks them up on the same logon, which
+// one thread uses at a time.
+constexpr size_t kPipeBatchEntries = 256;  // few handoffs, a small batch in memory
+constexpr size_t kPipeBatches = 4;         // enough to ride out uneven entries
+
+class EntrySink {
+ public:
+  // REQUIRES: writer is open and outlives the sink; while a threaded sink
+  // runs, nothing else uses the writer's logon.
+  EntrySink(RowWriter* writer, bool threaded) : writer_(writer) {
+    if (threaded) thread_ = std::thread([this] { Run(); });
+  }
+  ~EntrySink() { Stop(); }
+  EntrySink(const EntrySink&) = delete;
+  EntrySink& operator=(const EntrySink&) = delete;
+
+  // Takes the entry; *entry is left holding an entry written earlier, whose
+  // room the loader reuses.  False when the writing failed; End then gives
+  // the reason.
+  bool Add(StoredEntry* entry, std::string* error) {
+    if (!thread_.joinable()) return writer_->AddEntry(*entry, error);
+    if (used_ == filling_.size()) filling_.emplace_back();
+    std::swap(filling_[used_++], *entry);
+    return used_ < kPipeBatchEntries || Hand(false);
+  }
+
+  // Writes what is left and ends the thread.  False with the writer's error.
+  bool End(std::string* error) {
+    if (thread_.joinable()) {
+      Hand(true);
+      thread_.join();
+    }
+    if (failed_) *error = failure_;
+    return !failed_;
+  }
+
+  // Ends the thread without writing what waits (the load failed).  When the
+  // writer had failed first, on an earlier entry, *error becomes its reason.
+  void Abandon(std::string* error) {
+    Stop();
+    if (failed_) *error = failure_;
+  }
+
+ private:
+  // Queues the filled batch; last: no batch follows.  False once the writer
+  // failed.
+  bool Hand(bool last) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kPipeBatches || failed_; });
+    if (failed_) return false;
+    if (used_ > 0) {
+      filling_.resize(used_);
+      queue_.push_back(std::move(filling_));
+      filling_ = {};
+      used_ = 0;
+    }
+    // A batch written earlier comes back whole: its entries are freed, or
+    // their room reused, on this side, where they were made.
+    if (!spare_.empty()) {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    if (last) closed_ = true;
+    changed_.notify_all();
+    return true;
+  }
+
+  void Run() {
+    std::vector<StoredEntry> batch;
+    std::string error;
+    while (true) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!batch.empty()) {
+          spare_.push_back(std::move(batch));
+          batch = {};
+        }
+        changed_.wait(lock, [&] { return !queue_.empty() || closed_ || stopped_; });
+        if (stopped_ || queue_.empty()) return;
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+        changed_.notify_all();
+      }
+      for (const StoredEntry& entry : batch) {
+        if (writer_->AddEntry(entry, &error)) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        failure_ = error;
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+
+  RowWriter* writer_;
+  std::thread thread_;
+  std::vector<StoredEntry> filling_;  // the loader's side only: the batch being filled
+  size_t used_ = 0;                   // entries of filling_ taken so far
+  // Below: shared, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<StoredEntry>> queue_;
+  std::vector<std::vector<StoredEntry>> spare_;  // emptied batches, for reuse
+  bool closed_ = false;   // no batch follows those queued
+  bool stopped_ = false;  // the load failed: write nothing more
+  bool failed_ = false;   // the writer failed, with failure_
+  std::string failure_;
+};
+
 class Loader {
  public:
   Loader(DbLogon* logon, LoadSummary* summary) : logon_(logon), lookup_(logon), summary_(summary) {}
@@ -107,7 +235,9 @@ class Loader {
   const std::vector<std::string>& catalogs() const { return registry_.catalogs(); }
   // The store held no user entries before this load.
   bool freshStore() const { return !askStore_; }
-  bool Load(const LdifRecord& record, RowWriter* writer, std::string* error);
+  // Checks and normalizes one record into *stored (its values are moved
+  // out of *record) and gives it the next entry id.
+  bool Load(LdifRecord* record, StoredEntry* stored, std::string* error);
   // Adds the new naming contexts to the root entry.
   bool Finish(RowWriter* writer, std::string* error);
 
@@ -209,10 +339,11 @@ bool Loader::Known(const std::string& rdn, const std::string& parentDn, bool* fo
   return true;
 }
 
-bool Loader::Load(const LdifRecord& record, RowWriter* writer, std::string* error) {
-  const std::string entry = " (entry " + Quoted(record.dn) + ")";
+bool Loader::Load(LdifRecord* in, StoredEntry* out, std::string* error) {
+  const LdifRecord& record = *in;
+  StoredEntry& stored = *out;
   auto fail = [&](uint64_t line, const std::string& what) {
-    *error = "line " + std::to_string(line) + ": " + what + entry;
+    *error = "line " + std::to_string(line) + ": " + what + " (entry " + Quoted(record.dn) + ")";
     return false;
   };
   if (record.dn.find_first_not_of(' ') == std::string::npos)
@@ -224,7 +355,6 @@ bool Loader::Load(const LdifRecord& record, RowWriter* writer, std::string* erro
     return fail(record.line, st == GSL_INVALID_DN ? "the DN is malformed"
                                                   : "the DN does not normalize (" + StatusText(st) + ")");
   }
-  StoredEntry stored;
   std::string parentNdn;
   if (ndn.empty() || !TreeForm(ndn, &stored.rdn, &stored.parentDn, &parentNdn))
     return fail(record.line, "the DN is malformed");
@@ -251,21 +381,21 @@ bool Loader::Load(const LdifRecord& record, RowWriter* writer, std::string* erro
     }
   }
 
-  for (const LdifValue& v : record.values) {
+  stored.values.clear();
+  for (LdifValue& v : in->values) {
     AttributeName name;
     std::string problem;
     StoredValue value;
     if (!SplitDescription(v.description, &name, &problem) ||
-        !PrepareUserValue(&registry_, ndn, name, v.value, &value, &problem))
+        !PrepareUserValue(&registry_, ndn, name, std::move(v.value), &value, &problem))
       return fail(v.line, problem);
     stored.values.push_back(std::move(value));
   }
   if (nextId_ == INT32_MAX) return fail(record.line, "the store has no entry id left");
   stored.id = nextId_++;
-  stored.dn = record.dn;
   known_[TreeKey(stored.rdn, stored.parentDn)] = stored.id;
   if (topLevel && contexts_.insert(ndn).second) summary_->newNamingContexts.push_back(record.dn);
-  if (!writer->AddEntry(stored, error)) return false;
+  stored.dn = std::move(in->dn);
   ++summary_->entries;
   summary_->values += stored.values.size();
   return true;
@@ -301,18 +431,26 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, LoadS
   RowWriter writer(logon);
   if (!writer.Open(loader.catalogs(), error)) return false;
   LdifReader reader(in, LdifReaderOptions{options.allowFileUrls});
+  // Into a fresh store the loader never asks the store, so the rows can be
+  // written on a thread of their own.
+  EntrySink sink(&writer, loader.freshStore());
+  LdifRecord record;
+  StoredEntry entry;
   while (true) {
-    LdifRecord record;
     const LdifResult r = reader.Next(&record, error);
-    if (r == LdifResult::kError) return false;
     if (r == LdifResult::kEnd) break;
-    if (!loader.Load(record, &writer, error)) return false;
+    if (r == LdifResult::kError || !loader.Load(&record, &entry, error)) {
+      sink.Abandon(error);
+      return false;
+    }
+    if (!sink.Add(&entry, error)) return sink.End(error);
   }
   if (in.bad()) {
     *error = "the input could not be read to its end";
+    sink.Abandon(error);
     return false;
   }
-  return loader.Finish(&writer, error) && writer.Close(error) &&
+  return sink.End(error) && loader.Finish(&writer, error) && writer.Close(error) &&
          (!deferIndexes || RebuildStoreIndexes(logon, loader.catalogs(), error));
 }
 
