@@ -218,7 +218,7 @@ class EntrySink {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<StoredEntry>> queue_;
-  std::vector<std::vector<StoredEntry>> spare_;  // emptied batches, for reuse
+  std::vector<std::vector<StoredEntry>> spare_;  // batches written, back whole for reuse
   bool closed_ = false;   // no batch follows those queued
   bool stopped_ = false;  // the load failed: write nothing more
   bool failed_ = false;   // the writer failed, with failure_
