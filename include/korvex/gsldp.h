@@ -128,6 +128,9 @@ struct StoreConnection {
   int32_t bindCount;              // bind slots in use by the current filter translation
   StoreBatchState batch;
   uint32_t batchSize;             // entries per batch; kStoreBatchSize at connect
+  // Set by a caller that never reads Entry::ndn (the export's reader): the
+  // assembly then leaves ndn null instead of normalizing every entry's DN.
+  bool skipNormalizedDn;
   uint32_t sizeLimit;             // of the current search
   StoreColumns columns;
   char rdnValue[kStoreDnValueSize];

@@ -133,6 +133,9 @@ void* s0gslSReadEntriesFromDB(void* argument) {
     return nullptr;
   }
   search->store->batchSize = kStoreBatchSize;
+  // Neither writer reads an entry's normalized DN (index-data values are
+  // normalized under the job's base DN): spare the assembly that work.
+  search->store->skipNormalizedDn = true;
   // The whole export reads one state of the store, whatever is written
   // meanwhile.
   const gslstatus st = gsldpBeginSnapshot(search->store);

@@ -16,6 +16,7 @@ std::atomic<int32_t> finished{0};
 GsluThreadService* ctx;
 ReaderOutcome outcome;
 std::atomic<int32_t> abandoned{0};
+Entry* returned = nullptr;
 }  // namespace s0gslring
 
 using namespace s0gslring;
@@ -23,6 +24,16 @@ using namespace s0gslring;
 namespace {
 
 int32_t NextIndex(int32_t index) { return (index + 1) % kRingSlots; }
+
+// Frees a chain of batches handed back (first entries linked through prev).
+void FreeReturnedChain(Entry* chain) {
+  while (chain != nullptr) {
+    Entry* next = chain->prev;
+    chain->prev = nullptr;
+    gslfenCEntryListFree(chain);
+    chain = next;
+  }
+}
 
 // The writer prints ring failures itself (the reader hands them on).
 gslstatus WriterFailure(uint32_t message) {
@@ -34,6 +45,8 @@ gslstatus WriterFailure(uint32_t message) {
 
 void s0gslZRingReset() {
   for (Entry*& slot : lentry) slot = nullptr;
+  FreeReturnedChain(returned);
+  returned = nullptr;
   finished.store(0);
   outcome = ReaderOutcome{};
   abandoned.store(0);
@@ -68,8 +81,13 @@ gslstatus s0gslQQueueBatch(int32_t* ringIndex, Entry* batch) {
   while (lentry[index] != nullptr) index = NextIndex(index);
   lentry[index] = batch;
   *ringIndex = index;
+  Entry* written = returned;
+  returned = nullptr;
   gslupmrMutexRelease(nullptr, &ldif_entry_mutex);
-  return sltspspost(ctx, &slots_filled) == 0 ? GSL_SUCCESS : kMsgRingPost;
+  const bool posted = sltspspost(ctx, &slots_filled) == 0;
+  // The writer has its next batch; free what it has written meanwhile.
+  FreeReturnedChain(written);
+  return posted ? GSL_SUCCESS : kMsgRingPost;
 }
 
 gslstatus s0gslFFinishReading(ReaderOutcome result) {
@@ -104,6 +122,25 @@ gslstatus s0gslTTakeBatch(int32_t* ringIndex, Entry** batch, bool* last) {
   return GSL_SUCCESS;
 }
 
+void s0gslWReturnBatch(Entry* batch) {
+  if (batch == nullptr) return;
+  if (gslupmaMutexAcquire(nullptr, &ldif_entry_mutex) != GSL_SUCCESS) {
+    gslfenCEntryListFree(batch);
+    return;
+  }
+  batch->prev = returned;
+  returned = batch;
+  gslupmrMutexRelease(nullptr, &ldif_entry_mutex);
+}
+
+void s0gslWFreeReturned() {
+  gslupmaMutexAcquire(nullptr, &ldif_entry_mutex);
+  Entry* chain = returned;
+  returned = nullptr;
+  gslupmrMutexRelease(nullptr, &ldif_entry_mutex);
+  FreeReturnedChain(chain);
+}
+
 void s0gslRingAbandon() {
   abandoned.store(1);
   int32_t index = -1;
@@ -112,6 +149,7 @@ void s0gslRingAbandon() {
     bool last = false;
     const gslstatus st = s0gslTTakeBatch(&index, &batch, &last);
     gslfenCEntryListFree(batch);
-    if (st != GSL_SUCCESS || last) return;
+    if (st != GSL_SUCCESS || last) break;
   }
+  s0gslWFreeReturned();
 }

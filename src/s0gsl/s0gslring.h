@@ -8,7 +8,14 @@
 // each probe, so batches are taken in the order they were queued.
 //
 // Ownership: a batch belongs to the reader until it is queued, to the ring
-// while it is queued, and to the writer from the moment it is taken.
+// while it is queued, and to the writer from the moment it is taken.  A
+// written batch goes back to the ring (s0gslWReturnBatch), and the reader
+// frees it at its next queue operation, after the post, while the writer
+// writes: the blocks of an entry are then freed by the thread that allocated
+// them, so the two threads do not contend for the allocator's arena (a free
+// of another thread's block takes that arena's lock).  Batches handed back
+// after the reader's last queue operation are freed by the writer once the
+// reader has finished (the last pass, or the abandon).
 //
 // The end: after its last batch (or on a failure) the reader records how the
 // read ended (the outcome), sets finished and posts slots_filled once more.
@@ -68,9 +75,13 @@ extern ReaderOutcome outcome;
 // Set by the writer when it gives up; the reader stops at its next ring
 // operation.
 extern std::atomic<int32_t> abandoned;
+// Written batches handed back by the writer, their first entries chained
+// through prev (null ends the chain); under ldif_entry_mutex.
+extern Entry* returned;
 }  // namespace s0gslring
 
-// Empties the slots, clears finished, the outcome and the abandon flag.
+// Empties the slots, frees the batches handed back, clears finished, the
+// outcome and the abandon flag.
 // REQUIRES: no thread uses the ring (start-up, or a test between runs).
 void s0gslZRingReset();
 
@@ -101,9 +112,18 @@ gslstatus s0gslFFinishReading(ReaderOutcome result);
 // failed (that message has been printed).  *ringIndex starts at -1.
 gslstatus s0gslTTakeBatch(int32_t* ringIndex, Entry** batch, bool* last);
 
+// Writer side: hands a batch it has written back to the ring, to be freed
+// by the reader (the writer must not touch it afterwards).  Null does
+// nothing.  Should the lock fail, the batch is freed here.
+void s0gslWReturnBatch(Entry* batch);
+// Writer side, once the reader has finished (after the last pass): frees the
+// batches handed back that the reader did not collect.
+void s0gslWFreeReturned();
+
 // Writer side, after a failure: asks the reader to stop and frees every batch
-// it still queues until the reader has finished; then returns.  The reader's
-// outcome is not reported.  REQUIRES: the writer has not had its last pass.
+// it still queues until the reader has finished, and the batches handed
+// back; then returns.  The reader's outcome is not reported.
+// REQUIRES: the writer has not had its last pass.
 void s0gslRingAbandon();
 
 // Tells a ring failure (9211-9214, 9204, 9205) from other statuses.

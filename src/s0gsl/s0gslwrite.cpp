@@ -33,14 +33,18 @@ gslstatus s0gslWDrainRing(GsluContext* ctx, S0gslBatchWriter write, void* writer
       uint32_t users = 0;
       for (const Entry* e = batch; e != nullptr; e = e->next) users += s0gslIsUserEntry(e) ? 1 : 0;
       const gslstatus st = write(writer, batch);
-      gslfenCEntryListFree(batch);
+      // The reader frees it: its blocks come from the reader's arena.
+      s0gslWReturnBatch(batch);
       if (st != GSL_SUCCESS) {
         s0gslRingAbandon();
         return kS0gslExportFailed;
       }
       s0gslPCount(&s0gslProgressLine, users, s0gslNowNanos());
     }
-    if (last) return s0gslReportReaderOutcome(ctx) ? GSL_SUCCESS : kS0gslExportFailed;
+    if (last) {
+      s0gslWFreeReturned();
+      return s0gslReportReaderOutcome(ctx) ? GSL_SUCCESS : kS0gslExportFailed;
+    }
   }
 }
 

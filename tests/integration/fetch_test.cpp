@@ -96,6 +96,25 @@ INSTANTIATE_TEST_SUITE_P(Engines, Fetch, ::testing::ValuesIn(dbtest::Engines()),
                            return std::string(dbtest::EngineName(p.param));
                          });
 
+// A caller that never reads the normalized DN (the export) gets the same
+// entries with ndn left null; everyone else gets it filled.
+TEST_P(Fetch, TheNormalizedDnIsLeftOutOnlyWhenTheCallerSaysSo) {
+  db_.store()->skipNormalizedDn = true;
+  const std::vector<Found> bare =
+      Joined(db_.SearchAll("ou=people,o=test", kSearchScopeSubtree, "(objectclass=*)"));
+  db_.store()->skipNormalizedDn = false;
+  const std::vector<Found> full =
+      Joined(db_.SearchAll("ou=people,o=test", kSearchScopeSubtree, "(objectclass=*)"));
+  ASSERT_EQ(bare.size(), 3u);
+  ASSERT_EQ(Dns(bare), Dns(full));
+  for (size_t i = 0; i < bare.size(); ++i) {
+    EXPECT_EQ(bare[i].ndn, "") << i;
+    EXPECT_EQ(bare[i].attrs, full[i].attrs) << i;
+  }
+  EXPECT_EQ(full[0].ndn, "ou=people,o=test");
+  EXPECT_EQ(full[1].ndn, "cn=o'brien,ou=people,o=test");
+}
+
 TEST_P(Fetch, SubtreeComesInBatchesOfTheBatchSize) {
   const std::vector<Batch> batches =
       db_.SearchAll("ou=big,o=test", kSearchScopeSubtree, "(objectclass=*)");

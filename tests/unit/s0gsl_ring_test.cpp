@@ -70,6 +70,57 @@ TEST(Ring, ManyBatchesWrapTheRingInOrderAndTheReaderBlocksWhenItIsFull) {
   EXPECT_EQ(source.calls(), 25);
 }
 
+// A written batch goes back to the ring and is freed by the reader at its
+// next queue operation (the thread that allocated it); what the reader no
+// longer collects the writer frees at the end.  The sanitizer build tells a
+// batch freed twice or never.
+TEST(Ring, WrittenBatchesGoBackAndAreFreedByTheNextQueueOrAtTheEnd) {
+  ReaderRun run;
+  int32_t readerIndex = -1, writerIndex = -1;
+  Entry* first = NumberedBatch(2000, 3);
+  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, first), GSL_SUCCESS);
+  Entry* taken = nullptr;
+  bool last = false;
+  ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
+  ASSERT_EQ(taken, first);
+  s0gslWReturnBatch(taken);
+  EXPECT_EQ(s0gslring::returned, first);
+  s0gslWReturnBatch(nullptr);
+  EXPECT_EQ(s0gslring::returned, first);
+
+  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, NumberedBatch(2003, 3)), GSL_SUCCESS);
+  EXPECT_EQ(s0gslring::returned, nullptr);  // collected and freed by the queue
+  ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->entryId, 2003);
+  s0gslWReturnBatch(taken);
+  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, NumberedBatch(2006, 3)), GSL_SUCCESS);
+  ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
+  s0gslWReturnBatch(taken);
+  ASSERT_EQ(s0gslFFinishReading({0, GSL_SUCCESS, nullptr}), GSL_SUCCESS);
+  ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
+  EXPECT_TRUE(last);
+  s0gslWFreeReturned();
+  EXPECT_EQ(s0gslring::returned, nullptr);
+}
+
+TEST(Ring, ADrainLeavesNoWrittenBatchBehind) {
+  ReaderRun run;
+  FakeSource source(NumberedBatches(30, 10));
+  run.Start(&source);
+  int written = 0;
+  EXPECT_EQ(s0gslWDrainRing(
+                nullptr,
+                [](void* arg, Entry* batch) -> gslstatus {
+                  for (Entry* e = batch; e != nullptr; e = e->next) ++*static_cast<int*>(arg);
+                  return GSL_SUCCESS;
+                },
+                &written),
+            GSL_SUCCESS);
+  EXPECT_EQ(written, 300);
+  EXPECT_EQ(s0gslring::returned, nullptr);
+}
+
 TEST(Ring, ReaderFailuresReachTheWriterWithWhatWasQueuedBefore) {
   struct Case {
     const char* name;

@@ -115,20 +115,25 @@ VersionStamp ParseStamp(const char* stamp, uint32_t length) {
   return s;
 }
 
-// Sets the entry's DN from its krvxentrydn value and normalizes it beside.
-// A value beginning with a blank is the empty DN (the root).
-gslstatus SetEntryDn(Backend* backend, Entry* entry, const char* value, uint32_t length) {
+// Sets the entry's DN from its krvxentrydn value and, unless the caller
+// never reads it (withNormalized false: ndn stays null), normalizes it
+// beside.  A value beginning with a blank is the empty DN (the root).
+gslstatus SetEntryDn(Backend* backend, Entry* entry, const char* value, uint32_t length,
+                     bool withNormalized) {
   if (length > 0 && value[0] == ' ') length = 0;
   char* dn = static_cast<char*>(gslummMalloc(nullptr, length + 1));
-  char* ndn = static_cast<char*>(gslummMalloc(nullptr, gslsbnrNormalizedCapacity(length)));
-  if (dn == nullptr || ndn == nullptr) {
+  char* ndn = withNormalized
+                  ? static_cast<char*>(gslummMalloc(nullptr, gslsbnrNormalizedCapacity(length)))
+                  : nullptr;
+  if (dn == nullptr || (withNormalized && ndn == nullptr)) {
     if (dn != nullptr) gslumfFree(nullptr, dn);
     if (ndn != nullptr) gslumfFree(nullptr, ndn);
     return GSL_NO_MEMORY;
   }
   std::memcpy(dn, value, length);
   dn[length] = '\0';
-  const gslstatus st = gslsbnrNormalizeDNWithEscapeChars(backend, dn, ndn);
+  const gslstatus st =
+      withNormalized ? gslsbnrNormalizeDNWithEscapeChars(backend, dn, ndn) : GSL_SUCCESS;
   if (st != GSL_SUCCESS) {
     // The DN as stored is kept; only its normalized form is unknown (empty).
     int32_t id = entry->entryId;
@@ -245,7 +250,7 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
     const uint32_t valueLength = cols.valueLengths[row];
     const NameFacts& facts = LookUpName(&names, backend, name, nameLength);
     if (facts.entryDn) {
-      status = SetEntryDn(backend, current, value, valueLength);
+      status = SetEntryDn(backend, current, value, valueLength, !connection->skipNormalizedDn);
       if (status != GSL_SUCCESS) break;
       continue;
     }

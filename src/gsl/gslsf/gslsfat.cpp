@@ -19,12 +19,28 @@ namespace {
 constexpr size_t kCharScratch = 8;
 
 bool NameEquals(const Attribute* a, const char* type, size_t length) {
-  return a->typeLen == length && charsetCompare(nullptr, a->type, type, kCharsetToNul, true) == 0;
+  // Names usually arrive in the case they are kept in (the store holds them
+  // in lower case): equal bytes settle it without the case-blind walk.
+  return a->typeLen == length && (std::memcmp(a->type, type, length) == 0 ||
+                                  charsetCompare(nullptr, a->type, type, kCharsetToNul, true) == 0);
+}
+
+// Copies the ASCII name type[0..length) in lower case with its NUL; false
+// (nothing promised about out) when a byte is not ASCII, which the
+// character-set copy then handles.
+bool LowerAsciiName(char* out, const char* type, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(type[i]);
+    if (b >= 0x80) return false;
+    out[i] = static_cast<char>(charsetAsciiLower(b));
+  }
+  out[length] = '\0';
+  return true;
 }
 
 // Copies text into a fixed field of capacity bytes, cut at a whole character.
 void CopyField(char* field, size_t capacity, const char* text) {
-  if (text == nullptr) {
+  if (text == nullptr || text[0] == '\0') {
     field[0] = '\0';
     return;
   }
@@ -41,18 +57,26 @@ Attribute* NewAttribute(const char* type, size_t length, uint32_t attrNumber) {
   // given bounds the copy.
   Attribute* a = static_cast<Attribute*>(gslummMalloc(nullptr, sizeof(Attribute) + length + 1));
   if (a == nullptr) return nullptr;
-  std::memset(a, 0, sizeof(Attribute));
+  // Every field is set here; the text fields need only their first byte
+  // (an assembly of a million entries makes ten million of these records).
   a->type = reinterpret_cast<char*>(a + 1);
-  if (charsetCaseCopy(nullptr, a->type, length + 1, type, length, kCharsetLower) ==
-      kCharsetNoRoom) {
+  if (!LowerAsciiName(a->type, type, length) &&
+      charsetCaseCopy(nullptr, a->type, length + 1, type, length, kCharsetLower) ==
+          kCharsetNoRoom) {
     std::memcpy(a->type, type, length);
     a->type[length] = '\0';
   }
+  a->vals = nullptr;
+  a->next = nullptr;
   a->typeLen = static_cast<uint32_t>(length);
   a->attrNumber = attrNumber;
   a->syntax = gslfatKAttrSyntax(a->type);
   a->version = -1;
   a->attrKind = 'u';
+  a->timestamp[0] = '\0';
+  a->modifier[0] = '\0';
+  a->valCount = 0;
+  a->valRoom = 0;
   return a;
 }
 
