@@ -149,19 +149,32 @@ class PgStatement final : public DbDriverStatement {
   DbRc Next(DbDriverError* error) override;
   int ColumnCount() const override { return columns_; }
   DbColumnKind ColumnKind(int column) override {
-    if (PQgetisnull(result_.get(), row_, column)) return DbColumnKind::kNull;
-    const Oid type = TypeOf(column);
-    if (type == kPgBytea) return DbColumnKind::kBlob;
-    if (IsIntType(type)) return DbColumnKind::kInt;
-    return DbColumnKind::kText;
+    if (streaming_ ? cells_[static_cast<size_t>(column)].length < 0
+                   : PQgetisnull(result_.get(), row_, column))
+      return DbColumnKind::kNull;
+    return KindOf(TypeOf(column));
   }
   bool ColumnInt(int column, int64_t* value) override {
     const Oid type = TypeOf(column);
     if (type == kPgBytea) return false;
-    if (format_ == kPgBinaryFormat && IsIntType(type))
-      return DecodeBinaryInt(PQgetvalue(result_.get(), row_, column),
-                             PQgetlength(result_.get(), row_, column), value);
+    if (format_ == kPgBinaryFormat && IsIntType(type)) {
+      const std::string_view raw = Raw(column);
+      return DecodeBinaryInt(raw.data(), static_cast<int>(raw.size()), value);
+    }
     return dbParseInteger(Raw(column), value);
+  }
+  DbColumnKind ColumnKindAndBytes(int column, std::string_view* bytes) override {
+    if (!streaming_) return DbDriverStatement::ColumnKindAndBytes(column, bytes);
+    const Cell& cell = cells_[static_cast<size_t>(column)];
+    if (cell.length < 0) {
+      *bytes = std::string_view();
+      return DbColumnKind::kNull;
+    }
+    const Oid type = TypeOf(column);
+    // Texts and bytea lie in the row as they are; only integers are turned
+    // into text.
+    *bytes = IsIntType(type) ? ColumnBytes(column) : Raw(column);
+    return KindOf(type);
   }
   std::string_view ColumnBytes(int column) override;
   uint64_t RowsChanged() const override { return changes_; }
@@ -170,15 +183,51 @@ class PgStatement final : public DbDriverStatement {
   // The answer to the FETCH in flight (PgSession::Settle): kept as the next
   // chunk, or its failure kept for the next call of Next.
   void ReceiveChunk();
+  // Ends a stream that has not reached its end: its connection is dropped
+  // (PgSession::DropStream), as a COPY cannot be stopped half-way otherwise.
+  void AbandonStream();
 
  private:
+  // A value of the current streamed row: where it lies in streamRow_, and its
+  // length (-1: null).
+  struct Cell {
+    uint32_t offset = 0;
+    int32_t length = -1;
+  };
+
+  static DbColumnKind KindOf(Oid type) {
+    if (type == kPgBytea) return DbColumnKind::kBlob;
+    if (IsIntType(type)) return DbColumnKind::kInt;
+    return DbColumnKind::kText;
+  }
   std::string_view Raw(int column) const {
+    if (streaming_) {
+      const Cell& cell = cells_[static_cast<size_t>(column)];
+      return cell.length < 0 ? std::string_view()
+                             : std::string_view(streamRow_ + cell.offset,
+                                                static_cast<size_t>(cell.length));
+    }
     return std::string_view(PQgetvalue(result_.get(), row_, column),
                             static_cast<size_t>(PQgetlength(result_.get(), row_, column)));
   }
   Oid TypeOf(int column) const {
     return static_cast<size_t>(column) < types_.size() ? types_[static_cast<size_t>(column)]
                                                        : PQftype(result_.get(), column);
+  }
+  // Starts the statement as a binary COPY on the session's stream
+  // connection.  kDbOk with streaming_ set, kDbOk without it when the
+  // statement is to run as a cursor, or the failure of the COPY.
+  DbRc StartStream(const std::vector<const char*>& values, DbDriverError* error);
+  // Reads the next row of the stream into cells_.
+  DbRc NextStreamRow(DbDriverError* error);
+  // What one CopyData message of the binary COPY format held.
+  enum class StreamPart { kRow, kHeaderOnly, kTrailer, kMalformed };
+  // Splits one message (length bytes at streamRow_) into cells_; for a
+  // malformed one, error says what is wrong.
+  StreamPart ParseStreamRow(int length, DbDriverError* error);
+  void FreeStreamRow() {
+    if (streamRow_ != nullptr) PQfreemem(streamRow_);
+    streamRow_ = nullptr;
   }
   // Sends the FETCH of the next chunk; its answer is received later.
   DbRc AskChunk(DbDriverError* error);
@@ -214,6 +263,15 @@ class PgStatement final : public DbDriverStatement {
   std::vector<std::string> decoded_;          // bytea values in text form, decoded
   std::vector<uint64_t> decodedRow_;
   std::vector<std::array<char, kPgIntTextSize>> intText_;  // binary integers as text
+  // The stream (a binary COPY on the session's stream connection), when the
+  // statement runs as one: the current row as libpq handed it over, its
+  // values, whether the format's header has been read and the stream ended.
+  bool streaming_ = false;
+  PGconn* stream_ = nullptr;
+  char* streamRow_ = nullptr;
+  std::vector<Cell> cells_;
+  bool headerSeen_ = false;
+  bool streamEnded_ = false;
 };
 
 class PgBulk final : public DbDriverBulk {
@@ -278,6 +336,7 @@ class PgSession final : public DbDriverSession {
       : conn_(conn), cancel_(PQgetCancel(conn)), secrets_(std::move(secrets)) {}
   ~PgSession() override {
     sender_.reset();  // before the connection goes
+    CloseStreamConnection();
     if (cancel_ != nullptr) PQfreeCancel(cancel_);
     PQfinish(conn_);
   }
@@ -302,10 +361,15 @@ class PgSession final : public DbDriverSession {
   }
 
   DbRc Begin(bool snapshot, DbDriverError* error) override {
-    return Command(snapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", error);
+    EndStreamTransaction();
+    const DbRc rc =
+        Command(snapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", error);
+    snapshot_ = rc == kDbOk && snapshot;
+    return rc;
   }
 
   DbRc Commit(DbDriverError* error) override {
+    EndStreamTransaction();
     PgResult res(PQexec(Idle(), "COMMIT"));
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Error(res.get(), error);
     // A transaction that had failed answers COMMIT with ROLLBACK: that is no success.
@@ -317,12 +381,47 @@ class PgSession final : public DbDriverSession {
     return kDbOk;
   }
 
-  DbRc Rollback(DbDriverError* error) override { return Command("ROLLBACK", error); }
+  DbRc Rollback(DbDriverError* error) override {
+    EndStreamTransaction();
+    return Command("ROLLBACK", error);
+  }
 
   void Break() override {
-    if (cancel_ == nullptr) return;
     char buf[kPgCancelErrorSize];
-    PQcancel(cancel_, buf, sizeof buf);
+    if (cancel_ != nullptr) PQcancel(cancel_, buf, sizeof buf);
+    std::lock_guard<std::mutex> lock(streamCancelMutex_);
+    if (streamCancel_ != nullptr) PQcancel(streamCancel_, buf, sizeof buf);
+  }
+
+  // The stream connection for statement, in the snapshot of this session's
+  // transaction and acting as its current role, or null when the statement
+  // is to run as a cursor here: outside a snapshot transaction (a
+  // transaction that may write must read its own writes, which only its own
+  // connection sees), while another statement streams, or when the stream
+  // connection cannot be had (the cursor serves as well, only slower).
+  // Null with failed->code set when the main connection failed.
+  // REQUIRES: the main connection is free (Idle was called).
+  PGconn* TakeStream(PgStatement* statement, DbDriverError* failed) {
+    if (!snapshot_ || streamUser_ != nullptr || streamUnavailable_) return nullptr;
+    if (PQtransactionStatus(conn_) != PQTRANS_INTRANS) return nullptr;
+    if (stream_ == nullptr && !OpenStreamConnection()) {
+      streamUnavailable_ = true;
+      return nullptr;
+    }
+    if (!streamInSnapshot_ && !ShareSnapshot(failed)) return nullptr;
+    streamUser_ = statement;
+    return stream_;
+  }
+  // The stream of statement has ended; its connection is free again.
+  void ReleaseStream(PgStatement* statement) {
+    if (streamUser_ == statement) streamUser_ = nullptr;
+  }
+  // Closes the stream connection, ending whatever runs on it: the way to stop
+  // a COPY before its end, and what follows a failed one.  The next stream
+  // opens a new connection.
+  void DropStream() {
+    streamUser_ = nullptr;
+    CloseStreamConnection();
   }
 
   DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
@@ -471,6 +570,144 @@ class PgSession final : public DbDriverSession {
     return kDbOk;
   }
 
+  // Fills error from a failed result of the stream connection.
+  DbRc StreamError(const PGresult* res, DbDriverError* error) const {
+    std::string text;
+    const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    if (const char* primary = res != nullptr ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY)
+                                             : nullptr) {
+      text = primary;
+    } else if (stream_ != nullptr) {
+      text = PQerrorMessage(stream_);
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    }
+    if (text.empty()) text = "the server gave no reason";
+    DbRc code = state != nullptr ? MapSqlState(state) : kDbErrExecute;
+    if (stream_ != nullptr && PQstatus(stream_) == CONNECTION_BAD) code = kDbErrConnectionLost;
+    error->code = code;
+    error->text = Scrub(std::move(text));
+    return code;
+  }
+
+ private:
+  // Opens the stream connection with the parameters of the main one (libpq
+  // reports them, password included, for exactly this).
+  bool OpenStreamConnection() {
+    PQconninfoOption* options = PQconninfo(conn_);
+    if (options == nullptr) return false;
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (o->val == nullptr || o->val[0] == '\0') continue;
+      keys.push_back(o->keyword);
+      values.push_back(o->val);
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    PQconninfoFree(options);
+    if (conn == nullptr) return false;
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    bool ok = PQstatus(conn) == CONNECTION_OK && PQsetClientEncoding(conn, "UTF8") == 0;
+    if (ok) {
+      PgResult res(PQexec(conn, "SET standard_conforming_strings = on"));
+      ok = PQresultStatus(res.get()) == PGRES_COMMAND_OK;
+    }
+    if (ok) {
+      // A standby may refuse to export a snapshot, and a refusal would cost
+      // the main connection its transaction: streams are for primaries.
+      PgResult res(PQexec(conn, "SELECT pg_catalog.pg_is_in_recovery()"));
+      ok = PQresultStatus(res.get()) == PGRES_TUPLES_OK && PQntuples(res.get()) == 1 &&
+           std::string_view(PQgetvalue(res.get(), 0, 0)) == "f";
+    }
+    if (!ok) {
+      PQfinish(conn);
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(streamCancelMutex_);
+    stream_ = conn;
+    streamCancel_ = PQgetCancel(conn);
+    return true;
+  }
+
+  void CloseStreamConnection() {
+    std::lock_guard<std::mutex> lock(streamCancelMutex_);
+    if (streamCancel_ != nullptr) PQfreeCancel(streamCancel_);
+    streamCancel_ = nullptr;
+    if (stream_ != nullptr) PQfinish(stream_);
+    stream_ = nullptr;
+    streamInSnapshot_ = false;
+  }
+
+  // Gives the stream connection the snapshot of the main connection's
+  // transaction (pg_export_snapshot), its current role and search path, so
+  // that what it reads is what a cursor here would read.  False when the
+  // stream connection cannot take them (the statement then runs as a
+  // cursor), or when the main connection failed (*failed says why; its
+  // transaction is then lost, as after any failed statement).
+  bool ShareSnapshot(DbDriverError* failed) {
+    // Not in a savepoint: a snapshot cannot be exported from one.
+    PgResult shared(PQexec(conn_,
+                           "SELECT pg_catalog.pg_export_snapshot(), current_user, "
+                           "pg_catalog.current_setting('search_path')"));
+    if (PQresultStatus(shared.get()) != PGRES_TUPLES_OK || PQntuples(shared.get()) != 1 ||
+        PQnfields(shared.get()) != 3) {
+      Error(shared.get(), failed);
+      return false;
+    }
+    const std::string snapshot = PQgetvalue(shared.get(), 0, 0);
+    const std::string role = PQgetvalue(shared.get(), 0, 1);
+    const std::string searchPath = PQgetvalue(shared.get(), 0, 2);
+    std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT ";
+    bool quoted = AppendLiteral(stream_, snapshot, &begin);
+    begin += "; SET LOCAL ROLE ";
+    if (char* id = PQescapeIdentifier(stream_, role.data(), role.size())) {
+      begin += id;
+      PQfreemem(id);
+    } else {
+      quoted = false;
+    }
+    begin += "; SELECT pg_catalog.set_config('search_path', ";
+    quoted = quoted && AppendLiteral(stream_, searchPath, &begin);
+    begin += ", true)";
+    if (quoted) {
+      PgResult res(PQexec(stream_, begin.c_str()));
+      if (PQresultStatus(res.get()) == PGRES_TUPLES_OK &&
+          PQtransactionStatus(stream_) == PQTRANS_INTRANS) {
+        streamInSnapshot_ = true;
+        return true;
+      }
+    }
+    // In whatever state the failure left it; what failed once would again.
+    CloseStreamConnection();
+    streamUnavailable_ = true;
+    return false;
+  }
+
+  // Ends the stream connection's transaction with the main one's.
+  void EndStreamTransaction() {
+    snapshot_ = false;
+    if (streamUser_ != nullptr) {
+      DropStream();  // a stream still open ends with its transaction
+      return;
+    }
+    if (stream_ == nullptr || !streamInSnapshot_) return;
+    streamInSnapshot_ = false;
+    PgResult res(PQexec(stream_, "ROLLBACK"));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) CloseStreamConnection();
+  }
+
+ public:
+  // Appends value as a string literal for conn; false when libpq cannot
+  // quote it (an encoding error, no memory).
+  static bool AppendLiteral(PGconn* conn, std::string_view value, std::string* out) {
+    char* literal = PQescapeLiteral(conn, value.data(), value.size());
+    if (literal == nullptr) return false;
+    *out += literal;
+    PQfreemem(literal);
+    return true;
+  }
+
  private:
   PGconn* conn_;
   PGcancel* cancel_;
@@ -479,6 +716,15 @@ class PgSession final : public DbDriverSession {
   PgStatement* inFlight_ = nullptr;  // whose FETCH is on the connection
   std::unique_ptr<PgCopySender> sender_;
   DbDriverError copyFailure_;
+  // The stream connection: a second connection on which a query of a
+  // snapshot transaction runs as one binary COPY, in the same snapshot.
+  bool snapshot_ = false;            // the open transaction is a read snapshot
+  PGconn* stream_ = nullptr;
+  PGcancel* streamCancel_ = nullptr;  // guarded by streamCancelMutex_ (Break)
+  std::mutex streamCancelMutex_;
+  bool streamInSnapshot_ = false;    // stream_ is in the snapshot of the open transaction
+  bool streamUnavailable_ = false;   // it could not be opened: not tried again
+  PgStatement* streamUser_ = nullptr;
 };
 
 bool PgCopySender::Send(const std::string& copy, std::string* rows, DbDriverError* error) {
@@ -548,6 +794,9 @@ DbRc PgStatement::Execute(const DbParamResolver& params, DbDriverError* error) {
   PGconn* conn = session_->Idle();
   std::string text;
   const bool query = sql_.kind == SqlStatementKind::kQuery;
+  if (query && binary_) {
+    if (DbRc rc = StartStream(values, error); rc != kDbOk || streaming_) return rc;
+  }
   std::string portal;
   if (query) {
     portal = session_->NextPortalName();
@@ -674,6 +923,7 @@ DbRc PgStatement::NextChunk(DbDriverError* error) {
 }
 
 DbRc PgStatement::Next(DbDriverError* error) {
+  if (streaming_) return NextStreamRow(error);
   if (result_ && row_ + 1 < rows_) {
     ++row_;
     ++rowSerial_;
@@ -713,6 +963,7 @@ std::string_view PgStatement::ColumnBytes(int column) {
 
 void PgStatement::Reset() {
   // Keep the column count: a result ended early still describes its columns.
+  if (streaming_) AbandonStream();
   if (inFlight_) session_->Settle();
   ahead_.reset();
   aheadError_ = DbDriverError();
@@ -727,6 +978,244 @@ void PgStatement::Reset() {
     portal_.clear();
   }
   lastChunk_ = true;
+}
+
+// The text of sql with its parameters $1, $2, ... replaced by values as
+// string literals (null: NULL), for a COPY, which takes no parameters.  An
+// untyped literal is what an untyped text parameter is to the server, so the
+// statement means the same.  Literals, quoted names and comments are copied
+// as they are; false for what this scan does not follow (an escape string,
+// a dollar-quoted string, a second statement), which then runs as a cursor.
+bool InlineParameters(PGconn* conn, std::string_view sql, const std::vector<const char*>& values,
+                      std::string* out) {
+  auto identChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  };
+  size_t end = sql.size();
+  while (end > 0 && (sql[end - 1] == ';' || sql[end - 1] == ' ' || sql[end - 1] == '\n' ||
+                     sql[end - 1] == '\t' || sql[end - 1] == '\r'))
+    --end;
+  sql = sql.substr(0, end);
+  out->clear();
+  out->reserve(sql.size() + 64);
+  size_t i = 0;
+  // Copies from i through the closing quote (a doubled quote does not close).
+  auto copyQuoted = [&](char quote) {
+    size_t j = i + 1;
+    for (;;) {
+      if (j >= sql.size()) return false;
+      if (sql[j] == quote) {
+        if (j + 1 < sql.size() && sql[j + 1] == quote) {
+          j += 2;
+          continue;
+        }
+        break;
+      }
+      ++j;
+    }
+    out->append(sql.substr(i, j + 1 - i));
+    i = j + 1;
+    return true;
+  };
+  while (i < sql.size()) {
+    const char c = sql[i];
+    const bool afterIdent = i > 0 && identChar(sql[i - 1]);
+    if (c == '\'') {
+      // E'...' takes backslash escapes, which this scan does not follow.
+      if (afterIdent && (sql[i - 1] == 'e' || sql[i - 1] == 'E')) return false;
+      if (!copyQuoted('\'')) return false;
+    } else if (c == '"') {
+      if (!copyQuoted('"')) return false;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      const size_t eol = sql.find('\n', i);
+      const size_t stop = eol == std::string_view::npos ? sql.size() : eol;
+      out->append(sql.substr(i, stop - i));
+      i = stop;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      size_t j = i + 2;
+      int depth = 1;  // comments nest
+      while (j < sql.size() && depth > 0) {
+        if (sql[j] == '/' && j + 1 < sql.size() && sql[j + 1] == '*') {
+          ++depth;
+          j += 2;
+        } else if (sql[j] == '*' && j + 1 < sql.size() && sql[j + 1] == '/') {
+          --depth;
+          j += 2;
+        } else {
+          ++j;
+        }
+      }
+      if (depth > 0) return false;
+      out->append(sql.substr(i, j - i));
+      i = j;
+    } else if (c == '$' && !afterIdent) {
+      size_t j = i + 1;
+      size_t number = 0;
+      while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9' && number <= values.size()) {
+        number = number * 10 + static_cast<size_t>(sql[j] - '0');
+        ++j;
+      }
+      if (j == i + 1 || number == 0 || number > values.size()) return false;  // $tag$ or unknown
+      if (j < sql.size() && identChar(sql[j])) return false;
+      const char* value = values[number - 1];
+      if (value == nullptr) {
+        *out += "NULL";
+      } else if (!PgSession::AppendLiteral(conn, value, out)) {
+        return false;
+      }
+      i = j;
+    } else if (c == ';') {
+      return false;
+    } else {
+      *out += c;
+      ++i;
+    }
+  }
+  return true;
+}
+
+DbRc PgStatement::StartStream(const std::vector<const char*>& values, DbDriverError* error) {
+  DbDriverError failed;
+  PGconn* stream = session_->TakeStream(this, &failed);
+  if (failed.code != kDbOk) {
+    *error = failed;
+    return failed.code;
+  }
+  if (stream == nullptr) return kDbOk;
+  std::string inlined;
+  if (!InlineParameters(stream, sql_.text, values, &inlined)) {
+    session_->ReleaseStream(this);
+    return kDbOk;
+  }
+  const std::string copy = "COPY (" + inlined + ") TO STDOUT (FORMAT binary)";
+  PgResult res(PQexec(stream, copy.c_str()));
+  if (PQresultStatus(res.get()) != PGRES_COPY_OUT) {
+    const DbRc rc = session_->StreamError(res.get(), error);
+    session_->DropStream();  // its transaction failed with the statement
+    return rc;
+  }
+  streaming_ = true;
+  stream_ = stream;
+  headerSeen_ = false;
+  streamEnded_ = false;
+  cells_.assign(static_cast<size_t>(columns_), Cell());
+  format_ = kPgBinaryFormat;
+  resultSet_ = true;
+  lastChunk_ = true;
+  return kDbOk;
+}
+
+PgStatement::StreamPart PgStatement::ParseStreamRow(int length, DbDriverError* error) {
+  // The header of the binary format: its signature, a flags word and the
+  // length of an extension area, ahead of the first row.
+  static constexpr char kSignature[] = "PGCOPY\n\377\r\n";
+  constexpr size_t kSignatureSize = sizeof kSignature;  // its NUL is part of it
+  constexpr size_t kHeaderFixedSize = kSignatureSize + 8;
+  const char* bytes = streamRow_;
+  size_t at = 0;
+  const size_t size = static_cast<size_t>(length);
+  auto fail = [&](const char* why) {
+    error->code = kDbErrExecute;
+    error->text = std::string("the server's COPY data is malformed: ") + why;
+    return StreamPart::kMalformed;
+  };
+  auto read32 = [&](uint32_t* v) {
+    if (size - at < 4) return false;
+    *v = (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+    at += 4;
+    return true;
+  };
+  if (!headerSeen_) {
+    if (size < kHeaderFixedSize || std::memcmp(bytes, kSignature, kSignatureSize) != 0)
+      return fail("no header");
+    at = kSignatureSize + 4;  // the flags: no bit this reader needs
+    uint32_t extension = 0;
+    read32(&extension);
+    if (extension > size - at) return fail("a cut header");
+    at += extension;
+    headerSeen_ = true;
+    if (at == size) return StreamPart::kHeaderOnly;
+  }
+  if (size - at < 2) return fail("a row without its field count");
+  const int16_t fields = static_cast<int16_t>(
+      (static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]));
+  at += 2;
+  if (fields == -1) return at == size ? StreamPart::kTrailer : fail("bytes after the trailer");
+  if (fields != columns_) return fail("a row with another number of columns");
+  for (Cell& cell : cells_) {
+    uint32_t n = 0;
+    if (!read32(&n)) return fail("a cut row");
+    if (n == UINT32_MAX) {  // -1: null
+      cell.length = -1;
+      continue;
+    }
+    if (n > size - at || n > static_cast<uint32_t>(INT32_MAX)) return fail("a cut value");
+    cell.offset = static_cast<uint32_t>(at);
+    cell.length = static_cast<int32_t>(n);
+    at += n;
+  }
+  if (at != size) return fail("bytes after the last value of a row");
+  return StreamPart::kRow;
+}
+
+DbRc PgStatement::NextStreamRow(DbDriverError* error) {
+  for (;;) {
+    FreeStreamRow();
+    const int length = PQgetCopyData(stream_, &streamRow_, 0);
+    if (length > 0) {
+      ++rowSerial_;
+      StreamPart part = StreamPart::kMalformed;
+      if (streamEnded_) {
+        error->code = kDbErrExecute;
+        error->text = "the server's COPY data is malformed: rows after the trailer";
+      } else {
+        part = ParseStreamRow(length, error);
+      }
+      if (part == StreamPart::kRow) return kDbOk;
+      if (part == StreamPart::kHeaderOnly) continue;
+      if (part == StreamPart::kTrailer) {
+        streamEnded_ = true;  // the end of the COPY follows
+        continue;
+      }
+      AbandonStream();
+      Reset();
+      return error->code;
+    }
+    // -1: the COPY is over, and its result says how it went; -2: it broke.
+    DbRc rc = kDbOk;
+    while (PGresult* raw = PQgetResult(stream_)) {
+      PgResult res(raw);
+      if (rc == kDbOk && PQresultStatus(raw) != PGRES_COMMAND_OK)
+        rc = session_->StreamError(raw, error);
+    }
+    if (rc == kDbOk && length == -2) rc = session_->StreamError(nullptr, error);
+    if (rc == kDbOk && !streamEnded_) {
+      error->code = rc = kDbErrExecute;
+      error->text = "the server's COPY data is malformed: no trailer";
+    }
+    if (rc != kDbOk) {
+      AbandonStream();  // the stream connection's transaction failed with it
+      Reset();
+      return rc;
+    }
+    streaming_ = false;
+    stream_ = nullptr;
+    session_->ReleaseStream(this);
+    Reset();
+    return kDbNoData;
+  }
+}
+
+void PgStatement::AbandonStream() {
+  FreeStreamRow();
+  // A stream read to its end has given its connection back already.
+  if (streaming_) session_->DropStream();
+  streaming_ = false;
+  stream_ = nullptr;
 }
 
 DbRc PgBulk::Add(std::span<const DbBulkValue> row, DbDriverError* error) {
