@@ -112,8 +112,13 @@ TEST_F(PgStream, EveryStatementOfTheSnapshotSeesOneState) {
   DbLogon writer{};
   ASSERT_EQ(dbcLogon(&writer, "", "", dbtest::PgDatabase::Instance()->Connect()), kDbOk);
   ASSERT_EQ(dbcBeginSnapshot(&logon_), kDbOk) << ErrorOf(logon_);
+  // The snapshot is taken here, as the search layer takes it; what commits
+  // later is not in it, for the streams either.
+  Exec(&logon_, "SELECT sysdate FROM dual");
+  Exec(&writer, "INSERT INTO vals (n) VALUES (0)");
   NumberCursor big;
   ASSERT_EQ(big.Open(&logon_, "SELECT n FROM vals ORDER BY n"), kDbOk) << ErrorOf(logon_);
+  EXPECT_EQ(big.n[0], 1);
   EXPECT_EQ(big.n[99], 100);
   // The read streams on a connection of its own (the server may have sent
   // all its rows already)...
