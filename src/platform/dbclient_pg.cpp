@@ -18,6 +18,22 @@
 // kDbPgFetchMaxChunkRows rows; a statement with a bytea column starts small,
 // as its rows may be large.  So a cursor holds at most about two chunks.
 //
+// Streams.  Inside a read snapshot (dbcBeginSnapshot) a query whose columns
+// all come in binary form runs instead as one COPY (query) TO STDOUT in
+// binary form on a second connection of the session, the stream connection,
+// which imports the transaction's snapshot (pg_export_snapshot), its current
+// role and search path: it reads exactly what a cursor here would, and the
+// server sends the rows straight from the executor, without the tuple store
+// of a FETCH and without a round trip per chunk, while the main connection
+// stays free for the statements that run meanwhile (binary values).  A COPY
+// takes no parameters, so the bound values go into its text as string
+// literals quoted by libpq.  Memory stays bounded: the client holds one row,
+// the socket what the server has sent ahead.  One statement streams at a
+// time; the others run as cursors.  A stream ended before its last row, or a
+// failed one, closes the stream connection (a COPY cannot be stopped
+// otherwise); the next stream opens another.  A transaction that may write
+// never streams: only its own connection sees its writes.
+//
 // Result format.  When every column of a statement has a type this driver
 // decodes itself (integers, texts, bytea), its rows come in binary form:
 // bytea values arrive as their bytes (no hex form to decode), integers as
