@@ -4,10 +4,7 @@
 // cursor read they replace.  PostgreSQL only (KORVEX_TEST_PG).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "integration/dbtest_fixture.h"
@@ -174,17 +171,8 @@ TEST_F(PgStream, EarlyEndsAndFailuresLeaveTheLogonWorking) {
 TEST_F(PgStream, BreakCancelsAStreamingRead) {
   ASSERT_EQ(dbcBeginSnapshot(&logon_), kDbOk) << ErrorOf(logon_);
   NumberCursor slow;
-  std::atomic<bool> done{false};
-  DbRc rc = kDbOk;
-  std::thread call([&] {
-    rc = slow.Open(&logon_, "SELECT n FROM vals, pg_sleep(60) ORDER BY n");
-    done = true;
-  });
-  for (int i = 0; i < 3000 && !done; ++i) {
-    dbcBreak(&logon_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  call.join();
+  const DbRc rc = dbtest::CallWithBreaks(
+      &logon_, [&] { return slow.Open(&logon_, "SELECT n FROM vals, pg_sleep(60) ORDER BY n"); });
   EXPECT_EQ(rc, kDbCancelled) << ErrorOf(logon_);
   dbcClose(&slow.cursor);
   EXPECT_EQ(dbcRollback(&logon_), kDbOk) << ErrorOf(logon_);

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "integration/dbtest_fixture.h"
@@ -448,19 +446,7 @@ TEST_P(Client, BreakCancelsTheRunningCall) {
   ASSERT_EQ(dbcParse(&cur, sql, -1, false), kDbOk) << ErrorOf(logon_);
   char out[64];
   ASSERT_EQ(dbcDefine(&cur, 1, out, sizeof out, kDbTypeText), kDbOk);
-  std::atomic<bool> done{false};
-  DbRc rc = kDbOk;
-  std::thread call([&] {
-    rc = dbcExecuteFetch(&cur, 1);
-    done = true;
-  });
-  // Break until the call gives up; a break that lands before the call has
-  // started does nothing, so it is repeated (bounded).
-  for (int i = 0; i < 3000 && !done; ++i) {
-    dbcBreak(&logon_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  call.join();
+  const DbRc rc = dbtest::CallWithBreaks(&logon_, [&] { return dbcExecuteFetch(&cur, 1); });
   EXPECT_EQ(rc, kDbCancelled) << ErrorOf(logon_);
   dbcClose(&cur);
   EXPECT_EQ(Count(&logon_, "nums"), 0);  // the logon still works

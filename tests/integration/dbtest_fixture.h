@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dbclient.h"
@@ -171,6 +174,24 @@ inline std::vector<std::string> QueryRows(DbLogon* logon, const std::string& sql
   if (rcOut != nullptr) *rcOut = rc == kDbNoData ? kDbOk : rc;
   dbcClose(&cursor);
   return rows;
+}
+
+// Runs call on a thread of its own and breaks the logon until the call
+// returns; a break that lands before the call has started does nothing, so
+// it is repeated (bounded).  Returns what the call returned.
+inline DbRc CallWithBreaks(DbLogon* logon, const std::function<DbRc()>& call) {
+  std::atomic<bool> done{false};
+  DbRc rc = kDbOk;
+  std::thread caller([&] {
+    rc = call();
+    done = true;
+  });
+  for (int i = 0; i < 3000 && !done; ++i) {
+    dbcBreak(logon);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  caller.join();
+  return rc;
 }
 
 // Runs one statement without results and expects success.
