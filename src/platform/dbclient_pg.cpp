@@ -607,16 +607,26 @@ class PgSession final : public DbDriverSession {
 
  private:
   // Opens the stream connection with the parameters of the main one (libpq
-  // reports them, password included, for exactly this).
+  // reports them, password included, for exactly this), to the server the
+  // main one reached: of a list of hosts, another may hold other data, and
+  // could not import the snapshot.
   bool OpenStreamConnection() {
     PQconninfoOption* options = PQconninfo(conn_);
     if (options == nullptr) return false;
+    const std::string_view reached[][2] = {
+        {"host", PQhost(conn_) != nullptr ? PQhost(conn_) : ""},
+        {"hostaddr", PQhostaddr(conn_) != nullptr ? PQhostaddr(conn_) : ""},
+        {"port", PQport(conn_) != nullptr ? PQport(conn_) : ""},
+    };
     std::vector<const char*> keys;
     std::vector<const char*> values;
     for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-      if (o->val == nullptr || o->val[0] == '\0') continue;
+      const char* value = o->val;
+      for (const auto& [key, actual] : reached)
+        if (key == o->keyword && !actual.empty()) value = actual.data();
+      if (value == nullptr || value[0] == '\0') continue;
       keys.push_back(o->keyword);
-      values.push_back(o->val);
+      values.push_back(value);
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
