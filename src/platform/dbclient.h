@@ -23,8 +23,9 @@
 //
 // Result sets stream: SQLite steps its statement; PostgreSQL reads a
 // server-side cursor in chunks of about kDbPgFetchChunkBytes (the next chunk
-// asked for while the current one is read), so memory does not grow with the
-// size of the result.
+// asked for while the current one is read), or, for one read of a snapshot
+// transaction at a time, a binary COPY on a second connection that shares the
+// snapshot (dbclient_pg.cpp); memory does not grow with the size of the result.
 //
 // Threads: a logon and its cursors are used by one thread at a time; only
 // dbcBreak may be called from another thread while a call runs.

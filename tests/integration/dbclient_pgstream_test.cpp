@@ -24,6 +24,7 @@ class PgStream : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(dbtest::OpenStore(dbtest::Engine::kPostgres, dir_, &logon_));
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(Exec(&logon_, "DROP TABLE IF EXISTS vals"));
     ASSERT_NO_FATAL_FAILURE(Exec(&logon_,
                                  "CREATE TABLE vals (n INTEGER, big BIGINT, small SMALLINT, "
