@@ -4,13 +4,22 @@
 // snapshot), PRAGMA case_sensitive_like=ON (LIKE compares bytes as the store's
 // normalized values need, and a bound prefix pattern can use an index) and a
 // busy timeout.  Placeholders stay :name; they are matched to the binds by
-// name at every execution.
+// name at every execution.  Long results are read ahead by a thread of the
+// statement (below, ReadAhead).
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,13 +67,379 @@ DbRc Fail(sqlite3* db, int rc, bool prepare, DbDriverError* error, std::string_v
   return error->code;
 }
 
+// Read-ahead.  A query that goes on past kReadAheadAfterRows rows is stepped
+// from then on by a thread of its own, which copies the rows into a ring of
+// chunks that the caller's fetches read: the engine works on the next rows
+// while the caller works on the ones it has.  Smaller results (every lookup
+// of the store layer) never start a thread.
+//
+// The connection is opened without the engine's own locking (a logon is used
+// by one thread at a time, dbclient.h), so while a statement reads ahead
+// every other call into the engine on its session - other statements,
+// transactions, bulk rows, finalizing - takes the session's engine lock.  The
+// read-ahead thread holds that lock while it steps and copies, and gives it up
+// after the row in hand as soon as such a call waits for it, and whenever it
+// waits for a free chunk.  Without a read-ahead no call locks.  At most one
+// statement of a session reads ahead at a time.
+//
+// Invariants of the ring (ReadAhead): the chunks from read_ on, ready_ of
+// them, belong to the caller (filled, in result order); the others belong to
+// the thread, which fills the one at (read_ + ready_) % kReadAheadChunks.  The
+// last chunk of a result carries its end (kDbNoData or the engine's error),
+// so no row before an error is lost and the caller never waits for a chunk
+// that will not come.
+constexpr uint64_t kReadAheadAfterRows = 1000;
+// A chunk is handed over once it holds this many rows or bytes of values (a
+// larger row makes a chunk of its own).  Chunks large enough that the hand-off
+// costs little per row; kReadAheadChunks of them bound what is read ahead (a
+// few hundred KiB): the caller reads one while the thread fills the next.
+constexpr size_t kReadAheadChunkRows = 1024;
+constexpr size_t kReadAheadChunkBytes = 64 * 1024;
+constexpr size_t kReadAheadChunks = 4;
+// A chunk that grew past this for a large row gives its memory back once read,
+// so one long value does not stay allocated for the rest of the result.
+constexpr size_t kReadAheadKeepBytes = 4 * kReadAheadChunkBytes;
+
+// What a session's statements share: the engine lock of the read-ahead.
+struct EngineLock {
+  std::mutex engine;            // held around engine calls while a read-ahead runs
+  std::atomic<int> waiting{0};  // calls of the session's own thread waiting for it
+  std::mutex handoff;           // with released: the read-ahead waits for those calls
+  std::condition_variable released;
+  const void* readingAhead = nullptr;  // the statement reading ahead; session's thread only
+};
+
+// Held by the session's own thread around a call into the engine: takes the
+// engine lock while a statement reads ahead, else costs one test.
+class EngineCall {
+ public:
+  explicit EngineCall(EngineLock* lock) : lock_(lock->readingAhead != nullptr ? lock : nullptr) {
+    if (lock_ == nullptr) return;
+    lock_->waiting.fetch_add(1);
+    lock_->engine.lock();
+  }
+  ~EngineCall() {
+    if (lock_ == nullptr) return;
+    lock_->engine.unlock();
+    if (lock_->waiting.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> g(lock_->handoff);
+      lock_->released.notify_all();
+    }
+  }
+  EngineCall(const EngineCall&) = delete;
+  EngineCall& operator=(const EngineCall&) = delete;
+
+ private:
+  EngineLock* lock_;
+};
+
+// The bytes of a value of the given storage type, false when the engine had
+// no memory to give them.  Text of a UTF-8 store is read as it lies in the row
+// (as a blob): asking for text would first copy the value to give it a
+// terminating NUL, which the caller's copy does not need.  Numbers are turned
+// into their text.
+// REQUIRES: the caller may call into the engine (it holds the engine lock if
+// a statement reads ahead, or is the read-ahead thread).
+bool ValueBytes(sqlite3_value* v, int type, bool utf8, std::string_view* bytes) {
+  const bool raw = type == SQLITE_BLOB || (type == SQLITE_TEXT && utf8);
+  const void* p = raw ? sqlite3_value_blob(v) : static_cast<const void*>(sqlite3_value_text(v));
+  const int n = sqlite3_value_bytes(v);
+  if (p != nullptr && n > 0) {
+    *bytes = std::string_view(static_cast<const char*>(p), static_cast<size_t>(n));
+    return true;
+  }
+  *bytes = {};
+  // A null, or a blob or text of no bytes read raw, has no pointer; any
+  // other value without one is a conversion that found no memory.
+  return n <= 0 && (p != nullptr || raw || type == SQLITE_NULL);
+}
+
+DbColumnKind KindOf(int type) {
+  switch (type) {
+    case SQLITE_NULL: return DbColumnKind::kNull;
+    case SQLITE_INTEGER: return DbColumnKind::kInt;
+    case SQLITE_FLOAT: return DbColumnKind::kReal;
+    case SQLITE_BLOB: return DbColumnKind::kBlob;
+    default: return DbColumnKind::kText;
+  }
+}
+
+// An integer of a value as ColumnInt reads it: integers, floats with no
+// fraction and decimal text.
+bool IntegerOf(int type, int64_t integer, double real, std::string_view text, int64_t* value) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      *value = integer;
+      return true;
+    case SQLITE_FLOAT:
+      if (real != std::floor(real) || std::fabs(real) > 9.0e15) return false;
+      *value = static_cast<int64_t>(real);
+      return true;
+    case SQLITE_TEXT:
+      return dbParseInteger(text, value);
+    default:
+      return false;
+  }
+}
+
+// One column value of a row read ahead.
+struct Cell {
+  int64_t integer;  // SQLITE_INTEGER
+  double real;      // SQLITE_FLOAT
+  uint32_t offset;  // text, blob and a float's text: bytes in the chunk
+  uint32_t length;
+  int type;         // SQLITE_NULL, SQLITE_INTEGER, ...
+};
+
+// Rows read ahead: the cells of each row in turn, their bytes in one block.
+// The last chunk of a result carries its end.
+struct Chunk {
+  std::vector<Cell> cells;
+  std::string bytes;
+  size_t rows = 0;
+  bool last = false;
+  DbDriverError end;  // with last: kDbNoData after the last row, or the error
+
+  void Clear() {
+    cells.clear();
+    bytes.clear();
+    if (bytes.capacity() > kReadAheadKeepBytes) bytes.shrink_to_fit();
+    rows = 0;
+    last = false;
+    end = DbDriverError();
+  }
+};
+
+// The thread that steps one statement ahead of its caller, and the ring of
+// chunks between them.  Created, read and stopped by the session's thread.
+class ReadAhead {
+ public:
+  ReadAhead(sqlite3* db, sqlite3_stmt* stmt, EngineLock* lock, bool utf8)
+      : db_(db), stmt_(stmt), lock_(lock), utf8_(utf8), columns_(sqlite3_column_count(stmt)) {}
+  ~ReadAhead() { Stop(); }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Makes the chunks and starts the thread.  False when either cannot be
+  // had; the caller then steps on itself.
+  // REQUIRES: the statement is on a row (or before its first) and no other
+  // thread calls into the engine.
+  bool Start() {
+    try {
+      for (Chunk& c : ring_) {
+        c.cells.reserve(kReadAheadChunkRows * static_cast<size_t>(columns_));
+        c.bytes.reserve(kReadAheadChunkBytes);
+      }
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // Ends the thread after the row in hand and waits for it; the rows read
+  // ahead are dropped.  The statement is left wherever the thread left it.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> g(queue_);
+      stop_.store(true, std::memory_order_relaxed);
+    }
+    slotFree_.notify_all();
+    thread_.join();
+  }
+
+  // Moves to the next row: kDbOk with *chunk and *row naming it, or the
+  // result's end (kDbNoData or the engine's error) with *error.  The
+  // previous chunk, once read, goes back to the thread.
+  DbRc Next(const Chunk** chunk, size_t* row, DbDriverError* error) {
+    for (;;) {
+      if (holding_) {
+        const Chunk& c = ring_[read_];
+        if (row_ < c.rows) {
+          *chunk = &c;
+          *row = row_++;
+          return kDbOk;
+        }
+        if (c.last) {
+          *error = c.end;
+          return error->code;
+        }
+        ring_[read_].Clear();  // the thread does not touch it until it is given back
+        {
+          std::lock_guard<std::mutex> g(queue_);
+          read_ = (read_ + 1) % kReadAheadChunks;
+          --ready_;
+        }
+        slotFree_.notify_one();
+        holding_ = false;
+      }
+      std::unique_lock<std::mutex> q(queue_);
+      rowsReady_.wait(q, [this] { return ready_ > 0; });
+      holding_ = true;
+      row_ = 0;
+    }
+  }
+
+  int columns() const { return columns_; }
+
+ private:
+  // The thread: fills chunks until the result ends or it is stopped.
+  void Run() {
+    std::unique_lock<std::mutex> engine(lock_->engine);
+    for (;;) {
+      Chunk* chunk = TakeFree(&engine);
+      if (chunk == nullptr) return;  // stopped
+      for (;;) {
+        if (stop_.load(std::memory_order_relaxed)) return;
+        const int rc = sqlite3_step(stmt_);
+        if (rc != SQLITE_ROW) {
+          DbDriverError end;
+          if (rc == SQLITE_DONE) {
+            end.code = kDbNoData;
+          } else {
+            try {
+              Fail(db_, rc, false, &end);
+            } catch (const std::bad_alloc&) {
+              end.code = MapCode(rc, false);
+            }
+          }
+          End(chunk, std::move(end));
+          return;
+        }
+        if (DbRc copied = Copy(chunk); copied != kDbOk) {
+          DbDriverError end;
+          end.code = copied;
+          End(chunk, std::move(end));
+          return;
+        }
+        if (lock_->waiting.load(std::memory_order_acquire) > 0) GiveWay(&engine);
+        if (chunk->rows >= kReadAheadChunkRows || chunk->bytes.size() >= kReadAheadChunkBytes) {
+          Hand();
+          break;
+        }
+      }
+    }
+  }
+
+  // Hands chunk as the result's last, with the end of the result.
+  // REQUIRES: the engine lock is held.
+  void End(Chunk* chunk, DbDriverError end) {
+    sqlite3_reset(stmt_);  // ends the read: no lock outlives the rows
+    chunk->last = true;
+    chunk->end = std::move(end);
+    Hand();
+  }
+
+  // Lets the calls of the session's thread that wait for the engine run.
+  void GiveWay(std::unique_lock<std::mutex>* engine) {
+    engine->unlock();
+    {
+      std::unique_lock<std::mutex> h(lock_->handoff);
+      lock_->released.wait(h, [this] { return lock_->waiting.load(std::memory_order_acquire) == 0; });
+    }
+    engine->lock();
+  }
+
+  // The chunk to fill next, waiting without the engine lock until the caller
+  // has given one back; null once stopped.
+  Chunk* TakeFree(std::unique_lock<std::mutex>* engine) {
+    std::unique_lock<std::mutex> q(queue_);
+    const auto free = [this] { return ready_ < kReadAheadChunks || stop_.load(std::memory_order_relaxed); };
+    if (!free()) {
+      engine->unlock();
+      slotFree_.wait(q, free);
+      q.unlock();
+      engine->lock();
+      q.lock();
+    }
+    if (stop_.load(std::memory_order_relaxed)) return nullptr;
+    return &ring_[(read_ + ready_) % kReadAheadChunks];
+  }
+
+  // Gives the chunk being filled to the caller.
+  void Hand() {
+    {
+      std::lock_guard<std::mutex> g(queue_);
+      ++ready_;
+    }
+    rowsReady_.notify_one();
+  }
+
+  // Copies the current row into the chunk.  kDbErrNoMemory (the chunk then
+  // holds the rows before it) when there is no memory for it.
+  DbRc Copy(Chunk* chunk) {
+    const size_t cellsBefore = chunk->cells.size();
+    const size_t bytesBefore = chunk->bytes.size();
+    DbRc rc = kDbOk;
+    try {
+      for (int i = 0; i < columns_ && rc == kDbOk; ++i) rc = CopyValue(i, chunk);
+    } catch (const std::bad_alloc&) {
+      rc = kDbErrNoMemory;
+    }
+    if (rc != kDbOk) {
+      chunk->cells.resize(cellsBefore);
+      chunk->bytes.resize(bytesBefore);
+      return rc;
+    }
+    ++chunk->rows;
+    return kDbOk;
+  }
+
+  DbRc CopyValue(int column, Chunk* chunk) {
+    sqlite3_value* v = sqlite3_column_value(stmt_, column);
+    Cell cell{0, 0.0, 0, 0, sqlite3_value_type(v)};
+    if (cell.type == SQLITE_INTEGER) {
+      cell.integer = sqlite3_value_int64(v);
+    } else if (cell.type != SQLITE_NULL) {
+      if (cell.type == SQLITE_FLOAT) cell.real = sqlite3_value_double(v);
+      std::string_view bytes;
+      if (!ValueBytes(v, cell.type, utf8_, &bytes)) return kDbErrNoMemory;
+      if (bytes.size() > UINT32_MAX - chunk->bytes.size()) return kDbErrNoMemory;
+      cell.offset = static_cast<uint32_t>(chunk->bytes.size());
+      cell.length = static_cast<uint32_t>(bytes.size());
+      chunk->bytes.append(bytes);
+    }
+    chunk->cells.push_back(cell);
+    return kDbOk;
+  }
+
+  sqlite3* const db_;
+  sqlite3_stmt* const stmt_;
+  EngineLock* const lock_;
+  const bool utf8_;
+  const int columns_;
+  std::thread thread_;
+  std::array<Chunk, kReadAheadChunks> ring_;
+
+  std::mutex queue_;  // guards read_ and ready_ (stop_ is set under it too)
+  std::condition_variable rowsReady_;  // the caller waits for ready_ > 0
+  std::condition_variable slotFree_;   // the thread waits for a free chunk or stop_
+  size_t read_ = 0;
+  size_t ready_ = 0;
+  std::atomic<bool> stop_{false};
+
+  // The caller's side.
+  bool holding_ = false;  // the caller reads ring_[read_]
+  size_t row_ = 0;        // its next row
+};
+
 class SqliteStatement final : public DbDriverStatement {
  public:
-  SqliteStatement(sqlite3* db, SqliteStmt stmt, bool utf8)
-      : db_(db), stmt_(std::move(stmt)), utf8_(utf8) {}
+  SqliteStatement(sqlite3* db, SqliteStmt stmt, std::shared_ptr<EngineLock> lock, bool utf8)
+      : db_(db), stmt_(std::move(stmt)), lock_(std::move(lock)), utf8_(utf8) {}
+
+  ~SqliteStatement() override {
+    Reset();
+    EngineCall call(lock_.get());
+    stmt_.reset();
+  }
 
   DbRc Execute(const DbParamResolver& params, DbDriverError* error) override {
     Reset();
+    EngineCall call(lock_.get());
     sqlite3_clear_bindings(stmt_.get());
     const int count = sqlite3_bind_parameter_count(stmt_.get());
     for (int i = 1; i <= count; ++i) {
@@ -91,6 +466,7 @@ class SqliteStatement final : public DbDriverStatement {
     }
     resultSet_ = sqlite3_column_count(stmt_.get()) > 0;
     changes_ = 0;
+    rowsStepped_ = 0;
     if (resultSet_) return kDbOk;
     const int rc = sqlite3_step(stmt_.get());
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -106,9 +482,22 @@ class SqliteStatement final : public DbDriverStatement {
   bool HasResultSet() const override { return resultSet_; }
 
   DbRc Next(DbDriverError* error) override {
+    if (ahead_ == nullptr && rowsStepped_ >= kReadAheadAfterRows && lock_->readingAhead == nullptr)
+      StartReadAhead();
+    if (ahead_ != nullptr) {
+      const DbRc rc = ahead_->Next(&chunk_, &row_, error);
+      if (rc == kDbOk) {
+        cells_ = chunk_->cells.data() + row_ * static_cast<size_t>(ahead_->columns());
+      } else {
+        cells_ = nullptr;
+      }
+      return rc;
+    }
+    EngineCall call(lock_.get());
     const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) {
       stepping_ = true;
+      ++rowsStepped_;
       return kDbOk;
     }
     stepping_ = false;
@@ -121,77 +510,138 @@ class SqliteStatement final : public DbDriverStatement {
     return code;
   }
 
-  int ColumnCount() const override { return sqlite3_column_count(stmt_.get()); }
+  int ColumnCount() const override {
+    return ahead_ != nullptr ? ahead_->columns() : sqlite3_column_count(stmt_.get());
+  }
 
   DbColumnKind ColumnKind(int column) override {
+    if (ahead_ != nullptr) return KindOf(cells_[column].type);
+    EngineCall call(lock_.get());
     return KindOf(sqlite3_column_type(stmt_.get(), column));
   }
 
   bool ColumnInt(int column, int64_t* value) override {
-    switch (sqlite3_column_type(stmt_.get(), column)) {
-      case SQLITE_INTEGER:
-        *value = sqlite3_column_int64(stmt_.get(), column);
-        return true;
-      case SQLITE_FLOAT: {
-        const double d = sqlite3_column_double(stmt_.get(), column);
-        if (d != std::floor(d) || std::fabs(d) > 9.0e15) return false;
-        *value = static_cast<int64_t>(d);
-        return true;
-      }
-      case SQLITE_TEXT:
-        return dbParseInteger(ColumnBytes(column), value);
-      default:
-        return false;
+    if (ahead_ != nullptr) {
+      const Cell& c = cells_[column];
+      return IntegerOf(c.type, c.integer, c.real, CellBytes(c), value);
     }
+    EngineCall call(lock_.get());
+    sqlite3_value* v = sqlite3_column_value(stmt_.get(), column);
+    const int type = sqlite3_value_type(v);
+    std::string_view text;
+    if (type == SQLITE_TEXT && !ValueBytes(v, type, utf8_, &text)) return false;
+    return IntegerOf(type, type == SQLITE_INTEGER ? sqlite3_value_int64(v) : 0,
+                     type == SQLITE_FLOAT ? sqlite3_value_double(v) : 0.0, text, value);
   }
 
   std::string_view ColumnBytes(int column) override {
-    return Bytes(column, sqlite3_column_type(stmt_.get(), column));
+    std::string_view bytes;
+    ColumnKindAndBytes(column, &bytes);
+    return bytes;
   }
 
   DbColumnKind ColumnKindAndBytes(int column, std::string_view* bytes) override {
-    const int type = sqlite3_column_type(stmt_.get(), column);
-    *bytes = type == SQLITE_NULL ? std::string_view() : Bytes(column, type);
+    if (ahead_ != nullptr) {
+      const Cell& c = cells_[column];
+      *bytes = c.type == SQLITE_INTEGER ? IntegerText(column, c.integer) : CellBytes(c);
+      return KindOf(c.type);
+    }
+    EngineCall call(lock_.get());
+    // One look at the value for its kind and bytes.
+    sqlite3_value* v = sqlite3_column_value(stmt_.get(), column);
+    const int type = sqlite3_value_type(v);
+    if (!ValueBytes(v, type, utf8_, bytes)) *bytes = {};
     return KindOf(type);
   }
 
   uint64_t RowsChanged() const override { return changes_; }
 
   void Reset() override {
-    if (stepping_) sqlite3_reset(stmt_.get());
+    if (ahead_ != nullptr) {
+      ahead_->Stop();
+      ahead_.reset();
+      lock_->readingAhead = nullptr;
+      chunk_ = nullptr;
+      cells_ = nullptr;
+      sqlite3_reset(stmt_.get());  // no other thread is in the engine now
+    } else if (stepping_) {
+      EngineCall call(lock_.get());
+      sqlite3_reset(stmt_.get());
+    }
     stepping_ = false;
   }
 
  private:
-  static DbColumnKind KindOf(int type) {
-    switch (type) {
-      case SQLITE_NULL: return DbColumnKind::kNull;
-      case SQLITE_INTEGER: return DbColumnKind::kInt;
-      case SQLITE_FLOAT: return DbColumnKind::kReal;
-      case SQLITE_BLOB: return DbColumnKind::kBlob;
-      default: return DbColumnKind::kText;
+  // Hands the stepping of the rest of the result to a thread of its own;
+  // without one (no memory, no thread) the statement is stepped here as
+  // before and tried again after as many rows more.
+  void StartReadAhead() {
+    rowsStepped_ = 0;
+    try {
+      integerText_.assign(static_cast<size_t>(sqlite3_column_count(stmt_.get())), std::string());
+      auto ahead = std::make_unique<ReadAhead>(db_, stmt_.get(), lock_.get(), utf8_);
+      lock_->readingAhead = this;  // from now on every other engine call locks
+      if (ahead->Start()) {
+        ahead_ = std::move(ahead);
+        return;
+      }
+    } catch (const std::bad_alloc&) {
     }
+    lock_->readingAhead = nullptr;
   }
 
-  // The bytes of a column of the given storage type.  Text of a UTF-8 store
-  // is read as it lies in the row (sqlite3_column_blob): asking for text would
-  // first copy the value to give it a terminating NUL, which the caller's
-  // copy does not need.  Numbers are turned into their text.
-  std::string_view Bytes(int column, int type) {
-    const void* p = type == SQLITE_BLOB || (type == SQLITE_TEXT && utf8_)
-                        ? sqlite3_column_blob(stmt_.get(), column)
-                        : static_cast<const void*>(sqlite3_column_text(stmt_.get(), column));
-    const int n = sqlite3_column_bytes(stmt_.get(), column);
-    if (p == nullptr || n <= 0) return {};
-    return std::string_view(static_cast<const char*>(p), static_cast<size_t>(n));
+  std::string_view CellBytes(const Cell& c) const {
+    return std::string_view(chunk_->bytes.data() + c.offset, c.length);
+  }
+
+  // The decimal text of an integer read ahead, kept until the next row.
+  std::string_view IntegerText(int column, int64_t value) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    std::string& text = integerText_[static_cast<size_t>(column)];
+    text.assign(digits, ec == std::errc() ? end : digits);
+    return text;
   }
 
   sqlite3* db_;
   SqliteStmt stmt_;
+  std::shared_ptr<EngineLock> lock_;
   bool resultSet_ = false;
-  bool utf8_;              // the store keeps its text in UTF-8
-  bool stepping_ = false;  // a row may be current
+  bool utf8_;                 // the store keeps its text in UTF-8
+  bool stepping_ = false;     // a row may be current (stepped here)
   uint64_t changes_ = 0;
+  uint64_t rowsStepped_ = 0;  // rows of the current result stepped here
+  // While the rows are read ahead: the thread, the current row (its chunk,
+  // index and cells) and the text of its integer columns.
+  std::unique_ptr<ReadAhead> ahead_;
+  const Chunk* chunk_ = nullptr;
+  size_t row_ = 0;
+  const Cell* cells_ = nullptr;
+  std::vector<std::string> integerText_;
+};
+
+// A bulk stream of a session whose statements may read ahead: every call
+// into the engine takes the engine lock (EngineCall).
+class EngineLockedBulk final : public DbDriverBulk {
+ public:
+  EngineLockedBulk(std::unique_ptr<DbDriverBulk> bulk, std::shared_ptr<EngineLock> lock)
+      : bulk_(std::move(bulk)), lock_(std::move(lock)) {}
+  ~EngineLockedBulk() override {
+    EngineCall call(lock_.get());
+    bulk_.reset();
+  }
+  DbRc Add(std::span<const DbBulkValue> row, DbDriverError* error) override {
+    EngineCall call(lock_.get());
+    return bulk_->Add(row, error);
+  }
+  DbRc Flush(DbDriverError* error) override {
+    EngineCall call(lock_.get());
+    return bulk_->Flush(error);
+  }
+
+ private:
+  std::unique_ptr<DbDriverBulk> bulk_;
+  std::shared_ptr<EngineLock> lock_;
 };
 
 // Bulk rows are inserted kSqliteBulkRows at a time, by one INSERT of that
@@ -296,13 +746,14 @@ class SqliteBulk final : public DbDriverBulk {
 
 class SqliteSession final : public DbDriverSession {
  public:
-  explicit SqliteSession(SqliteDb db) : db_(std::move(db)) {}
+  explicit SqliteSession(SqliteDb db) : db_(std::move(db)), lock_(std::make_shared<EngineLock>()) {}
 
   DbEngine Engine() const override { return DbEngine::kSqlite; }
   SqlDialect Dialect() const override { return SqlDialect::kSqlite; }
 
   DbRc Prepare(const SqlTranslation& sql, std::unique_ptr<DbDriverStatement>* out,
                DbDriverError* error) override {
+    EngineCall call(lock_.get());
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(db_.get(), sql.text.data(), static_cast<int>(sql.text.size()),
@@ -314,7 +765,7 @@ class SqliteSession final : public DbDriverSession {
       error->text = "the statement is empty";
       return kDbErrSql;
     }
-    *out = std::make_unique<SqliteStatement>(db_.get(), std::move(stmt), utf8_);
+    *out = std::make_unique<SqliteStatement>(db_.get(), std::move(stmt), lock_, utf8_);
     return kDbOk;
   }
 
@@ -363,6 +814,7 @@ class SqliteSession final : public DbDriverSession {
       if (r > 0) many += ", ";
       many += row;
     }
+    EngineCall call(lock_.get());
     SqliteStmt one;
     SqliteStmt batch;
     for (auto [sql, stmt] : {std::pair{head + row, &one}, std::pair{many, &batch}}) {
@@ -371,14 +823,16 @@ class SqliteSession final : public DbDriverSession {
       *stmt = SqliteStmt(raw);
       if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
     }
-    *out = std::make_unique<SqliteBulk>(db_.get(), std::move(one), std::move(batch), columns.size(),
-                                        batchRows);
+    *out = std::make_unique<EngineLockedBulk>(
+        std::make_unique<SqliteBulk>(db_.get(), std::move(one), std::move(batch), columns.size(), batchRows),
+        lock_);
     return kDbOk;
   }
 
   // Reads the store's text encoding (a store made elsewhere may keep
   // UTF-16); until then text is read through the engine's conversion.
   DbRc ReadEncoding(DbDriverError* error) {
+    EngineCall call(lock_.get());
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_.get(), "PRAGMA encoding", -1, &raw, nullptr);
     SqliteStmt stmt(raw);
@@ -392,6 +846,7 @@ class SqliteSession final : public DbDriverSession {
 
   // Runs a statement of our own that takes no values.
   DbRc Run(const char* sql, DbDriverError* error) {
+    EngineCall call(lock_.get());
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr);
     SqliteStmt stmt(raw);
@@ -405,7 +860,12 @@ class SqliteSession final : public DbDriverSession {
  private:
   DbRc End(const char* sql, DbDriverError* error) {
     const DbRc rc = Run(sql, error);
-    if (snapshot_ && (rc == kDbOk || sqlite3_get_autocommit(db_.get()))) {
+    bool ended = rc == kDbOk;
+    if (!ended) {
+      EngineCall call(lock_.get());
+      ended = sqlite3_get_autocommit(db_.get()) != 0;
+    }
+    if (snapshot_ && ended) {
       DbDriverError ignored;
       Run("PRAGMA query_only = OFF", &ignored);
       snapshot_ = false;
@@ -414,6 +874,7 @@ class SqliteSession final : public DbDriverSession {
   }
 
   SqliteDb db_;
+  std::shared_ptr<EngineLock> lock_;  // shared with the statements and bulk streams
   bool snapshot_ = false;
   bool utf8_ = false;
 };
