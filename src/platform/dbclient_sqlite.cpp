@@ -76,11 +76,12 @@ DbRc Fail(sqlite3* db, int rc, bool prepare, DbDriverError* error, std::string_v
 // The connection is opened without the engine's own locking (a logon is used
 // by one thread at a time, dbclient.h), so while a statement reads ahead
 // every other call into the engine on its session - other statements,
-// transactions, bulk rows, finalizing - takes the session's engine lock.  The
-// read-ahead thread holds that lock while it steps and copies, and gives it up
-// after the row in hand as soon as such a call waits for it, and whenever it
-// waits for a free chunk.  Without a read-ahead no call locks.  At most one
-// statement of a session reads ahead at a time.
+// transactions, bulk rows, finalizing - first claims the engine from the
+// read-ahead thread (EngineLock).  That thread is in the engine only while it
+// steps and copies, parks after the row in hand while the claim stands, and
+// goes on when the caller next reads rows of the read-ahead.  Without a
+// read-ahead nothing is claimed or locked.  At most one statement of a
+// session reads ahead at a time.
 //
 // Invariants of the ring (ReadAhead): the chunks from read_ on, ready_ of
 // them, belong to the caller (filled, in result order); the others belong to
@@ -100,37 +101,65 @@ constexpr size_t kReadAheadChunks = 4;
 // so one long value does not stay allocated for the rest of the result.
 constexpr size_t kReadAheadKeepBytes = 4 * kReadAheadChunkBytes;
 
-// What a session's statements share: the engine lock of the read-ahead.
-struct EngineLock {
-  std::mutex engine;            // held around engine calls while a read-ahead runs
-  std::atomic<int> waiting{0};  // calls of the session's own thread waiting for it
-  std::mutex handoff;           // with released: the read-ahead waits for those calls
-  std::condition_variable released;
-  const void* readingAhead = nullptr;  // the statement reading ahead; session's thread only
-};
-
-// Held by the session's own thread around a call into the engine: takes the
-// engine lock while a statement reads ahead, else costs one test.
-class EngineCall {
+// Who may call into the engine of a session while one of its statements
+// reads ahead: the read-ahead thread or the session's own thread, never both.
+// The session's thread claims the engine before any engine call and keeps it
+// until it next reads rows of the read-ahead (or stops it), so a lookup of a
+// few calls between two rows costs one hand-over, not one per call.  The
+// read-ahead thread tests the claim after every row and parks while it
+// stands.  Ownership is a flag, not a held mutex, so the session may move to
+// another thread between calls (dbclient.h allows that).
+class EngineLock {
  public:
-  explicit EngineCall(EngineLock* lock) : lock_(lock->readingAhead != nullptr ? lock : nullptr) {
-    if (lock_ == nullptr) return;
-    lock_->waiting.fetch_add(1);
-    lock_->engine.lock();
+  // Session's thread: the engine is ours when this returns (at once when no
+  // statement reads ahead).
+  void Claim() {
+    if (readingAhead_ == nullptr || held_) return;
+    std::unique_lock<std::mutex> g(m_);
+    claimed_.store(true, std::memory_order_release);
+    changed_.wait(g, [this] { return !readerIn_; });
+    held_ = true;
   }
-  ~EngineCall() {
-    if (lock_ == nullptr) return;
-    lock_->engine.unlock();
-    if (lock_->waiting.fetch_sub(1) == 1) {
-      std::lock_guard<std::mutex> g(lock_->handoff);
-      lock_->released.notify_all();
+  // Session's thread: lets the read-ahead go on.
+  void Release() {
+    if (!held_) return;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      claimed_.store(false, std::memory_order_release);
     }
+    changed_.notify_all();
+    held_ = false;
   }
-  EngineCall(const EngineCall&) = delete;
-  EngineCall& operator=(const EngineCall&) = delete;
+  // Session's thread: which statement reads ahead (null: none; then no call
+  // claims anything).
+  void SetReadingAhead(const void* statement) { readingAhead_ = statement; }
+  const void* readingAhead() const { return readingAhead_; }
+
+  // Read-ahead thread: enters the engine, waiting while the session claims it.
+  void Enter() {
+    std::unique_lock<std::mutex> g(m_);
+    changed_.wait(g, [this] { return !claimed_.load(std::memory_order_relaxed); });
+    readerIn_ = true;
+  }
+  // Read-ahead thread: leaves the engine.
+  void Leave() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      readerIn_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Read-ahead thread, inside the engine: true when the session waits for it.
+  bool Claimed() const { return claimed_.load(std::memory_order_acquire); }
 
  private:
-  EngineLock* lock_;
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::atomic<bool> claimed_{false};  // the session's thread wants or has the engine
+  bool readerIn_ = false;             // under m_: the read-ahead thread is in the engine
+  // The session's thread only.
+  const void* readingAhead_ = nullptr;
+  bool held_ = false;  // our claim stands
 };
 
 // The bytes of a value of the given storage type, false when the engine had
@@ -138,8 +167,8 @@ class EngineCall {
 // (as a blob): asking for text would first copy the value to give it a
 // terminating NUL, which the caller's copy does not need.  Numbers are turned
 // into their text.
-// REQUIRES: the caller may call into the engine (it holds the engine lock if
-// a statement reads ahead, or is the read-ahead thread).
+// REQUIRES: the caller may call into the engine (the session's thread has
+// claimed it, or the read-ahead thread is in it).
 bool ValueBytes(sqlite3_value* v, int type, bool utf8, std::string_view* bytes) {
   const bool raw = type == SQLITE_BLOB || (type == SQLITE_TEXT && utf8);
   const void* p = raw ? sqlite3_value_blob(v) : static_cast<const void*>(sqlite3_value_text(v));
@@ -241,6 +270,8 @@ class ReadAhead {
 
   // Ends the thread after the row in hand and waits for it; the rows read
   // ahead are dropped.  The statement is left wherever the thread left it.
+  // Session's thread; its claim on the engine ends, so that a thread parked
+  // in the engine can see that it is stopped.
   void Stop() {
     if (!thread_.joinable()) return;
     {
@@ -248,13 +279,16 @@ class ReadAhead {
       stop_.store(true, std::memory_order_relaxed);
     }
     slotFree_.notify_all();
+    lock_->Release();
     thread_.join();
   }
 
   // Moves to the next row: kDbOk with *chunk and *row naming it, or the
   // result's end (kDbNoData or the engine's error) with *error.  The
-  // previous chunk, once read, goes back to the thread.
+  // previous chunk, once read, goes back to the thread.  The session's
+  // claim on the engine, if any, ends: the thread may step again.
   DbRc Next(const Chunk** chunk, size_t* row, DbDriverError* error) {
+    lock_->Release();
     for (;;) {
       if (holding_) {
         const Chunk& c = ring_[read_];
@@ -286,14 +320,24 @@ class ReadAhead {
   int columns() const { return columns_; }
 
  private:
-  // The thread: fills chunks until the result ends or it is stopped.
+  // The thread: fills chunks until the result ends or it is stopped.  It is
+  // in the engine (lock_->Enter) only while it steps and copies, parks there
+  // while the session's thread claims the engine, and leaves it to hand a
+  // chunk over or to wait for a free one.
   void Run() {
-    std::unique_lock<std::mutex> engine(lock_->engine);
     for (;;) {
-      Chunk* chunk = TakeFree(&engine);
+      Chunk* chunk = TakeFree();
       if (chunk == nullptr) return;  // stopped
+      lock_->Enter();
       for (;;) {
-        if (stop_.load(std::memory_order_relaxed)) return;
+        if (lock_->Claimed()) {
+          lock_->Leave();
+          lock_->Enter();
+        }
+        if (stop_.load(std::memory_order_relaxed)) {
+          lock_->Leave();
+          return;
+        }
         const int rc = sqlite3_step(stmt_);
         if (rc != SQLITE_ROW) {
           DbDriverError end;
@@ -315,8 +359,8 @@ class ReadAhead {
           End(chunk, std::move(end));
           return;
         }
-        if (lock_->waiting.load(std::memory_order_acquire) > 0) GiveWay(&engine);
         if (chunk->rows >= kReadAheadChunkRows || chunk->bytes.size() >= kReadAheadChunkBytes) {
+          lock_->Leave();
           Hand();
           break;
         }
@@ -324,37 +368,22 @@ class ReadAhead {
     }
   }
 
-  // Hands chunk as the result's last, with the end of the result.
-  // REQUIRES: the engine lock is held.
+  // Hands chunk as the result's last, with the end of the result, and
+  // leaves the engine.
+  // REQUIRES: the thread is in the engine.
   void End(Chunk* chunk, DbDriverError end) {
     sqlite3_reset(stmt_);  // ends the read: no lock outlives the rows
+    lock_->Leave();
     chunk->last = true;
     chunk->end = std::move(end);
     Hand();
   }
 
-  // Lets the calls of the session's thread that wait for the engine run.
-  void GiveWay(std::unique_lock<std::mutex>* engine) {
-    engine->unlock();
-    {
-      std::unique_lock<std::mutex> h(lock_->handoff);
-      lock_->released.wait(h, [this] { return lock_->waiting.load(std::memory_order_acquire) == 0; });
-    }
-    engine->lock();
-  }
-
-  // The chunk to fill next, waiting without the engine lock until the caller
-  // has given one back; null once stopped.
-  Chunk* TakeFree(std::unique_lock<std::mutex>* engine) {
+  // The chunk to fill next, waiting until the caller has given one back;
+  // null once stopped.
+  Chunk* TakeFree() {
     std::unique_lock<std::mutex> q(queue_);
-    const auto free = [this] { return ready_ < kReadAheadChunks || stop_.load(std::memory_order_relaxed); };
-    if (!free()) {
-      engine->unlock();
-      slotFree_.wait(q, free);
-      q.unlock();
-      engine->lock();
-      q.lock();
-    }
+    slotFree_.wait(q, [this] { return ready_ < kReadAheadChunks || stop_.load(std::memory_order_relaxed); });
     if (stop_.load(std::memory_order_relaxed)) return nullptr;
     return &ring_[(read_ + ready_) % kReadAheadChunks];
   }
@@ -433,13 +462,13 @@ class SqliteStatement final : public DbDriverStatement {
 
   ~SqliteStatement() override {
     Reset();
-    EngineCall call(lock_.get());
+    lock_->Claim();
     stmt_.reset();
   }
 
   DbRc Execute(const DbParamResolver& params, DbDriverError* error) override {
     Reset();
-    EngineCall call(lock_.get());
+    lock_->Claim();
     sqlite3_clear_bindings(stmt_.get());
     const int count = sqlite3_bind_parameter_count(stmt_.get());
     for (int i = 1; i <= count; ++i) {
@@ -482,7 +511,8 @@ class SqliteStatement final : public DbDriverStatement {
   bool HasResultSet() const override { return resultSet_; }
 
   DbRc Next(DbDriverError* error) override {
-    if (ahead_ == nullptr && rowsStepped_ >= kReadAheadAfterRows && lock_->readingAhead == nullptr)
+    if (ahead_ == nullptr && rowsStepped_ >= kReadAheadAfterRows &&
+        lock_->readingAhead() == nullptr)
       StartReadAhead();
     if (ahead_ != nullptr) {
       const DbRc rc = ahead_->Next(&chunk_, &row_, error);
@@ -493,7 +523,7 @@ class SqliteStatement final : public DbDriverStatement {
       }
       return rc;
     }
-    EngineCall call(lock_.get());
+    lock_->Claim();
     const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) {
       stepping_ = true;
@@ -516,7 +546,7 @@ class SqliteStatement final : public DbDriverStatement {
 
   DbColumnKind ColumnKind(int column) override {
     if (ahead_ != nullptr) return KindOf(cells_[column].type);
-    EngineCall call(lock_.get());
+    lock_->Claim();
     return KindOf(sqlite3_column_type(stmt_.get(), column));
   }
 
@@ -525,7 +555,7 @@ class SqliteStatement final : public DbDriverStatement {
       const Cell& c = cells_[column];
       return IntegerOf(c.type, c.integer, c.real, CellBytes(c), value);
     }
-    EngineCall call(lock_.get());
+    lock_->Claim();
     sqlite3_value* v = sqlite3_column_value(stmt_.get(), column);
     const int type = sqlite3_value_type(v);
     std::string_view text;
@@ -546,7 +576,7 @@ class SqliteStatement final : public DbDriverStatement {
       *bytes = c.type == SQLITE_INTEGER ? IntegerText(column, c.integer) : CellBytes(c);
       return KindOf(c.type);
     }
-    EngineCall call(lock_.get());
+    lock_->Claim();
     // One look at the value for its kind and bytes.
     sqlite3_value* v = sqlite3_column_value(stmt_.get(), column);
     const int type = sqlite3_value_type(v);
@@ -560,12 +590,12 @@ class SqliteStatement final : public DbDriverStatement {
     if (ahead_ != nullptr) {
       ahead_->Stop();
       ahead_.reset();
-      lock_->readingAhead = nullptr;
+      lock_->SetReadingAhead(nullptr);
       chunk_ = nullptr;
       cells_ = nullptr;
       sqlite3_reset(stmt_.get());  // no other thread is in the engine now
     } else if (stepping_) {
-      EngineCall call(lock_.get());
+      lock_->Claim();
       sqlite3_reset(stmt_.get());
     }
     stepping_ = false;
@@ -580,14 +610,14 @@ class SqliteStatement final : public DbDriverStatement {
     try {
       integerText_.assign(static_cast<size_t>(sqlite3_column_count(stmt_.get())), std::string());
       auto ahead = std::make_unique<ReadAhead>(db_, stmt_.get(), lock_.get(), utf8_);
-      lock_->readingAhead = this;  // from now on every other engine call locks
+      lock_->SetReadingAhead(this);  // from now on every engine call claims the engine
       if (ahead->Start()) {
         ahead_ = std::move(ahead);
         return;
       }
     } catch (const std::bad_alloc&) {
     }
-    lock_->readingAhead = nullptr;
+    lock_->SetReadingAhead(nullptr);
   }
 
   std::string_view CellBytes(const Cell& c) const {
@@ -621,21 +651,21 @@ class SqliteStatement final : public DbDriverStatement {
 };
 
 // A bulk stream of a session whose statements may read ahead: every call
-// into the engine takes the engine lock (EngineCall).
+// into the engine claims the engine first (EngineLock).
 class EngineLockedBulk final : public DbDriverBulk {
  public:
   EngineLockedBulk(std::unique_ptr<DbDriverBulk> bulk, std::shared_ptr<EngineLock> lock)
       : bulk_(std::move(bulk)), lock_(std::move(lock)) {}
   ~EngineLockedBulk() override {
-    EngineCall call(lock_.get());
+    lock_->Claim();
     bulk_.reset();
   }
   DbRc Add(std::span<const DbBulkValue> row, DbDriverError* error) override {
-    EngineCall call(lock_.get());
+    lock_->Claim();
     return bulk_->Add(row, error);
   }
   DbRc Flush(DbDriverError* error) override {
-    EngineCall call(lock_.get());
+    lock_->Claim();
     return bulk_->Flush(error);
   }
 
@@ -753,7 +783,7 @@ class SqliteSession final : public DbDriverSession {
 
   DbRc Prepare(const SqlTranslation& sql, std::unique_ptr<DbDriverStatement>* out,
                DbDriverError* error) override {
-    EngineCall call(lock_.get());
+    lock_->Claim();
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(db_.get(), sql.text.data(), static_cast<int>(sql.text.size()),
@@ -793,6 +823,7 @@ class SqliteSession final : public DbDriverSession {
 
   DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
                 std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) override {
+    lock_->Claim();
     // As many rows a statement as its parameters allow (dbcBulkOpen has
     // checked that there are 1 to kDbBulkMaxColumns columns).
     const size_t limit = static_cast<size_t>(sqlite3_limit(db_.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1));
@@ -814,7 +845,6 @@ class SqliteSession final : public DbDriverSession {
       if (r > 0) many += ", ";
       many += row;
     }
-    EngineCall call(lock_.get());
     SqliteStmt one;
     SqliteStmt batch;
     for (auto [sql, stmt] : {std::pair{head + row, &one}, std::pair{many, &batch}}) {
@@ -832,7 +862,7 @@ class SqliteSession final : public DbDriverSession {
   // Reads the store's text encoding (a store made elsewhere may keep
   // UTF-16); until then text is read through the engine's conversion.
   DbRc ReadEncoding(DbDriverError* error) {
-    EngineCall call(lock_.get());
+    lock_->Claim();
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_.get(), "PRAGMA encoding", -1, &raw, nullptr);
     SqliteStmt stmt(raw);
@@ -846,7 +876,7 @@ class SqliteSession final : public DbDriverSession {
 
   // Runs a statement of our own that takes no values.
   DbRc Run(const char* sql, DbDriverError* error) {
-    EngineCall call(lock_.get());
+    lock_->Claim();
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr);
     SqliteStmt stmt(raw);
@@ -862,7 +892,7 @@ class SqliteSession final : public DbDriverSession {
     const DbRc rc = Run(sql, error);
     bool ended = rc == kDbOk;
     if (!ended) {
-      EngineCall call(lock_.get());
+      lock_->Claim();
       ended = sqlite3_get_autocommit(db_.get()) != 0;
     }
     if (snapshot_ && ended) {
