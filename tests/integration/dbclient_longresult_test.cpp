@@ -59,16 +59,21 @@ class Reader {
     return rc;
   }
 
+  // What the text column holds: the labels of the table, or the decimal
+  // text of n (an integer column fetched as text).
+  enum class Second { kLabel, kDecimal };
+
   // Fetches the next array and checks that its rows are next, n + 1, n + 2,
-  // ... with their labels.  Returns the fetch's code.
-  DbRc FetchAndCheck(bool labels = true) {
+  // ... with their second column.  Returns the fetch's code.
+  DbRc FetchAndCheck(Second second = Second::kLabel) {
     const uint32_t before = cursor_.rowsProcessed;
     const DbRc rc = dbcFetch(&cursor_, kFetchRows);
     for (uint32_t r = 0; r < cursor_.rowsProcessed - before; ++r) {
       const int expected = ++seen_;
       EXPECT_EQ(n_[r], expected);
-      if (!labels) continue;
-      if (LabelIsNull(expected)) {
+      if (second == Second::kDecimal) {
+        EXPECT_EQ(std::string(&label_[r * kLabelWidth], len_[r]), std::to_string(expected));
+      } else if (LabelIsNull(expected)) {
         EXPECT_EQ(ind_[r], -1) << "row " << expected;
       } else {
         EXPECT_EQ(std::string(&label_[r * kLabelWidth], len_[r]), Label(expected)) << "row " << expected;
@@ -78,9 +83,9 @@ class Reader {
   }
 
   // Fetches until the end or an error; returns the last code.
-  DbRc FetchToEnd(bool labels = true) {
+  DbRc FetchToEnd(Second second = Second::kLabel) {
     DbRc rc = kDbOk;
-    while (rc == kDbOk) rc = FetchAndCheck(labels);
+    while (rc == kDbOk) rc = FetchAndCheck(second);
     return rc;
   }
 
@@ -239,9 +244,10 @@ TEST_P(LongResult, EndingTheSnapshotEndsAHalfReadResultAndTheLogonGoesOn) {
   EXPECT_EQ(Count("sidetable"), 2);
 }
 
-// An error of the engine at row `at`: computed per row as the rows are
-// produced, not when the statement starts (so no sort of computed columns:
-// SQLite reads the table in row-id order, the order it was filled in).
+// An error of the engine at row `at`; before it the second column is n
+// itself, an integer.  Computed per row as the rows are produced, not when
+// the statement starts (so no sort of computed columns: SQLite reads the
+// table in row-id order, the order it was filled in).
 std::string FailingAt(Engine engine, int at) {
   const std::string a = std::to_string(at);
   if (engine == Engine::kSqlite) {
@@ -249,7 +255,7 @@ std::string FailingAt(Engine engine, int at) {
     return "SELECT n, abs(CASE WHEN n = " + a +
            " THEN -9223372036854775807 - 1 ELSE n END) FROM longrows WHERE n <= :lim ORDER BY rowid";
   }
-  return "SELECT n, 1 / (n - " + a +
+  return "SELECT n, n + 1 / (n - " + a + ") - 1 / (n - " + a +
          ") FROM (SELECT n FROM longrows WHERE n <= :lim ORDER BY n OFFSET 0) AS ordered";
 }
 
@@ -267,7 +273,7 @@ TEST_P(LongResult, AnEngineErrorEndsTheResultAndNeverLooksLikeItsEnd) {
     // PostgreSQL may meet the error when it reads the first chunk, at the
     // execution.
     DbRc rc = failing.Open(FailingAt(GetParam(), c.at), c.rows);
-    if (rc == kDbOk) rc = failing.FetchToEnd(false);
+    if (rc == kDbOk) rc = failing.FetchToEnd(Reader::Second::kDecimal);
     EXPECT_NE(rc, kDbOk);
     EXPECT_NE(rc, kDbNoData) << "a failed result must not look complete";
     // The rows that came are the first ones, in order (FetchAndCheck).  SQLite
