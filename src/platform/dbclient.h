@@ -21,7 +21,8 @@
 // only stores the text: translation and preparation happen at the first
 // execution, and so do their errors.
 //
-// Result sets stream: SQLite steps its statement; PostgreSQL reads a
+// Result sets stream: SQLite steps its statement (a long result read ahead
+// by a thread of the statement, dbclient_sqlite.cpp); PostgreSQL reads a
 // server-side cursor in chunks of about kDbPgFetchChunkBytes (the next chunk
 // asked for while the current one is read), or, for one read of a snapshot
 // transaction at a time, a binary COPY on a second connection that shares the
