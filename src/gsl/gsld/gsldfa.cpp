@@ -214,6 +214,10 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
 
   NameTable names;
   for (NameFacts& f : names.slots) f.name[0] = '\0';
+  // One attribute's values from a run of rows, as bervals over the column
+  // buffers (the merge copies them).
+  berval runValues[kStoreFetchRows];
+  berval* runList[kStoreFetchRows + 1];
 
   // Without version mode every value has no version and empty stamps.
   VersionStamp stamp;
@@ -264,11 +268,26 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
       if (status != GSL_SUCCESS) break;
       continue;
     }
-    berval bv{valueLength, const_cast<char*>(value)};
-    berval* vals[2] = {&bv, nullptr};
-    status = gslfat2DAttrMerge(current, name, 0, vals, stamp.version, stamp.timestamp,
+    // The rows that follow with the same entry and name are further values
+    // of this attribute (the rows come ordered by name within an entry): one
+    // merge takes them all, so the value array is sized once from the rows
+    // in hand instead of grown a row at a time.  In version mode each row
+    // carries its own stamp and is merged on its own.
+    uint32_t runEnd = row + 1;
+    if (!versions)
+      while (runEnd < rowCount && cols.entryIds[runEnd] == id &&
+             cols.nameLengths[runEnd] == nameLength &&
+             std::memcmp(cols.attrNames[runEnd], name, nameLength) == 0)
+        ++runEnd;
+    for (uint32_t r = row; r < runEnd; ++r) {
+      runValues[r - row] = berval{cols.valueLengths[r], const_cast<char*>(cols.attrValues[r])};
+      runList[r - row] = &runValues[r - row];
+    }
+    runList[runEnd - row] = nullptr;
+    status = gslfat2DAttrMerge(current, name, 0, runList, stamp.version, stamp.timestamp,
                                stamp.modifier, kind);
     if (status != GSL_SUCCESS) break;
+    row = runEnd - 1;
   }
 
   connection->batch.nextRow = row;
