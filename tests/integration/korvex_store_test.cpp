@@ -439,6 +439,49 @@ INSTANTIATE_TEST_SUITE_P(Engines, StoreTool, ::testing::ValuesIn(dbtest::Engines
                            return std::string(dbtest::EngineName(p.param));
                          });
 
+// A new SQLite store is made with large pages, in WAL mode; a file that has
+// pages already keeps its page size, and its tables stay beside the store's.
+TEST(StoreInitSqlite, NewFilesGetLargePages) {
+  ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());
+  dbtest::TempDir dir;
+  auto pragma = [](DbLogon* logon, const char* name) {
+    const auto rows = QueryRows(logon, std::string("PRAGMA ") + name, {}, 1);
+    return rows.size() == 1 ? rows[0] : "?";
+  };
+  const std::string fresh = "sqlite:" + dir.File("fresh.db");
+  ASSERT_NO_FATAL_FAILURE(InitStore(fresh));
+  std::string error;
+  ASSERT_TRUE(LoadText(fresh, "dn: o=x\nobjectClass: organization\no: x\njpegPhoto:: " +
+                                  std::string(2400, 'A') + "\n",
+                       &error))
+      << error;
+  DbLogon logon{};
+  ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(fresh, &logon));
+  EXPECT_EQ(pragma(&logon, "page_size"), "16384");
+  EXPECT_EQ(pragma(&logon, "journal_mode"), "wal");
+  EXPECT_EQ(QueryRows(&logon, "SELECT length(attrval) FROM ds_battrstore", {}, 1),
+            (std::vector<std::string>{"1800"}));
+  // --force replaces the store in place, page size and all.
+  dbcLogoff(&logon);
+  ASSERT_NO_FATAL_FAILURE(InitStore(fresh));
+  ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(fresh, &logon));
+  EXPECT_EQ(pragma(&logon, "page_size"), "16384");
+  dbcLogoff(&logon);
+
+  const std::string other = "sqlite:" + dir.File("other.db");
+  ASSERT_EQ(dbcLogon(&logon, "", "", other, kDbLogonCreate), kDbOk) << dbtest::ErrorOf(logon);
+  ASSERT_EQ(dbcExecuteText(&logon, "CREATE TABLE notes (n INTEGER)"), kDbOk) << dbtest::ErrorOf(logon);
+  ASSERT_EQ(dbcExecuteText(&logon, "INSERT INTO notes VALUES (7)"), kDbOk) << dbtest::ErrorOf(logon);
+  const std::string before = pragma(&logon, "page_size");
+  dbcLogoff(&logon);
+  ASSERT_NO_FATAL_FAILURE(InitStore(other));
+  ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(other, &logon));
+  EXPECT_EQ(pragma(&logon, "page_size"), before);
+  EXPECT_EQ(QueryRows(&logon, "SELECT n FROM notes", {}, 1), (std::vector<std::string>{"7"}));
+  EXPECT_EQ(pragma(&logon, "journal_mode"), "wal");
+  dbcLogoff(&logon);
+}
+
 // The key file: made when no key is configured, never replaced.
 TEST(StoreKey, InitMakesAKeyFileOnlyWhenThereIsNone) {
   ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());

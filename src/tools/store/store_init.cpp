@@ -198,6 +198,49 @@ bool InsertRoleRow(DbLogon* logon, const std::string& key0, const std::string& k
   return false;
 }
 
+// Page size of a new SQLite store.  At the engine's default of 4 KB a row
+// of a WITHOUT ROWID table keeps at most about 1 KB in its page and the rest
+// in overflow pages of its own, so the 1-2 KB binary values and long texts
+// of a directory leave most of the binary value table's pages empty (a
+// third used); at 16 KB they stay in their page, and a load writes and
+// syncs fewer bytes.
+constexpr int kSqliteStorePageSize = 16384;
+
+// Sets the journal mode; the engine answers with the mode it is in, which
+// stays the old one when it cannot change.
+bool SetJournalMode(DbLogon* logon, const std::string& mode, std::string* error) {
+  SqlStatement st(logon);
+  std::vector<std::vector<std::string>> rows;
+  DbRc rc = st.Parse("PRAGMA journal_mode = " + mode);
+  if (rc == kDbOk) rc = st.FetchAll(1, &rows);
+  if (rc != kDbOk) {
+    *error = DbFailure(*logon, rc, "cannot set the journal mode of the new store");
+    return false;
+  }
+  if (rows.size() == 1 && rows[0][0] == mode) return true;
+  *error = "cannot set the journal mode of the new store to " + mode +
+           " (is another program using the file?)";
+  return false;
+}
+
+// A new SQLite file gets kSqliteStorePageSize.  The logon has put it in WAL
+// mode, where the page size is fixed, so the empty file is rebuilt once in
+// rollback mode (VACUUM, atomic) and put back in WAL mode.  A file with
+// pages of its own (a store being replaced, or another database) keeps its
+// page size: rebuilding it would cost a copy of all it holds.
+bool ChooseSqlitePageSize(DbLogon* logon, std::string* error) {
+  int64_t pages = 0;
+  int64_t size = 0;
+  bool found = false;
+  if (!QueryInt(logon, "PRAGMA page_count", {}, &pages, &found, error) ||
+      !QueryInt(logon, "PRAGMA page_size", {}, &size, &found, error))
+    return false;
+  if (pages > 1 || size == kSqliteStorePageSize) return true;
+  return SetJournalMode(logon, "delete", error) &&
+         ExecSql(logon, "PRAGMA page_size = " + std::to_string(kSqliteStorePageSize), error) &&
+         ExecSql(logon, "VACUUM", error) && SetJournalMode(logon, "wal", error);
+}
+
 // Everything inside the transaction.
 bool Populate(DbLogon* logon, const InitOptions& options, StoreRegistry* registry,
               const std::vector<SchemaDefinition>& definitions,
@@ -300,6 +343,8 @@ bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::s
     ok = false;
   }
   if (ok && dbcEngine(&logon) == DbEngine::kPostgres) ok = PrepareRoles(&logon, notes, error);
+  if (ok && !present && dbcEngine(&logon) == DbEngine::kSqlite)
+    ok = ChooseSqlitePageSize(&logon, error);
   if (ok) {
     if (const DbRc rc = dbcBegin(&logon); rc != kDbOk) {
       *error = DbFailure(logon, rc, "cannot start a transaction");
