@@ -314,6 +314,31 @@ TEST_P(StoreTool, FailedLoadLeavesTheStoreAsItWas) {
   }
 }
 
+// An entry with more distinct attribute descriptions than the load keeps
+// rules for: every value is stored under its own name.
+TEST_P(StoreTool, EveryDescriptionKeepsItsName) {
+  korvex_store::InitOptions options;
+  options.suffixes = {"o=x"};
+  ASSERT_NO_FATAL_FAILURE(InitStore(connect_, options));
+  constexpr int kOptions = 5000;  // beyond the rules a load keeps
+  std::string ldif = "dn: o=x\nobjectClass: organization\no: x\n";
+  for (int i = 0; i < kOptions; ++i)
+    ldif += (i % 2 ? "Description;X-" : "description;x-") + std::to_string(i) + ": v" +
+            std::to_string(i) + "\n";
+  ldif += "O: again\n";
+  std::string error;
+  ASSERT_TRUE(LoadText(connect_, ldif, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const auto rows = EntryRows(&logon_, 2000);
+  ASSERT_EQ(rows.size(), 4u + kOptions);
+  EXPECT_EQ(rows[3], "3|description;x-0|v0|u");
+  EXPECT_EQ(rows[2 + kOptions], "5002|description;x-4999|v4999|u");
+  EXPECT_EQ(rows[3 + kOptions], "5003|o|again|u");
+  EXPECT_EQ(QueryRows(&logon_, "SELECT attrvalue FROM ct_o WHERE entryid = 2000 ORDER BY attrvalue",
+                      {}, 1),
+            (std::vector<std::string>{"again", "x"}));
+}
+
 // Hostile text reaches the store as bound values: the statements stay the
 // statements, the values stay the values.
 TEST_P(StoreTool, ValuesAreBoundNeverSpliced) {

@@ -227,7 +227,8 @@ class EntrySink {
 
 class Loader {
  public:
-  Loader(DbLogon* logon, LoadSummary* summary) : logon_(logon), lookup_(logon), summary_(summary) {}
+  Loader(DbLogon* logon, LoadSummary* summary)
+      : logon_(logon), rules_(&registry_), lookup_(logon), summary_(summary) {}
 
   // Reads what the load needs of the store: schema, catalogs, the root
   // entry and its naming contexts, the entry ids in use.
@@ -246,6 +247,7 @@ class Loader {
 
   DbLogon* logon_;
   StoreRegistry registry_;
+  AttributeRules rules_;  // after registry_, which it reads
   DnLookup lookup_;
   LoadSummary* summary_;
   int32_t rootId_ = 0;
@@ -381,16 +383,18 @@ bool Loader::Load(LdifRecord* in, StoredEntry* out, std::string* error) {
     }
   }
 
-  stored.values.clear();
+  // The entry is one written earlier: its values keep their room for these.
+  size_t used = 0;
   for (LdifValue& v : in->values) {
-    AttributeName name;
     std::string problem;
-    StoredValue value;
-    if (!SplitDescription(v.description, &name, &problem) ||
-        !PrepareUserValue(&registry_, ndn, name, std::move(v.value), &value, &problem))
+    const AttributeRule* rule = rules_.Find(v.description, &problem);
+    if (used == stored.values.size()) stored.values.emplace_back();
+    StoredValue& value = stored.values[used++];
+    if (rule == nullptr ||
+        !PrepareUserValue(&registry_, ndn, *rule, std::move(v.value), &value, &problem))
       return fail(v.line, problem);
-    stored.values.push_back(std::move(value));
   }
+  stored.values.resize(used);
   if (nextId_ == INT32_MAX) return fail(record.line, "the store has no entry id left");
   stored.id = nextId_++;
   known_[TreeKey(stored.rdn, stored.parentDn)] = stored.id;

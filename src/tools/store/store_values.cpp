@@ -68,23 +68,36 @@ bool SplitDescription(const std::string& description, AttributeName* name, std::
   return true;
 }
 
-bool PrepareUserValue(StoreRegistry* registry, const std::string& ndn, const AttributeName& name,
-                      std::string value, StoredValue* out, std::string* problem) {
-  if (name.type == kEntryDnAttribute) {
-    *problem = Quoted(name.type) + " holds the entry's DN; the store keeps it itself";
-    return false;
+const AttributeRule* AttributeRules::Find(const std::string& description, std::string* problem) {
+  if (auto it = known_.find(description); it != known_.end()) return &it->second;
+  AttributeRule rule;
+  if (!SplitDescription(description, &rule.name, problem)) return nullptr;
+  if (rule.name.type == kEntryDnAttribute) {
+    *problem = Quoted(rule.name.type) + " holds the entry's DN; the store keeps it itself";
+    return nullptr;
   }
-  const AttributeTypeDef* def = registry->Find(name.type);
-  if (def == nullptr) {
-    *problem = "the attribute type " + Quoted(name.type) + " is not in the store's schema";
-    return false;
+  rule.def = registry_->Find(rule.name.type);
+  if (rule.def == nullptr) {
+    *problem = "the attribute type " + Quoted(rule.name.type) + " is not in the store's schema";
+    return nullptr;
   }
   int32_t binary = 0;
-  gslScmIsAttrBinary(registry->backend(), ndn.c_str(), name.type.c_str(), &binary);
-  out->name = name.stored;
+  gslScmIsAttrBinary(registry_->backend(), nullptr, rule.name.type.c_str(), &binary);
+  rule.binary = binary != 0;
+  rule.catalogued = registry_->IsCatalogued(rule.name.type);
+  if (known_.size() >= kRulesKept) {
+    unkept_ = std::move(rule);
+    return &unkept_;
+  }
+  return &known_.emplace(description, std::move(rule)).first->second;
+}
+
+bool PrepareUserValue(StoreRegistry* registry, const std::string& ndn, const AttributeRule& rule,
+                      std::string value, StoredValue* out, std::string* problem) {
+  out->name = rule.name.stored;
   out->value = std::move(value);
-  out->kind = def->usage == USAGE_USER_APPLICATIONS ? kKindUser : kKindOperational;
-  out->binary = binary != 0;
+  out->kind = rule.def->usage == USAGE_USER_APPLICATIONS ? kKindUser : kKindOperational;
+  out->binary = rule.binary;
   out->catalog.clear();
   out->normalized.clear();
   if (out->binary) {
@@ -95,7 +108,8 @@ bool PrepareUserValue(StoreRegistry* registry, const std::string& ndn, const Att
     }
     return true;
   }
-  return CheckText(out->name, out->value, problem) && Catalogue(registry, ndn, name.type, out, problem);
+  if (!CheckText(out->name, out->value, problem)) return false;
+  return !rule.catalogued || Catalogue(registry, ndn, rule.name.type, out, problem);
 }
 
 bool PrepareSystemValue(StoreRegistry* registry, const std::string& ndn, const std::string& name,
