@@ -101,8 +101,11 @@ std::vector<std::string> CatalogDdl(DbEngine engine, const std::string& name) {
 // PostgreSQL's: ds_battrstore_pkey is the default name of that table's key);
 // ep_dn stays, entries arrive in its order.  On SQLite the keys are the
 // tables themselves (WITHOUT ROWID, or the row id), filled in key order
-// anyway; pn_dn and the catalog indexes, filled in value order, are what a
-// load would otherwise rewrite page by page all over the file.
+// anyway, and so are the catalogs' ev_ indexes by entry id: each row goes
+// onto the index's last page, cheaper than a second pass that reads and
+// sorts the whole catalog table.  pn_dn and the va_ indexes, filled in value
+// order, are what a load would otherwise rewrite page by page all over the
+// file.
 std::vector<LoadIndex> LoadIndexes(DbEngine engine, const std::vector<std::string>& catalogs) {
   std::vector<LoadIndex> out = {{"DROP INDEX IF EXISTS pn_dn", kTreeIndexDdl}};
   if (engine == DbEngine::kPostgres) {
@@ -114,7 +117,8 @@ std::vector<LoadIndex> LoadIndexes(DbEngine engine, const std::vector<std::strin
                    "(entryid, attrname, attrseq)"});
   }
   for (const std::string& name : catalogs) {
-    out.push_back({"DROP INDEX IF EXISTS ev_" + name, CatalogEntryIndexDdl(name)});
+    if (engine == DbEngine::kPostgres)
+      out.push_back({"DROP INDEX IF EXISTS ev_" + name, CatalogEntryIndexDdl(name)});
     out.push_back({"DROP INDEX IF EXISTS va_" + name, CatalogValueIndexDdl(name)});
   }
   return out;

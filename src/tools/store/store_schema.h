@@ -60,9 +60,9 @@ bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
                        std::string* error);
 
 // Bulk loads into a store without user entries: the indexes that every
-// loaded row would otherwise update one by one (pn_dn and the catalogs' ev_
-// and va_ indexes; on PostgreSQL also the keys of ds_attrstore and
-// ds_battrstore) are dropped before the rows go in and built again, each in
+// loaded row would otherwise update one by one (pn_dn and the catalogs' va_
+// indexes; on PostgreSQL also the catalogs' ev_ indexes and the keys of
+// ds_attrstore and ds_battrstore) are dropped before the rows go in and built again, each in
 // one sorted pass, once they are all there.  Both run inside the load's
 // transaction (DDL is transactional on both engines), so a load that fails
 // leaves the indexes as they were; until it ends, other connections wait for
