@@ -128,6 +128,40 @@ TEST_P(StoreLoadIndexes, RowsTheStoreRefusesFailTheWholeLoad) {
             std::vector<std::string>{"0"});
 }
 
+// The input is read and parsed ahead of the loader, which is ahead of the
+// writing: whichever stage fails, and however far apart the stages are, the
+// first fault in input order is the load's error and nothing of it stays.
+TEST_P(StoreLoadIndexes, TheFirstFaultInTheInputFailsTheLoad) {
+  const std::vector<std::string> made = Indexes(&logon_);
+  const std::string top = "dn: o=t\nobjectClass: organization\no: t\n\n";  // lines 1-4
+  const std::string again = "dn: cn=p7,o=t\nobjectClass: person\ncn: p7\nsn: again\n\n";
+  const std::string change = "dn: cn=c,o=t\nchangetype: modify\nreplace: sn\nsn: x\n\n";
+  struct Case {
+    std::string ldif;
+    std::string error;
+  };
+  // A person takes 6 lines, so the record after top + People(0, n) starts
+  // on line 5 + 6n.
+  const std::vector<Case> cases = {
+      // The loader fails while the reading is far ahead.
+      {top + People(0, 50) + again + People(50, 3000),
+       "line 305: an entry with this DN exists already"},
+      // The reading fails many batches in.
+      {top + People(0, 1000) + change, "line 6006: change records"},
+      // The loader's fault comes first, the reader's later.
+      {top + People(0, 500) + again + People(500, 1500) + change,
+       "line 3005: an entry with this DN exists already"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string error;
+    EXPECT_FALSE(storetest::LoadText(connect_, c.ldif, &error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_TRUE(UserEntries().empty());
+    EXPECT_EQ(Indexes(&logon_), made);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreLoadIndexes, ::testing::ValuesIn(dbtest::Engines()),
                          [](const ::testing::TestParamInfo<Engine>& p) {
                            return std::string(dbtest::EngineName(p.param));
