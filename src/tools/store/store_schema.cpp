@@ -278,8 +278,33 @@ bool DeferStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
   return true;
 }
 
+// Sort memory of the index builds after a PostgreSQL load, in kB: the
+// server's default (64 MB) makes the key of 14 million value rows spill to
+// many runs on disk; with 512 MB the builds merge a few.  The load's
+// own transaction only, and never less than the server gives already.
+constexpr int64_t kLoadIndexSortMemoryKb = 524288;
+
+// Raises maintenance_work_mem to kLoadIndexSortMemoryKb until the
+// transaction ends.
+bool RaiseIndexSortMemory(DbLogon* logon, std::string* error) {
+  int64_t current = 0;
+  bool found = false;
+  if (!QueryInt(logon,
+                "SELECT setting::bigint FROM pg_catalog.pg_settings WHERE name = "
+                "'maintenance_work_mem'",
+                {}, &current, &found, error))
+    return false;
+  if (found && current >= kLoadIndexSortMemoryKb) return true;
+  return ExecSql(logon,
+                 "SET LOCAL maintenance_work_mem = '" + std::to_string(kLoadIndexSortMemoryKb) +
+                     "kB'",
+                 error);
+}
+
 bool RebuildStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
                          std::string* error) {
+  if (dbcEngine(logon) == DbEngine::kPostgres && !RaiseIndexSortMemory(logon, error))
+    return false;
   for (const LoadIndex& index : LoadIndexes(dbcEngine(logon), catalogs)) {
     if (!ExecSql(logon, index.build, error)) return false;
   }
