@@ -131,6 +131,10 @@ struct StoreConnection {
   // Set by a caller that never reads Entry::ndn (the export's reader): the
   // assembly then leaves ndn null instead of normalizing every entry's DN.
   bool skipNormalizedDn;
+  // Set by a caller that only reads the entries it gets and frees them with
+  // gslfenCEntryFree (the export's reader): the assembly then makes packed
+  // entries (gslsfen.h), a few heap blocks per entry instead of dozens.
+  bool packEntries;
   uint32_t sizeLimit;             // of the current search
   StoreColumns columns;
   char rdnValue[kStoreDnValueSize];

@@ -5,9 +5,19 @@
 // freeing a container frees everything below it.  All memory comes from the
 // runtime context's heap (gslum.h).  An entry and its parts belong to one
 // thread at a time; nothing here takes a lock.
+//
+// A packed entry (Entry::pack set, made by gslfenNewPackedEntry) keeps its
+// record, DN, attributes, value arrays and values in a few large blocks
+// instead of one heap block each; gslfenCEntryFree releases them together.
+// Its parts are read-only to everyone but the merge, append and DN functions
+// of this module, which allocate from the pack: nothing may free, realloc or
+// replace a part of a packed entry on its own (gslfatAAttrFree,
+// gsledePBerBvecfree, gsledeRBerBvsetBytes).  Packing is for entries that are
+// assembled once and then only read, such as an export's.
 #ifndef KORVEX_GSLSFEN_H_
 #define KORVEX_GSLSFEN_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "korvex/gsles.h"
@@ -48,6 +58,7 @@ struct Attribute {
 
 // One entry.  Entries of a search result are linked through next and prev;
 // the first entry stands for the list.
+struct EntryPack;
 struct Entry {
   char* dn;          // the DN as stored (heap string), null until known
   char* ndn;         // the normalized DN (heap string), null until known
@@ -55,6 +66,7 @@ struct Entry {
   int32_t entryId;   // the store's entry id; -1 until set
   Entry* next;
   Entry* prev;
+  EntryPack* pack;   // null: every part is its own heap block; else see above
 };
 
 // An attribute value assertion: a type and a value.  Filter nodes of the value
@@ -112,9 +124,21 @@ gslstatus gslfvaBValueAdd(berval*** vals, berval** add);
 int32_t gslfvaXValueCmp(Backend* backend, const char* dn, const char* type, const berval* value,
                         const Ava* ava, gslstatus* failure = nullptr);
 
-// Frees an attribute, its values and its name.  Null does nothing.
+// A new zero-filled packed entry (entryId -1), or null when there is no
+// memory.  Release it with gslfenCEntryFree like any other.
+Entry* gslfenNewPackedEntry();
+// size bytes (8-aligned) that live as long as the entry: from its pack when
+// it is packed, else a heap block the caller links into it.  Null when there
+// is no memory.
+void* gslfenEntryAllocate(Entry* entry, size_t size);
+// A copy of text[0..length) with a NUL, allocated as gslfenEntryAllocate.
+char* gslfenEntryCopyText(Entry* entry, const char* text, size_t length);
+
+// Frees an attribute, its values and its name.  Null does nothing.  Never
+// for an attribute of a packed entry.
 void gslfatAAttrFree(Attribute* attr);
-// Frees dn, ndn, every attribute and the entry.  Null does nothing.
+// Frees dn, ndn, every attribute and the entry (a packed entry: its blocks).
+// Null does nothing.
 void gslfenCEntryFree(Entry* entry);
 // Frees the entry and every entry after it through next.  Null does nothing.
 void gslfenCEntryListFree(Entry* first);

@@ -136,6 +136,8 @@ void* s0gslSReadEntriesFromDB(void* argument) {
   // Neither writer reads an entry's normalized DN (index-data values are
   // normalized under the job's base DN): spare the assembly that work.
   search->store->skipNormalizedDn = true;
+  // The writers only read the entries, and the reader frees them whole.
+  search->store->packEntries = true;
   // The whole export reads one state of the store, whatever is written
   // meanwhile.
   const gslstatus st = gsldpBeginSnapshot(search->store);

@@ -189,6 +189,59 @@ TEST(AttributeAppend, PiecesJoinOntoTheFirstValue) {
   gslfenCEntryFree(e);
 }
 
+// Packed and plain entries take the same steps and must hold the same data:
+// several attributes, an array grown by later merges, metadata, appended
+// pieces, values larger than a pack block, a DN set twice.  The sanitizer
+// build checks that one release frees every block and nothing else.
+TEST(PackedEntry, SameContentAsPlainAndOneRelease) {
+  const std::string big(10000, 'p');
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "plain");
+    Entry* e = packed ? gslfenNewPackedEntry() : NewEntry();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->entryId, -1);
+    EXPECT_EQ(e->attrs, nullptr);
+    EXPECT_EQ(packed, e->pack != nullptr);
+    for (const char* dn : {"cn=first,o=x", "cn=Second,o=x"}) {
+      char* copy = gslfenEntryCopyText(e, dn, std::strlen(dn));
+      ASSERT_NE(copy, nullptr);
+      if (!packed && e->dn != nullptr) gslumfFree(nullptr, e->dn);
+      e->dn = copy;
+    }
+    EXPECT_STREQ(e->dn, "cn=Second,o=x");
+    Values mail1({"a@x", "b@x"}), stamp({"v"});
+    ASSERT_EQ(gslfat2DAttrMerge(e, "mail", 0, mail1.get(), 3, "20260101", "admin", "u"),
+              GSL_SUCCESS);
+    ASSERT_EQ(Merge(e, "cn", {"one"}), GSL_SUCCESS);
+    // Thirty single merges grow mail's array past its first size many times.
+    for (int i = 0; i < 30; ++i)
+      ASSERT_EQ(Merge(e, "MAIL", {"m" + std::to_string(i)}), GSL_SUCCESS);
+    ASSERT_EQ(Merge(e, "jpegphoto", {big, big + "q"}), GSL_SUCCESS);
+    Values head({"abc"}), tail({"def", big});
+    ASSERT_EQ(gslfatOAttrAppend(e, "changes", head.get(), nullptr), GSL_SUCCESS);
+    ASSERT_EQ(gslfatOAttrAppend(e, "changes", tail.get(), nullptr), GSL_SUCCESS);
+
+    Attribute* mail = gslfatEAttrFind(e->attrs, "mail");
+    ASSERT_NE(mail, nullptr);
+    Strings expected{"a@x", "b@x"};
+    for (int i = 0; i < 30; ++i) expected.push_back("m" + std::to_string(i));
+    EXPECT_EQ(Texts(mail), expected);
+    EXPECT_EQ(mail->version, 3);
+    EXPECT_STREQ(mail->timestamp, "20260101");
+    EXPECT_STREQ(mail->modifier, "admin");
+    EXPECT_EQ(mail->attrKind, 'u');
+    EXPECT_EQ(Texts(gslfatEAttrFind(e->attrs, "cn")), (Strings{"one"}));
+    EXPECT_EQ(Texts(gslfatEAttrFind(e->attrs, "jpegphoto")), (Strings{big, big + "q"}));
+    EXPECT_EQ(Texts(gslfatEAttrFind(e->attrs, "changes")), (Strings{"abcdef" + big}));
+    // Every block handed out is aligned for the records placed in it.
+    for (Attribute* a = e->attrs; a != nullptr; a = a->next) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % alignof(Attribute), 0u);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(a->vals) % alignof(berval*), 0u);
+    }
+    gslfenCEntryFree(e);
+  }
+}
+
 TEST(ValueAdd, BareArraysAndManyValues) {
   berval** vals = nullptr;
   Values first({"a", "", "b"}), more({"c"}), empty({""});

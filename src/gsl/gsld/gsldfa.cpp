@@ -121,17 +121,17 @@ VersionStamp ParseStamp(const char* stamp, uint32_t length) {
 gslstatus SetEntryDn(Backend* backend, Entry* entry, const char* value, uint32_t length,
                      bool withNormalized) {
   if (length > 0 && value[0] == ' ') length = 0;
-  char* dn = static_cast<char*>(gslummMalloc(nullptr, length + 1));
-  char* ndn = withNormalized
-                  ? static_cast<char*>(gslummMalloc(nullptr, gslsbnrNormalizedCapacity(length)))
-                  : nullptr;
+  // A packed entry's DN lives in its pack (never freed alone).
+  const bool packed = entry->pack != nullptr;
+  char* dn = gslfenEntryCopyText(entry, value, length);
+  char* ndn = withNormalized ? static_cast<char*>(gslfenEntryAllocate(
+                                   entry, gslsbnrNormalizedCapacity(length)))
+                             : nullptr;
   if (dn == nullptr || (withNormalized && ndn == nullptr)) {
-    if (dn != nullptr) gslumfFree(nullptr, dn);
-    if (ndn != nullptr) gslumfFree(nullptr, ndn);
+    if (!packed && dn != nullptr) gslumfFree(nullptr, dn);
+    if (!packed && ndn != nullptr) gslumfFree(nullptr, ndn);
     return GSL_NO_MEMORY;
   }
-  std::memcpy(dn, value, length);
-  dn[length] = '\0';
   const gslstatus st =
       withNormalized ? gslsbnrNormalizeDNWithEscapeChars(backend, dn, ndn) : GSL_SUCCESS;
   if (st != GSL_SUCCESS) {
@@ -143,8 +143,8 @@ gslstatus SetEntryDn(Backend* backend, Entry* entry, const char* value, uint32_t
     ndn[0] = '\0';
   }
   // A second krvxentrydn row (a damaged store) replaces the first.
-  if (entry->dn != nullptr) gslumfFree(nullptr, entry->dn);
-  if (entry->ndn != nullptr) gslumfFree(nullptr, entry->ndn);
+  if (!packed && entry->dn != nullptr) gslumfFree(nullptr, entry->dn);
+  if (!packed && entry->ndn != nullptr) gslumfFree(nullptr, entry->ndn);
   entry->dn = dn;
   entry->ndn = ndn;
   return GSL_SUCCESS;
@@ -188,7 +188,9 @@ void FreeBatch(FetchBatch* batch) {
 
 Entry* gslsfg_getNewEntry(StoreConnection* connection, Entry* prev) {
   GsluContext* ctx = connection != nullptr ? connection->context : nullptr;
-  Entry* e = static_cast<Entry*>(gslumcCalloc(ctx, 1, sizeof(Entry)));
+  Entry* e = connection != nullptr && connection->packEntries
+                 ? gslfenNewPackedEntry()
+                 : static_cast<Entry*>(gslumcCalloc(ctx, 1, sizeof(Entry)));
   if (e == nullptr) return nullptr;
   e->entryId = -1;
   e->prev = prev;

@@ -49,13 +49,14 @@ void CopyField(char* field, size_t capacity, const char* text) {
   field[n] = '\0';
 }
 
-// A new attribute block for type[0..length): the record, then the name in
-// lower case.  Null when there is no memory.
-Attribute* NewAttribute(const char* type, size_t length, uint32_t attrNumber) {
+// A new attribute block of entry for type[0..length): the record, then the
+// name in lower case.  Null when there is no memory.
+Attribute* NewAttribute(Entry* entry, const char* type, size_t length, uint32_t attrNumber) {
   if (length > UINT32_MAX - 1) return nullptr;
   // Lower-casing never lengthens a name (platform/charset.h), so the name as
   // given bounds the copy.
-  Attribute* a = static_cast<Attribute*>(gslummMalloc(nullptr, sizeof(Attribute) + length + 1));
+  Attribute* a =
+      static_cast<Attribute*>(gslfenEntryAllocate(entry, sizeof(Attribute) + length + 1));
   if (a == nullptr) return nullptr;
   // Every field is set here; the text fields need only their first byte
   // (an assembly of a million entries makes ten million of these records).
@@ -160,7 +161,7 @@ gslstatus gslfatDAttrMerge(Entry* entry, char* type, uint32_t attrNumber, berval
   if (char* options = const_cast<char*>(charsetFindChar(nullptr, type, ';'))) *options = '\0';
   Attribute** link = gslfatZAttrFind(nullptr, &entry->attrs, attrNumber, type);
   if (*link == nullptr) {
-    Attribute* a = NewAttribute(type, std::strlen(type), attrNumber);
+    Attribute* a = NewAttribute(entry, type, std::strlen(type), attrNumber);
     if (a == nullptr) {
       gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfatCAttrMerge\n");
       return GSL_NO_MEMORY;
@@ -168,7 +169,7 @@ gslstatus gslfatDAttrMerge(Entry* entry, char* type, uint32_t attrNumber, berval
     *link = a;
     if (created != nullptr) *created = a;
   }
-  return gslfvaAttrValueAdd(*link, vals);
+  return gslfvaAttrValueAdd(entry, *link, vals);
 }
 
 gslstatus gslfat2DAttrMerge(Entry* entry, const char* type, uint32_t attrNumber, berval** vals,
@@ -178,7 +179,7 @@ gslstatus gslfat2DAttrMerge(Entry* entry, const char* type, uint32_t attrNumber,
   Attribute** link = gslfatZAttrFind(nullptr, &entry->attrs, attrNumber, type);
   Attribute* a = *link;
   if (a == nullptr) {
-    a = NewAttribute(type, std::strlen(type), attrNumber);
+    a = NewAttribute(entry, type, std::strlen(type), attrNumber);
     if (a == nullptr) {
       gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfat2DAt trMerge\n");
       return GSL_NO_MEMORY;
@@ -193,7 +194,7 @@ gslstatus gslfat2DAttrMerge(Entry* entry, const char* type, uint32_t attrNumber,
     CopyField(a->timestamp, sizeof a->timestamp, timestamp);
     CopyField(a->modifier, sizeof a->modifier, modifier);
   }
-  return gslfvaAttrValueAdd(a, vals);
+  return gslfvaAttrValueAdd(entry, a, vals);
 }
 
 gslstatus gslfatOAttrAppend(Entry* entry, const char* type, berval** vals, Attribute** created) {
@@ -201,7 +202,7 @@ gslstatus gslfatOAttrAppend(Entry* entry, const char* type, berval** vals, Attri
   if (entry == nullptr || type == nullptr) return GSL_BAD_ARGUMENT;
   Attribute** link = gslfatZAttrFind(nullptr, &entry->attrs, 0, type);
   if (*link == nullptr) {
-    Attribute* a = NewAttribute(type, std::strlen(type), 0);
+    Attribute* a = NewAttribute(entry, type, std::strlen(type), 0);
     if (a == nullptr) {
       gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfatOAttrAppend\n");
       return GSL_NO_MEMORY;
@@ -210,7 +211,7 @@ gslstatus gslfatOAttrAppend(Entry* entry, const char* type, berval** vals, Attri
     if (created != nullptr) *created = a;
   }
   Attribute* a = *link;
-  if (a->vals == nullptr || a->vals[0] == nullptr) return gslfvaAttrValueAdd(a, vals);
+  if (a->vals == nullptr || a->vals[0] == nullptr) return gslfvaAttrValueAdd(entry, a, vals);
   if (vals == nullptr) return GSL_SUCCESS;
 
   // Pieces of one long value arrive as several values: join them onto the
@@ -223,7 +224,7 @@ gslstatus gslfatOAttrAppend(Entry* entry, const char* type, berval** vals, Attri
     return GSL_NO_MEMORY;
   }
   if (total == first->bv_len) return GSL_SUCCESS;
-  char* joined = static_cast<char*>(gslummMalloc(nullptr, static_cast<size_t>(total) + 1));
+  char* joined = static_cast<char*>(gslfenEntryAllocate(entry, static_cast<size_t>(total) + 1));
   if (joined == nullptr) {
     gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfatOAttrAppend\n");
     return GSL_NO_MEMORY;
@@ -235,7 +236,13 @@ gslstatus gslfatOAttrAppend(Entry* entry, const char* type, berval** vals, Attri
     at += (*v)->bv_len;
   }
   joined[at] = '\0';
-  gsledeRBerBvsetBytes(first, joined, static_cast<uint32_t>(total));
+  if (entry->pack != nullptr) {
+    // The old bytes stay unused in the pack.
+    first->bv_val = joined;
+    first->bv_len = static_cast<uint32_t>(total);
+  } else {
+    gsledeRBerBvsetBytes(first, joined, static_cast<uint32_t>(total));
+  }
   return GSL_SUCCESS;
 }
 

@@ -1,10 +1,94 @@
-// Entries and entry lists: release.
+// Entries and entry lists: release, and the blocks of packed entries.
 #include "korvex/gslsfen.h"
+
+#include <cstdint>
+#include <cstring>
 
 #include "korvex/gslum.h"
 
+// One block of a packed entry.  The first block of an entry begins with the
+// Entry record itself; later blocks are linked in front of it through
+// previous, so the entry's pack is the block being filled.
+// The data follow the header in the same heap block.
+struct alignas(16) EntryPack {
+  EntryPack* previous;
+  size_t used;      // bytes of data handed out
+  size_t capacity;  // bytes of data
+};
+
+namespace {
+
+// An export's entry (ten attributes of about 230 bytes each, their values
+// and DN) mostly fits one block of this size; a malloc chunk of 4 KiB.
+constexpr size_t kPackBlockSize = 4096 - 16;
+constexpr size_t kPackAlign = 8;
+
+size_t Aligned(size_t n) { return (n + kPackAlign - 1) & ~(kPackAlign - 1); }
+
+unsigned char* Data(EntryPack* block) { return reinterpret_cast<unsigned char*>(block + 1); }
+
+EntryPack* NewBlock(size_t atLeast, EntryPack* previous) {
+  const size_t header = sizeof(EntryPack);
+  size_t size = kPackBlockSize;
+  if (atLeast > size - header) {
+    if (atLeast > SIZE_MAX - header) return nullptr;
+    size = header + atLeast;
+  }
+  auto* block = static_cast<EntryPack*>(gslummMalloc(nullptr, size));
+  if (block == nullptr) return nullptr;
+  block->previous = previous;
+  block->used = 0;
+  block->capacity = size - header;
+  return block;
+}
+
+}  // namespace
+
+Entry* gslfenNewPackedEntry() {
+  EntryPack* block = NewBlock(sizeof(Entry), nullptr);
+  if (block == nullptr) return nullptr;
+  auto* e = reinterpret_cast<Entry*>(Data(block));
+  std::memset(static_cast<void*>(e), 0, sizeof *e);
+  block->used = Aligned(sizeof(Entry));
+  e->entryId = -1;
+  e->pack = block;
+  return e;
+}
+
+void* gslfenEntryAllocate(Entry* entry, size_t size) {
+  if (entry == nullptr || entry->pack == nullptr) return gslummMalloc(nullptr, size);
+  EntryPack* block = entry->pack;
+  if (size > block->capacity - block->used) {
+    EntryPack* grown = NewBlock(size, block);
+    if (grown == nullptr) return nullptr;
+    entry->pack = block = grown;
+  }
+  void* p = Data(block) + block->used;
+  const size_t taken = Aligned(size);
+  block->used = taken < block->capacity - block->used ? block->used + taken : block->capacity;
+  return p;
+}
+
+char* gslfenEntryCopyText(Entry* entry, const char* text, size_t length) {
+  if (length == SIZE_MAX) return nullptr;
+  auto* copy = static_cast<char*>(gslfenEntryAllocate(entry, length + 1));
+  if (copy == nullptr) return nullptr;
+  if (length > 0) std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
 void gslfenCEntryFree(Entry* entry) {
   if (entry == nullptr) return;
+  if (entry->pack != nullptr) {
+    // The entry lives in the first block: read nothing of it after that.
+    for (EntryPack* block = entry->pack; block != nullptr;) {
+      EntryPack* previous = block->previous;
+      gslumfFree(nullptr, block);
+      block = previous;
+    }
+    return;
+  }
   if (entry->dn != nullptr) gslumfFree(nullptr, entry->dn);
   if (entry->ndn != nullptr) gslumfFree(nullptr, entry->ndn);
   for (Attribute* a = entry->attrs; a != nullptr;) {

@@ -32,11 +32,27 @@ uint32_t CountNonEmpty(berval* const* add) {
   return n;
 }
 
-// The common growth step.  *vals holds *count values in *room slots (the
+// A copy of bv inside a packed entry, laid out as gsledeQBerBvdup lays out
+// its copies (the bytes and a NUL right behind the record).
+berval* PackedCopy(Entry* owner, const berval* bv) {
+  const size_t size = sizeof(berval) + static_cast<size_t>(bv->bv_len) + 1;
+  auto* copy = static_cast<berval*>(gslfenEntryAllocate(owner, size));
+  if (copy == nullptr) return nullptr;
+  char* bytes = reinterpret_cast<char*>(copy + 1);
+  if (bv->bv_len > 0) std::memcpy(bytes, bv->bv_val, bv->bv_len);
+  bytes[bv->bv_len] = '\0';
+  copy->bv_len = bv->bv_len;
+  copy->bv_val = bytes;
+  return copy;
+}
+
+// The common growth step.  With owner packed, the array and the copies are
+// allocated in its pack.  *vals holds *count values in *room slots (the
 // terminator included; 0 when *vals is null).  With geometric growth a run
 // of single-value adds (entry assembly merges one row at a time) costs
 // amortised constant time per value.
-gslstatus ValueAdd(berval*** vals, uint32_t* count, uint32_t* room, berval** add, bool grow) {
+gslstatus ValueAdd(Entry* owner, berval*** vals, uint32_t* count, uint32_t* room, berval** add,
+                   bool grow) {
   if (add == nullptr) return GSL_SUCCESS;
   const uint32_t adding = CountNonEmpty(add);
   if (adding == 0) return GSL_SUCCESS;
@@ -48,9 +64,19 @@ gslstatus ValueAdd(berval*** vals, uint32_t* count, uint32_t* room, berval** add
   if (needed > *room) {
     uint32_t slots = needed;
     if (grow && *room != 0 && *room <= kMaxValueSlots / 2 && 2 * *room > needed) slots = 2 * *room;
-    berval** grown =
-        static_cast<berval**>(gslumrRealloc(nullptr, static_cast<size_t>(slots) * sizeof(berval*),
-                                            *vals, static_cast<size_t>(*room) * sizeof(berval*)));
+    berval** grown;
+    if (owner != nullptr && owner->pack != nullptr) {
+      // A packed entry's array is never freed alone: the new one takes a
+      // copy and the old stays unused in the pack.
+      grown = static_cast<berval**>(
+          gslfenEntryAllocate(owner, static_cast<size_t>(slots) * sizeof(berval*)));
+      if (grown != nullptr && *vals != nullptr)
+        std::memcpy(grown, *vals, static_cast<size_t>(*count + 1) * sizeof(berval*));
+    } else {
+      grown = static_cast<berval**>(gslumrRealloc(nullptr,
+                                                  static_cast<size_t>(slots) * sizeof(berval*),
+                                                  *vals, static_cast<size_t>(*room) * sizeof(berval*)));
+    }
     if (grown == nullptr) {
       gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfvaBValueAdd \n");
       return GSL_NO_MEMORY;
@@ -61,7 +87,8 @@ gslstatus ValueAdd(berval*** vals, uint32_t* count, uint32_t* room, berval** add
   }
   for (berval** v = add; *v != nullptr; ++v) {
     if ((*v)->bv_len == 0) continue;
-    berval* copy = gsledeQBerBvdup(*v);
+    berval* copy = owner != nullptr && owner->pack != nullptr ? PackedCopy(owner, *v)
+                                                              : gsledeQBerBvdup(*v);
     if (copy == nullptr) {
       gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfvaBValueAdd \n");
       return GSL_NO_MEMORY;
@@ -74,7 +101,7 @@ gslstatus ValueAdd(berval*** vals, uint32_t* count, uint32_t* room, berval** add
 
 }  // namespace
 
-gslstatus gslfvaAttrValueAdd(Attribute* attr, berval** add) {
+gslstatus gslfvaAttrValueAdd(Entry* owner, Attribute* attr, berval** add) {
   // Trust the kept count only while it still describes the array.
   if (attr->vals == nullptr) {
     attr->valCount = 0;
@@ -83,7 +110,7 @@ gslstatus gslfvaAttrValueAdd(Attribute* attr, berval** add) {
     attr->valCount = CountValues(attr->vals);
     attr->valRoom = attr->valCount + 1;
   }
-  return ValueAdd(&attr->vals, &attr->valCount, &attr->valRoom, add, true);
+  return ValueAdd(owner, &attr->vals, &attr->valCount, &attr->valRoom, add, true);
 }
 
 gslstatus gslfvaBValueAdd(berval*** vals, berval** add) {
@@ -91,7 +118,7 @@ gslstatus gslfvaBValueAdd(berval*** vals, berval** add) {
   // A bare array carries no record of its spare room: grow it exactly.
   uint32_t count = CountValues(*vals);
   uint32_t room = *vals != nullptr ? count + 1 : 0;
-  return ValueAdd(vals, &count, &room, add, false);
+  return ValueAdd(nullptr, vals, &count, &room, add, false);
 }
 
 int32_t gslfvaXValueCmp(Backend* backend, const char* dn, const char* type, const berval* value,

@@ -9,8 +9,9 @@
 #include "korvex/status.h"
 
 // Appends copies of the non-empty values of add to attr->vals, keeping
-// attr->valCount and attr->valRoom.  0; 24 (the values added so far stay and
-// the array stays terminated).
-gslstatus gslfvaAttrValueAdd(Attribute* attr, berval** add);
+// attr->valCount and attr->valRoom; attr belongs to owner (null: an attribute
+// of no packed entry).  0; 24 (the values added so far stay and the array
+// stays terminated).
+gslstatus gslfvaAttrValueAdd(Entry* owner, Attribute* attr, berval** add);
 
 #endif  // KORVEX_GSLSFVA_INTERNAL_H_
