@@ -25,7 +25,8 @@ struct PieceBuffer {
   uint32_t length = 0;
 
   bool Start() {
-    bytes = static_cast<char*>(gslumcCalloc(nullptr, 1, kBinaryBufferInitial));
+    // Only the bytes read are ever looked at: nothing to clear.
+    bytes = static_cast<char*>(gslummMalloc(nullptr, kBinaryBufferInitial));
     capacity = bytes != nullptr ? kBinaryBufferInitial : 0;
     length = 0;
     return bytes != nullptr;
@@ -169,6 +170,15 @@ constexpr char kWindowSql[] =
     "SELECT EntryID, AttrName, AttrVal FROM ds_BATTRSTORE WHERE EntryID >= :firstID AND "
     "EntryID <= :lastID ORDER BY EntryID, AttrName, AttrSeq";
 
+// How far the window reads past the entry asked for.  Every read of the
+// window is a call into the engine, which on SQLite parks the search's own
+// read-ahead thread (platform/dbclient_sqlite.cpp) until the search reads
+// its next row; one read takes the rows of the next entries too (a 5% share
+// of entries with a photo: about one read per 600 entries instead of one per
+// 20), bounded by values and by buffer bytes.
+constexpr size_t kHeldAheadValues = 32;
+constexpr size_t kHeldAheadBytes = 1u << 20;
+
 // One value read ahead: its entry, its attribute name as stored, its bytes.
 struct HeldValue {
   int32_t entryId;
@@ -193,11 +203,15 @@ struct StoreBinaryWindow {
   // Rows read and not yet passed: those of one entry, then at most the first
   // row of the next.
   std::vector<HeldValue> held;
+  size_t heldBytes = 0;  // buffer capacity of held
 
   ~StoreBinaryWindow() { Close(); }
 
   void DropHeld(size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) held[i].value.Release();
+    for (size_t i = from; i < to; ++i) {
+      heldBytes -= held[i].value.capacity;
+      held[i].value.Release();
+    }
     held.erase(held.begin() + static_cast<std::ptrdiff_t>(from),
                held.begin() + static_cast<std::ptrdiff_t>(to));
   }
@@ -235,8 +249,13 @@ struct StoreBinaryWindow {
   }
 
   // Reads rows until one of an entry after entryId is held, or none remain.
+  // When it has to read at all, it reads on to the bounds of reading ahead,
+  // so the next entries' requests find their rows held.
   gslstatus ReadThrough(int32_t entryId) {
-    while (!exhausted && (held.empty() || held.back().entryId <= entryId)) {
+    const auto through = [&] { return !held.empty() && held.back().entryId > entryId; };
+    if (through()) return GSL_SUCCESS;
+    while (!exhausted &&
+           (!through() || (held.size() < kHeldAheadValues && heldBytes < kHeldAheadBytes))) {
       HeldValue v{0, std::string(), PieceBuffer()};
       if (!v.value.Start()) return GSL_NO_MEMORY;
       gslstatus status = GSL_SUCCESS;
@@ -255,7 +274,9 @@ struct StoreBinaryWindow {
       // A name cut to fit (indicator > 0 or -2) matches no request.
       if (nameIndicator == 0) v.name.assign(rowName, nameLength);
       v.entryId = rowId;
+      const size_t capacity = v.value.capacity;
       held.push_back(std::move(v));
+      heldBytes += capacity;
     }
     return GSL_SUCCESS;
   }
