@@ -135,6 +135,13 @@ struct StoreConnection {
   // gslfenCEntryFree (the export's reader): the assembly then makes packed
   // entries (gslsfen.h), a few heap blocks per entry instead of dozens.
   bool packEntries;
+  // A range search, for a caller that splits one subtree or one-level search
+  // by entry ids (the export's partitioned reader): a new search then takes
+  // only the entries whose ids lie in [entryIdFloor, entryIdCeiling).  0 (or
+  // a floor below kSearchEntryIdThreshold) leaves that end as it is.  Read
+  // when a search starts; the bound values must not change during it.
+  int32_t entryIdFloor;
+  int32_t entryIdCeiling;
   uint32_t sizeLimit;             // of the current search
   StoreColumns columns;
   char rdnValue[kStoreDnValueSize];
@@ -171,6 +178,20 @@ extern const char* const gsldcuCursorCache[kStoreCursorCacheSlots + 1];
 // cache (gsldpzInitCursorCache).
 // REQUIRES: the runtime context exists (gsluinit).
 gslstatus gsdsiConnect(const ConnectParams* params, StoreConnection** connection);
+
+// Begins a read-only snapshot (gsldpBeginSnapshot) on each of count readers
+// such that all of them read the same state of the store.  On SQLite the
+// store's write lock is held on lockHolder (which reads nothing and is not
+// in a transaction afterwards) while the readers' snapshots are fixed, so no
+// write can fall between them; writers wait only for those moments.  0; 3
+// for bad arguments and on any engine but SQLite (not available); a
+// database code when the lock or a snapshot cannot be had, and then no
+// reader is left in a snapshot.
+gslstatus gsldpBeginSharedSnapshot(StoreConnection* lockHolder, StoreConnection* const* readers,
+                                   size_t count);
+// The largest entry id of the store (0 when it has no entries) in *maxId.
+// Inside a snapshot it is the snapshot's.  0 or a database code.
+gslstatus gsldpMaxEntryId(StoreConnection* connection, int32_t* maxId);
 
 // Opens cursor k of connection and parses statement k of gsldcuCursorCache
 // in deferred mode, for k = 0 to 65 in order.  Returns 0; 5 for a null

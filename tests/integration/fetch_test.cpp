@@ -530,4 +530,86 @@ TEST_P(Fetch, ExistenceTestMatchesTheDnLiterallyAndTheValueAsAPattern) {
   EXPECT_EQ(db_.Search("o=test", kSearchScopeBase, "").entries.size(), 1u);
 }
 
+
+// A range search takes exactly the entries of its ids, in the statement of
+// the objectclass shortcut and of the general translation, in both scopes,
+// and consecutive ranges add up to the whole search in its order.
+TEST_P(Fetch, RangeSearchesSplitASearchByEntryIds) {
+  struct Case {
+    const char* base;
+    int32_t scope;
+    const char* filter;
+  } cases[] = {
+      {"o=test", kSearchScopeSubtree, "(objectclass=*)"},
+      {"o=test", kSearchScopeSubtree, "(|(sn=x)(cn=e1*))"},
+      {"ou=big,o=test", kSearchScopeOneLevel, "(objectclass=*)"},
+  };
+  StoreConnection* store = db_.store();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    const std::vector<Found> whole = Joined(db_.SearchAll(c.base, c.scope, c.filter));
+    ASSERT_GT(whole.size(), 10u);
+    const int32_t first = whole.front().id;
+    const int32_t last = whole.back().id;
+    // Ranges of 37 ids from below the threshold to past the last id; the
+    // last one open above.
+    std::vector<Found> joined;
+    for (int32_t low = 0; low <= last; low += 37) {
+      store->entryIdFloor = low;
+      store->entryIdCeiling = low + 37 > last ? 0 : low + 37;
+      const std::vector<Found> part = Joined(db_.SearchAll(c.base, c.scope, c.filter));
+      for (const Found& f : part) {
+        EXPECT_GE(f.id, std::max(low, kSearchEntryIdThreshold));
+        if (store->entryIdCeiling != 0) {
+          EXPECT_LT(f.id, store->entryIdCeiling);
+        }
+      }
+      joined.insert(joined.end(), part.begin(), part.end());
+      if (store->entryIdCeiling == 0) break;
+    }
+    store->entryIdFloor = 0;
+    store->entryIdCeiling = 0;
+    EXPECT_EQ(Dns(joined), Dns(whole));
+    EXPECT_GE(first, kSearchEntryIdThreshold);
+  }
+  int32_t maxId = 0;
+  ASSERT_EQ(gsldpMaxEntryId(store, &maxId), GSL_SUCCESS);
+  EXPECT_EQ(maxId, Joined(db_.SearchAll("o=test", kSearchScopeSubtree, "(objectclass=*)")).back().id);
+}
+
+// Snapshots begun together read one state of the store: rows committed
+// after the begin are seen by none of them, and by all once they end.  Only
+// SQLite offers it (PostgreSQL shares snapshots otherwise).
+TEST_P(Fetch, SharedSnapshotsReadOneState) {
+  StoreConnection* readers[2] = {};
+  ASSERT_NO_FATAL_FAILURE(db_.Connect(&readers[0]));
+  ASSERT_NO_FATAL_FAILURE(db_.Connect(&readers[1]));
+  if (GetParam() != Engine::kSqlite) {
+    EXPECT_EQ(gsldpBeginSharedSnapshot(db_.store(), readers, 2), GSL_BAD_ARGUMENT);
+    return;
+  }
+  EXPECT_EQ(gsldpBeginSharedSnapshot(db_.store(), readers, 0), GSL_BAD_ARGUMENT);
+  StoreConnection* self[2] = {db_.store(), readers[1]};
+  EXPECT_EQ(gsldpBeginSharedSnapshot(db_.store(), self, 2), GSL_BAD_ARGUMENT);
+  ASSERT_EQ(gsldpBeginSharedSnapshot(db_.store(), readers, 2), GSL_SUCCESS);
+  std::string error;
+  ASSERT_TRUE(storetest::LoadText(
+      db_.connect(), Entry("cn=later,ou=Big,o=Test", {"objectClass: person", "cn: later", "sn: l"}),
+      &error))
+      << error;
+  for (StoreConnection* r : readers)
+    EXPECT_EQ(Joined(db_.SearchAll("ou=big,o=test", kSearchScopeSubtree, "(objectclass=*)", 0, r))
+                  .size(),
+              250u);
+  // The lock holder is left outside any transaction: it sees the new entry.
+  EXPECT_EQ(Joined(db_.SearchAll("ou=big,o=test", kSearchScopeSubtree, "(objectclass=*)")).size(),
+            251u);
+  for (StoreConnection* r : readers) {
+    ASSERT_EQ(gsldpEndSnapshot(r), GSL_SUCCESS);
+    EXPECT_EQ(Joined(db_.SearchAll("ou=big,o=test", kSearchScopeSubtree, "(objectclass=*)", 0, r))
+                  .size(),
+              251u);
+  }
+}
+
 }  // namespace

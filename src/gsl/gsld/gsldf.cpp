@@ -361,8 +361,14 @@ gslstatus PrepareScopedSearch(StoreConnection* connection, Backend* backend, Fil
     rc = dbcBindByName(cursor, ":rdn", connection->rdnValue, -1, kDbTypeText);
   if (rc == kDbOk) rc = dbcBindByName(cursor, ":pdn", connection->pdnValue, -1, kDbTypeText);
   if (rc == kDbOk) rc = BindTable(connection, cursor);
-  if (rc == kDbOk)
-    rc = dbcBindByName(cursor, ":entryThreshold", &kThreshold, sizeof kThreshold, kDbTypeInt);
+  // A range search's floor stands in for the threshold when it is higher;
+  // both live as long as the connection.
+  const int32_t* floor =
+      connection->entryIdFloor > kThreshold ? &connection->entryIdFloor : &kThreshold;
+  if (rc == kDbOk) rc = dbcBindByName(cursor, ":entryThreshold", floor, sizeof *floor, kDbTypeInt);
+  if (rc == kDbOk && connection->entryIdCeiling != 0)
+    rc = dbcBindByName(cursor, ":entryCeiling", &connection->entryIdCeiling,
+                       sizeof connection->entryIdCeiling, kDbTypeInt);
   if (rc == kDbOk) return GSL_SUCCESS;
   *done = 1;
   return gsldf_detail::DatabaseError(connection, rc,

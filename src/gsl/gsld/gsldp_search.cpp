@@ -60,6 +60,48 @@ gslstatus gsldpEndSnapshot(StoreConnection* connection) {
   return dbcRollback(&connection->logon);
 }
 
+gslstatus gsldpBeginSharedSnapshot(StoreConnection* lockHolder, StoreConnection* const* readers,
+                                   size_t count) {
+  if (lockHolder == nullptr || readers == nullptr || count == 0) return GSL_BAD_ARGUMENT;
+  for (size_t i = 0; i < count; ++i)
+    if (readers[i] == nullptr || readers[i] == lockHolder ||
+        dbcEngine(&readers[i]->logon) != DbEngine::kSqlite)
+      return GSL_BAD_ARGUMENT;
+  if (dbcEngine(&lockHolder->logon) != DbEngine::kSqlite) return GSL_BAD_ARGUMENT;
+  // A write transaction holds the store's write lock: while it stands no
+  // other connection commits, so every snapshot fixed meanwhile is of the
+  // same state.
+  DbRc rc = dbcBegin(&lockHolder->logon);
+  if (rc != kDbOk) return rc;
+  gslstatus status = GSL_SUCCESS;
+  size_t begun = 0;
+  for (; begun < count && status == GSL_SUCCESS; ++begun) {
+    status = gsldpBeginSnapshot(readers[begun]);
+    if (status != GSL_SUCCESS) break;
+  }
+  const DbRc released = dbcRollback(&lockHolder->logon);
+  if (status == GSL_SUCCESS && released != kDbOk) status = released;
+  if (status != GSL_SUCCESS)
+    for (size_t i = 0; i < begun && i < count; ++i) gsldpEndSnapshot(readers[i]);
+  return status;
+}
+
+gslstatus gsldpMaxEntryId(StoreConnection* connection, int32_t* maxId) {
+  if (connection == nullptr || maxId == nullptr) return GSL_BAD_ARGUMENT;
+  *maxId = 0;
+  DbCursor cursor{};
+  DbRc rc = dbcOpen(&cursor, &connection->logon);
+  int32_t value = 0;
+  int16_t indicator = 0;
+  if (rc == kDbOk) rc = dbcParse(&cursor, "SELECT MAX(EntryID) FROM ct_dn", -1, true);
+  if (rc == kDbOk) rc = dbcDefine(&cursor, 1, &value, sizeof value, kDbTypeInt, &indicator);
+  if (rc == kDbOk) rc = dbcExecuteFetch(&cursor, 1);
+  if (rc == kDbOk && cursor.rowsProcessed > 0 && indicator != -1) *maxId = value;
+  if (rc == kDbNoData) rc = kDbOk;
+  if (cursor.statement != nullptr) dbcClose(&cursor);
+  return rc == kDbOk ? static_cast<gslstatus>(GSL_SUCCESS) : rc;
+}
+
 // ---------------------------------------------------------------------------
 // Search start
 // ---------------------------------------------------------------------------

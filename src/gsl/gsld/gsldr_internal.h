@@ -7,10 +7,19 @@
 #include <cstdint>
 #include <span>
 
+#include "korvex/gsldp.h"
 #include "korvex/gsldr.h"
 #include "korvex/gslus.h"
 
 namespace gsldr_detail {
+
+// The upper end of a range search (StoreConnection::entryIdCeiling), added
+// after the entry-id threshold; nothing when the range is open.
+inline const char* CeilingCondition(const StoreConnection* connection) {
+  return connection != nullptr && connection->entryIdCeiling != 0
+             ? "AND dn.entryid < :entryCeiling "
+             : "";
+}
 
 // The attribute type of a term node of any kind.
 inline const char* TermType(const Filter* term) {

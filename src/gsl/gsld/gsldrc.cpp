@@ -405,6 +405,7 @@ gslstatus gsldrc_Complexfilter2Sql(StoreConnection* connection, Backend* backend
   }
   // Entry assembly needs the rows of one entry adjacent.
   sql.Add(" AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold ")
+      .Add(gsldr_detail::CeilingCondition(connection))
       .Add(clause.view())
       .Add(" ORDER BY store.entryid");
   return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;

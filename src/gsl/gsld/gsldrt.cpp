@@ -449,6 +449,7 @@ gslstatus gsldrw_ocPrSql(StoreConnection* connection, Backend* /*backend*/, Filt
       .Add(" FROM CT_DN dn, ds_attrstore store WHERE ")
       .Add(condition.view())
       .Add(" AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold ")
+      .Add(gsldr_detail::CeilingCondition(connection))
       .Add(clause.view())
       .Add(" ORDER BY store.entryid");
   return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
