@@ -718,6 +718,12 @@ DbRc dbcNonBlockingOff(DbLogon* logon) {
   return SetLogonRc(logon, kDbOk);
 }
 
+DbRc dbcSetReadAhead(DbLogon* logon, bool allowed) {
+  if (logon == nullptr || logon->session == nullptr) return LogonError(logon, kDbErrNotOpen, "not logged on");
+  logon->session->driver->SetReadAhead(allowed);
+  return SetLogonRc(logon, kDbOk);
+}
+
 DbRc dbcBreak(DbLogon* logon) {
   // No return code is stored: the logon belongs to the thread being cancelled.
   if (logon == nullptr || logon->session == nullptr) return kDbErrNotOpen;

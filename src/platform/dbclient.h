@@ -217,6 +217,13 @@ DbRc dbcErrorText(const DbLogon* logon, DbRc code, char* buffer, size_t capacity
 // returning, so kDbStillRunning never appears.
 DbRc dbcNonBlockingOn(DbLogon* logon);
 DbRc dbcNonBlockingOff(DbLogon* logon);
+
+// Whether long results of the logon's queries may be read ahead by a thread
+// of their own (SQLite; on by default; no effect on other engines).  A
+// caller that already runs several logons side by side, one thread each,
+// turns it off so that each logon costs one thread.  Takes effect for the
+// next long result.
+DbRc dbcSetReadAhead(DbLogon* logon, bool allowed);
 // Cancels the call running on logon (from another thread); that call returns
 // kDbCancelled.  Without a running call it does nothing.
 // REQUIRES: the logon stays logged on while dbcBreak runs.

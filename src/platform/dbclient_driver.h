@@ -86,6 +86,8 @@ class DbDriverSession {
   virtual DbRc Rollback(DbDriverError* error) = 0;
   // Thread-safe: cancels the running call, if any.
   virtual void Break() = 0;
+  // dbcSetReadAhead; engines that never read ahead ignore it.
+  virtual void SetReadAhead(bool /*allowed*/) {}
   // table (possibly SCHEMA.NAME) and columns are checked plain identifiers.
   virtual DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
                         std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) = 0;

@@ -134,6 +134,9 @@ class EngineLock {
   // claims anything).
   void SetReadingAhead(const void* statement) { readingAhead_ = statement; }
   const void* readingAhead() const { return readingAhead_; }
+  // Session's thread: whether any statement may read ahead (dbcSetReadAhead).
+  void AllowReadAhead(bool allowed) { readAheadAllowed_ = allowed; }
+  bool readAheadAllowed() const { return readAheadAllowed_; }
 
   // Read-ahead thread: enters the engine, waiting while the session claims it.
   void Enter() {
@@ -159,6 +162,7 @@ class EngineLock {
   bool readerIn_ = false;             // under m_: the read-ahead thread is in the engine
   // The session's thread only.
   const void* readingAhead_ = nullptr;
+  bool readAheadAllowed_ = true;
   bool held_ = false;  // our claim stands
 };
 
@@ -512,7 +516,7 @@ class SqliteStatement final : public DbDriverStatement {
 
   DbRc Next(DbDriverError* error) override {
     if (ahead_ == nullptr && rowsStepped_ >= kReadAheadAfterRows &&
-        lock_->readingAhead() == nullptr)
+        lock_->readingAhead() == nullptr && lock_->readAheadAllowed())
       StartReadAhead();
     if (ahead_ != nullptr) {
       const DbRc rc = ahead_->Next(&chunk_, &row_, error);
@@ -820,6 +824,7 @@ class SqliteSession final : public DbDriverSession {
   DbRc Rollback(DbDriverError* error) override { return End("ROLLBACK", error); }
 
   void Break() override { sqlite3_interrupt(db_.get()); }
+  void SetReadAhead(bool allowed) override { lock_->AllowReadAhead(allowed); }
 
   DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
                 std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) override {
