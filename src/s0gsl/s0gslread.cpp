@@ -15,6 +15,7 @@
 #include "korvex/gsluf.h"
 #include "korvex/gslup.h"
 #include "s0gsljob.h"
+#include "s0gslpart.h"
 #include "s0gslprog.h"
 #include "s0gslring.h"
 
@@ -130,6 +131,14 @@ void* s0gslSReadEntriesFromDB(void* argument) {
   search->filter = gslfsfAStr2Filter(filterText);
   if (search->filter == nullptr) {
     s0gslFinishReaderEarly({kMsgSearchFailed, GSL_NO_FILTER, nullptr});
+    return nullptr;
+  }
+  // On SQLite the subtree is read by workers over ranges of entry ids when
+  // they can be had; otherwise by the one search below.
+  if (S0gslPartitions* partitions = s0gslOpenPartitions(job, filterText)) {
+    gslffiDFilterFree(search->filter);
+    search->filter = nullptr;
+    s0gslRunReader(s0gslPartitionSource(partitions), job->baseDn);
     return nullptr;
   }
   search->store->batchSize = kStoreBatchSize;

@@ -17,6 +17,7 @@
 #include "korvex/gslsbnr.h"
 #include "s0gslim.h"
 #include "s0gsljob.h"
+#include "s0gslpart.h"
 #include "s0gslldif.h"
 #include "s0gslread.h"
 #include "s0gslring.h"
@@ -170,9 +171,18 @@ INSTANTIATE_TEST_SUITE_P(Engines, Export, ::testing::ValuesIn(dbtest::Engines())
 TEST_P(Export, TheWholeSubtreeReadsBackInStoreOrder) {
   const string out = dir_.File("test.ldif");
   string err;
+  const uint64_t partitioned = s0gslPartitionedReads();
   ASSERT_EQ(Run("o=Test", s0gslAwriteToLDIFfile, out, &err), GSL_SUCCESS) << err;
   EXPECT_EQ(err, "");
   EXPECT_EQ(Parse(s0gsl_test::ReadFile(out)), Directory());
+  // SQLite reads by ranges of entry ids on several workers, PostgreSQL with
+  // one search; either gives the store's order.  The user entries (ids from
+  // 2000 in a store made by korvex-store) reach past the chunk of every
+  // worker, so the first worker takes a second chunk; the first chunk is
+  // empty.
+  static_assert((2000 + kPeople + 1 - kSearchEntryIdThreshold) / kPartitionChunkIds >=
+                kPartitionWorkers);
+  EXPECT_EQ(s0gslPartitionedReads() - partitioned, GetParam() == Engine::kSqlite ? 1u : 0u);
 
   // A subtree of one entry.
   ASSERT_EQ(Run("cn=p00042,ou=People,o=Test", s0gslAwriteToLDIFfile, out, &err), GSL_SUCCESS);

@@ -1,0 +1,263 @@
+// The partitioned read of a SQLite store (s0gslpart.h).
+#include "s0gslpart.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#include "korvex/gsldf.h"
+#include "korvex/gsldp.h"
+#include "korvex/gslsfbe.h"
+#include "korvex/gslsfcf.h"
+#include "korvex/gslsfen.h"
+#include "korvex/gslsffi.h"
+#include "korvex/gsluf.h"
+#include "korvex/gslus.h"
+#include "s0gsljob.h"
+
+namespace {
+
+std::atomic<uint64_t> g_opened{0};
+
+// The count the search takes and does not consult.
+constexpr int32_t kSearchCount = 10;
+
+// What a worker hands the reader, in order.
+struct Item {
+  enum Kind { kBatch, kChunkEnd, kFinished, kFailed } kind;
+  Entry* batch;      // kBatch: the batch, the reader's once taken
+  uint32_t entries;  // kBatch: its entry count
+  gslstatus status;  // kFailed: the search's status
+};
+
+struct Worker {
+  StoreConnection* store = nullptr;
+  Filter* filter = nullptr;
+  bool inSnapshot = false;
+  std::thread thread;
+  std::mutex m;
+  std::condition_variable changed;
+  std::deque<Item> queue;    // under m
+  uint32_t queuedEntries = 0;  // under m: entries of the batches in queue
+};
+
+}  // namespace
+
+struct S0gslPartitions {
+  Backend* backend = nullptr;
+  const char* baseDn = nullptr;  // the job's; lives as long as the job
+  const char* const* attrList = nullptr;
+  int32_t maxId = 0;
+  Worker workers[kPartitionWorkers];
+  bool stop = false;  // under each worker's m (set under all of them)
+  // The reader's side.
+  uint64_t chunk = 0;        // the chunk whose batches come next
+  bool anyEntries = false;   // a batch has been handed on
+  char matchedDn[kSearchMatchedDnSize] = {};
+};
+
+namespace {
+
+bool Stopped(S0gslPartitions* p, Worker& w) {
+  std::lock_guard<std::mutex> g(w.m);
+  return p->stop;
+}
+
+// Queues item, waiting while the queue is full.  False once stopped (the
+// item's batch is then still the caller's).
+bool Push(S0gslPartitions* p, Worker& w, const Item& item) {
+  std::unique_lock<std::mutex> g(w.m);
+  if (item.kind == Item::kBatch)
+    w.changed.wait(g, [&] {
+      return p->stop || w.queuedEntries == 0 ||
+             w.queuedEntries + item.entries <= kPartitionQueueEntries;
+    });
+  if (p->stop) return false;
+  w.queue.push_back(item);
+  if (item.kind == Item::kBatch) w.queuedEntries += item.entries;
+  g.unlock();
+  w.changed.notify_all();
+  return true;
+}
+
+Item Pop(Worker& w) {
+  std::unique_lock<std::mutex> g(w.m);
+  w.changed.wait(g, [&] { return !w.queue.empty(); });
+  Item item = w.queue.front();
+  w.queue.pop_front();
+  if (item.kind == Item::kBatch) w.queuedEntries -= item.entries;
+  g.unlock();
+  w.changed.notify_all();
+  return item;
+}
+
+uint32_t CountEntries(const Entry* batch) {
+  uint32_t n = 0;
+  for (; batch != nullptr; batch = batch->next) ++n;
+  return n;
+}
+
+// A worker's thread: the chunks index, index + kPartitionWorkers, ... up to
+// the store's largest entry id, each one range search.
+void RunWorker(S0gslPartitions* p, uint32_t index) {
+  Worker& w = p->workers[index];
+  for (uint64_t c = index;; c += kPartitionWorkers) {
+    const int64_t low = static_cast<int64_t>(kSearchEntryIdThreshold) +
+                        static_cast<int64_t>(c) * kPartitionChunkIds;
+    if (low > p->maxId) {
+      Push(p, w, Item{Item::kFinished, nullptr, 0, GSL_SUCCESS});
+      return;
+    }
+    const int64_t high = low + kPartitionChunkIds;
+    w.store->entryIdFloor = static_cast<int32_t>(low);
+    // Past the id range the last chunk is open above.
+    w.store->entryIdCeiling = high > INT32_MAX ? 0 : static_cast<int32_t>(high);
+    int32_t done = 1;  // a new search
+    do {
+      if (Stopped(p, w)) return;
+      int32_t sizeLimit = 0;
+      Entry* batch = nullptr;
+      const gslstatus st = gsldpSearchStart(w.store, nullptr, p->backend, p->baseDn,
+                                            kSearchScopeSubtree, &sizeLimit, kSearchCount,
+                                            w.filter, p->attrList, 0, &batch, std::span<char>(),
+                                            &done);
+      gslstatus failure = st;
+      // A continuation that brings nothing but says more would follow could
+      // only repeat itself (the single search treats it the same way).
+      if (st == GSL_SUCCESS && batch == nullptr && done != 1) failure = GSL_GENERAL_FAILURE;
+      if (failure != GSL_SUCCESS) {
+        gslfenCEntryListFree(batch);
+        Push(p, w, Item{Item::kFailed, nullptr, 0, failure});
+        return;
+      }
+      if (batch != nullptr && !Push(p, w, Item{Item::kBatch, batch, CountEntries(batch), 0})) {
+        gslfenCEntryListFree(batch);
+        return;
+      }
+    } while (done != 1);
+    if (!Push(p, w, Item{Item::kChunkEnd, nullptr, 0, GSL_SUCCESS})) return;
+  }
+}
+
+gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
+  auto* p = static_cast<S0gslPartitions*>(state);
+  *batch = nullptr;
+  for (;;) {
+    Item item = Pop(p->workers[p->chunk % kPartitionWorkers]);
+    switch (item.kind) {
+      case Item::kBatch:
+        p->anyEntries = true;
+        *batch = item.batch;
+        *done = 0;
+        return GSL_SUCCESS;
+      case Item::kChunkEnd:
+        ++p->chunk;
+        continue;
+      case Item::kFailed:
+        return item.status;
+      case Item::kFinished:
+        // Nothing at all: a missing base is told from an empty subtree, as
+        // the single search does when its first call finds nothing.
+        if (!p->anyEntries) {
+          const gslstatus lookup = gsldpd_MatchDN(p->workers[0].store, p->backend, p->baseDn,
+                                                  std::span<char>(p->matchedDn));
+          if (lookup != GSL_SUCCESS) return lookup;
+        }
+        *done = 1;
+        return GSL_SUCCESS;
+    }
+  }
+}
+
+// Stops the workers, waits for them, and releases what they held.
+void Close(S0gslPartitions* p) {
+  for (Worker& w : p->workers) {
+    std::lock_guard<std::mutex> g(w.m);
+    p->stop = true;
+  }
+  for (Worker& w : p->workers) {
+    w.changed.notify_all();
+    if (w.thread.joinable()) w.thread.join();
+  }
+  for (Worker& w : p->workers) {
+    for (Item& item : w.queue)
+      if (item.kind == Item::kBatch) gslfenCEntryListFree(item.batch);
+    w.queue.clear();
+    w.queuedEntries = 0;
+    if (w.inSnapshot) gsldpEndSnapshot(w.store);
+    w.inSnapshot = false;
+    gslffiDFilterFree(w.filter);
+    w.filter = nullptr;
+    if (w.store != nullptr) gsdsiDisconnect(w.store);
+    w.store = nullptr;
+  }
+}
+
+void EndRead(void* state) {
+  auto* p = static_cast<S0gslPartitions*>(state);
+  Close(p);
+  delete p;
+}
+
+}  // namespace
+
+S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
+  StoreConnection* main = job->config->store;
+  if (dbcEngine(&main->logon) != DbEngine::kSqlite) return nullptr;
+  auto* p = new (std::nothrow) S0gslPartitions;
+  if (p == nullptr) return nullptr;
+  p->backend = job->backend;
+  p->baseDn = job->baseDn;
+  p->attrList = job->attrList;
+
+  ConnectParams params{};
+  params.context = main->context;
+  gslusspStrcpy(nullptr, params.roleName, kConnectServerRole);
+  bool ready = gslusspStrcpy(nullptr, params.connectString, main->connectString) == GSL_SUCCESS;
+  StoreConnection* readers[kPartitionWorkers] = {};
+  for (uint32_t i = 0; ready && i < kPartitionWorkers; ++i) {
+    Worker& w = p->workers[i];
+    ready = gsdsiConnect(&params, &w.store) == GSL_SUCCESS && w.store != nullptr;
+    if (!ready) break;
+    w.store->batchSize = kStoreBatchSize;
+    w.store->skipNormalizedDn = true;
+    w.store->packEntries = true;
+    // The workers are the parallel engine readers: one thread each.
+    dbcSetReadAhead(&w.store->logon, false);
+    w.filter = gslfsfAStr2Filter(filterText);
+    ready = w.filter != nullptr;
+    readers[i] = w.store;
+  }
+  if (ready) ready = gsldpBeginSharedSnapshot(main, readers, kPartitionWorkers) == GSL_SUCCESS;
+  if (ready) {
+    for (Worker& w : p->workers) w.inSnapshot = true;
+    ready = gsldpMaxEntryId(p->workers[0].store, &p->maxId) == GSL_SUCCESS;
+  }
+  for (uint32_t i = 0; ready && i < kPartitionWorkers; ++i) {
+    try {
+      p->workers[i].thread = std::thread(RunWorker, p, i);
+    } catch (const std::system_error&) {
+      ready = false;
+    }
+  }
+  if (!ready) {
+    gslufpFLog(kTraceStore, "partitioned read not available: one search reads the subtree\n");
+    Close(p);
+    delete p;
+    return nullptr;
+  }
+  g_opened.fetch_add(1);
+  return p;
+}
+
+uint64_t s0gslPartitionedReads() { return g_opened.load(); }
+
+S0gslBatchSource s0gslPartitionSource(S0gslPartitions* partitions) {
+  return S0gslBatchSource{NextBatch, EndRead, partitions};
+}
