@@ -914,10 +914,21 @@ class SqliteSession final : public DbDriverSession {
   bool utf8_ = false;
 };
 
+// The engine's memory statistics take one process-wide mutex on every
+// allocation; logons read side by side on threads of their own (the export's
+// partitioned read) would queue on it.  Nothing here reads the statistics.
+// Set once before the engine's first use; if something else started the
+// engine earlier the call is refused and changes nothing.
+void ConfigureEngineOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 }  // namespace
 
 DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriverSession>* out,
                    DbDriverError* error) {
+  ConfigureEngineOnce();
   const std::string file(path);
   if (file.find('\0') != std::string::npos) {
     error->code = kDbErrNoStore;
