@@ -724,6 +724,16 @@ DbRc dbcSetReadAhead(DbLogon* logon, bool allowed) {
   return SetLogonRc(logon, kDbOk);
 }
 
+DbRc dbcSetPageCache(DbLogon* logon, uint32_t kib) {
+  if (logon == nullptr || logon->session == nullptr) return LogonError(logon, kDbErrNotOpen, "not logged on");
+  return Guard(logon, [&]() -> DbRc {
+    DbDriverError err;
+    const DbRc rc = logon->session->driver->SetPageCache(kib, &err);
+    if (rc != kDbOk) return LogonError(logon, rc, err.text);
+    return SetLogonRc(logon, kDbOk);
+  });
+}
+
 DbRc dbcBreak(DbLogon* logon) {
   // No return code is stored: the logon belongs to the thread being cancelled.
   if (logon == nullptr || logon->session == nullptr) return kDbErrNotOpen;

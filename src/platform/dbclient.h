@@ -224,6 +224,9 @@ DbRc dbcNonBlockingOff(DbLogon* logon);
 // turns it off so that each logon costs one thread.  Takes effect for the
 // next long result.
 DbRc dbcSetReadAhead(DbLogon* logon, bool allowed);
+// The logon's page cache, in KiB (SQLite: the engine's default is 2000;
+// no effect on other engines).  0, or the engine's refusal.
+DbRc dbcSetPageCache(DbLogon* logon, uint32_t kib);
 // Cancels the call running on logon (from another thread); that call returns
 // kDbCancelled.  Without a running call it does nothing.
 // REQUIRES: the logon stays logged on while dbcBreak runs.

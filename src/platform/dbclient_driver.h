@@ -88,6 +88,8 @@ class DbDriverSession {
   virtual void Break() = 0;
   // dbcSetReadAhead; engines that never read ahead ignore it.
   virtual void SetReadAhead(bool /*allowed*/) {}
+  // dbcSetPageCache; engines without a client-side page cache ignore it.
+  virtual DbRc SetPageCache(uint32_t /*kib*/, DbDriverError* /*error*/) { return kDbOk; }
   // table (possibly SCHEMA.NAME) and columns are checked plain identifiers.
   virtual DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
                         std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) = 0;

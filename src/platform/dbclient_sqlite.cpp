@@ -825,6 +825,12 @@ class SqliteSession final : public DbDriverSession {
 
   void Break() override { sqlite3_interrupt(db_.get()); }
   void SetReadAhead(bool allowed) override { lock_->AllowReadAhead(allowed); }
+  DbRc SetPageCache(uint32_t kib, DbDriverError* error) override {
+    lock_->Claim();
+    // A negative size is in KiB.
+    const std::string pragma = "PRAGMA cache_size = -" + std::to_string(kib == 0 ? 1 : kib);
+    return Run(pragma.c_str(), error);
+  }
 
   DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
                 std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) override {

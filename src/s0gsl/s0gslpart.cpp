@@ -25,6 +25,10 @@ namespace {
 
 std::atomic<uint64_t> g_opened{0};
 
+// A worker's page cache: it holds the inner pages of the keys it seeks
+// along; the leaves are each read once.
+constexpr uint32_t kWorkerPageCacheKiB = 256;
+
 // The count the search takes and does not consult.
 constexpr int32_t kSearchCount = 10;
 
@@ -230,6 +234,8 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     w.store->packEntries = true;
     // The workers are the parallel engine readers: one thread each.
     dbcSetReadAhead(&w.store->logon, false);
+    // Each reads its chunks once, in key order: a small page cache serves.
+    dbcSetPageCache(&w.store->logon, kWorkerPageCacheKiB);
     w.filter = gslfsfAStr2Filter(filterText);
     ready = w.filter != nullptr;
     readers[i] = w.store;

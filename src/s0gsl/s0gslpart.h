@@ -11,9 +11,10 @@
 // reader takes chunk 0 from worker 0, chunk 1 from worker 1 and so on, so the
 // batches reach the ring exactly in the order one search would give them.
 //
-// Memory: a worker queues at most kPartitionQueueEntries entries (a whole
-// chunk, so that it can assemble the next chunk while the previous one is
-// written) and then waits.
+// Memory: a worker queues at most kPartitionQueueEntries entries (two whole
+// chunks, so that it goes on assembling while its earlier chunks wait for
+// the writer, and a slow moment of one worker does not stall the others)
+// and then waits; its connection has a small page cache.
 //
 // One state of the store: the workers' snapshots are begun while the main
 // connection holds the store's write lock (gsldpBeginSharedSnapshot).
@@ -36,9 +37,9 @@ struct S0gslPartitions;
 constexpr uint32_t kPartitionWorkers = 4;
 // Entry ids per chunk: large enough that a chunk's statement and read-ahead
 // start cost little per entry (about fifteen thousand rows each), small
-// enough that a whole chunk can wait in a worker's queue.
+// enough that whole chunks can wait in a worker's queue.
 constexpr int32_t kPartitionChunkIds = 512;
-constexpr uint32_t kPartitionQueueEntries = kPartitionChunkIds;
+constexpr uint32_t kPartitionQueueEntries = 2 * kPartitionChunkIds;
 
 // Opens the partitioned read of the job's subtree (the text of the export's
 // filter in filterText, the job's attribute list): the workers' connections,
