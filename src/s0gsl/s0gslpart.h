@@ -32,12 +32,13 @@
 struct ExportJob;
 struct S0gslPartitions;
 
-// Worker threads, each with its own connection, engine read-ahead thread
-// and assembly.
+// Worker threads, each stepping its own connection (no read-ahead thread:
+// the workers are the parallel readers) and assembling its entries.  With
+// the writer that makes five busy threads, about evenly loaded.
 constexpr uint32_t kPartitionWorkers = 4;
-// Entry ids per chunk: large enough that a chunk's statement and read-ahead
-// start cost little per entry (about fifteen thousand rows each), small
-// enough that whole chunks can wait in a worker's queue.
+// Entry ids per chunk: large enough that a chunk's statement costs little
+// per entry (about seven thousand rows each), small enough that whole
+// chunks can wait in a worker's queue.
 constexpr int32_t kPartitionChunkIds = 512;
 constexpr uint32_t kPartitionQueueEntries = 2 * kPartitionChunkIds;
 
