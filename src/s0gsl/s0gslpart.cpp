@@ -49,6 +49,7 @@ struct Worker {
   std::condition_variable changed;
   std::deque<Item> queue;    // under m
   uint32_t queuedEntries = 0;  // under m: entries of the batches in queue
+  bool broken = false;         // under m: an item could not be queued (no memory)
 };
 
 }  // namespace
@@ -83,16 +84,24 @@ bool Push(S0gslPartitions* p, Worker& w, const Item& item) {
              w.queuedEntries + item.entries <= kPartitionQueueEntries;
     });
   if (p->stop) return false;
-  w.queue.push_back(item);
-  if (item.kind == Item::kBatch) w.queuedEntries += item.entries;
+  bool queued = true;
+  try {
+    w.queue.push_back(item);
+    if (item.kind == Item::kBatch) w.queuedEntries += item.entries;
+  } catch (const std::bad_alloc&) {
+    // The reader must not wait for what will never come.
+    w.broken = true;
+    queued = false;
+  }
   g.unlock();
   w.changed.notify_all();
-  return true;
+  return queued;
 }
 
 Item Pop(Worker& w) {
   std::unique_lock<std::mutex> g(w.m);
-  w.changed.wait(g, [&] { return !w.queue.empty(); });
+  w.changed.wait(g, [&] { return !w.queue.empty() || w.broken; });
+  if (w.queue.empty()) return Item{Item::kFailed, nullptr, 0, GSL_NO_MEMORY};
   Item item = w.queue.front();
   w.queue.pop_front();
   if (item.kind == Item::kBatch) w.queuedEntries -= item.entries;

@@ -226,6 +226,24 @@ TEST_P(Export, AnEntryWithoutAStoredDnIsNamed) {
   EXPECT_TRUE(dir_.Names().empty());
 }
 
+// A search that fails after many entries (a stored value longer than the
+// store allows, written behind the loader's back, deep in the subtree):
+// the export fails and leaves nothing, while the other workers of a
+// partitioned read are still running.
+TEST_P(Export, ASearchThatFailsHalfWayWritesNothing) {
+  const std::vector<string> ids = db_.Query(
+      "select entryid from ds_attrstore where attrname = 'krvxentrydn' and attrval = :dn",
+      {dbtest::Text(":dn", "cn=p01100,ou=People,o=Test")}, 1);
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(db_.Exec("update ds_attrstore set attrval = '" + string(3000, 'x') +
+                                   "' where attrname = 'sn' and entryid = " + ids[0]));
+  const string out = dir_.File("fail.ldif");
+  string err;
+  EXPECT_EQ(Run("o=Test", s0gslAwriteToLDIFfile, out, &err), kS0gslExportFailed);
+  EXPECT_NE(err.find("the search of the directory store failed"), string::npos) << err;
+  EXPECT_TRUE(dir_.Names().empty());
+}
+
 TEST_P(Export, IndexDataHoldsTheCatalogRows) {
   char here[PATH_MAX];
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
