@@ -33,6 +33,7 @@ struct GsluFile {
   bool failed;
   GsluFile* prev;         // the list of open files, flushed at process end
   GsluFile* next;
+  size_t unsynced;        // bytes written since write-back was last started
 };
 
 namespace {
@@ -40,6 +41,10 @@ namespace {
 // The export writes millions of short lines: blocks this large keep the
 // number of system calls small without holding much memory.
 constexpr size_t kWriteBlock = 256 * 1024;
+// After this many bytes written the system is asked to start writing them
+// to the device (Linux), so that the final sync of a large export (hundreds
+// of MB) finds little left to do instead of all of it.
+constexpr size_t kWritebackStep = 16u << 20;
 // Read-ahead of record-mode files.
 constexpr size_t kRecordBlock = 64 * 1024;
 // Formatted output starts in a buffer of this size and doubles it when needed.
@@ -89,6 +94,20 @@ bool WriteAll(int fd, const void* data, size_t length) {
   return true;
 }
 
+// Starts write-back of what has been written once enough has gathered.  A
+// hint only: its failure (a pipe, a file system without it) changes nothing.
+void NoteWritten(GsluFile* f, size_t length) {
+#if defined(__linux__)
+  f->unsynced += length;
+  if (f->unsynced < kWritebackStep) return;
+  f->unsynced = 0;
+  ::sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)f;
+  (void)length;
+#endif
+}
+
 bool FlushBuffer(GsluFile* f) {
   if (f->failed) return false;
   if (f->buffer == nullptr || f->mode == kGsluModeRecordRead || f->fill == 0) return true;
@@ -96,6 +115,7 @@ bool FlushBuffer(GsluFile* f) {
     f->failed = true;
     return false;
   }
+  NoteWritten(f, f->fill);
   f->fill = 0;
   return true;
 }
@@ -222,7 +242,10 @@ bool gslufFileWrite(GsluFile* f, const void* data, size_t length) {
   }
   if (!FlushBuffer(f)) return false;
   if (length >= f->capacity) {
-    if (WriteAll(f->fd, data, length)) return true;
+    if (WriteAll(f->fd, data, length)) {
+      NoteWritten(f, length);
+      return true;
+    }
     f->failed = true;
     return false;
   }
