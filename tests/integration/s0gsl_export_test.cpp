@@ -191,6 +191,22 @@ TEST_P(Export, TheWholeSubtreeReadsBackInStoreOrder) {
   EXPECT_EQ(one[0].first, "cn=p00042,ou=People,o=Test");
 }
 
+// While another connection holds the store's write lock (a load under way)
+// the workers' shared snapshot cannot be begun: after the busy wait the one
+// search reads the subtree, with the same result.
+TEST_P(Export, AWriterHoldingTheStoreLeavesTheExportOnOneSearch) {
+  if (GetParam() != Engine::kSqlite) GTEST_SKIP() << "only SQLite exports read by partitions";
+  ASSERT_EQ(dbcBegin(db_.admin()), kDbOk);  // SQLite: BEGIN IMMEDIATE
+  const string out = dir_.File("locked.ldif");
+  string err;
+  const uint64_t partitioned = s0gslPartitionedReads();
+  const gslstatus st = Run("o=Test", s0gslAwriteToLDIFfile, out, &err);
+  ASSERT_EQ(dbcRollback(db_.admin()), kDbOk);
+  ASSERT_EQ(st, GSL_SUCCESS) << err;
+  EXPECT_EQ(s0gslPartitionedReads(), partitioned);
+  EXPECT_EQ(Parse(s0gsl_test::ReadFile(out)), Directory());
+}
+
 TEST_P(Export, BasesThatAreNotThereFailAndWriteNothing) {
   const string out = dir_.File("keep.ldif");
   s0gsl_test::WriteFile(out, "kept\n");
