@@ -262,7 +262,10 @@ DbRc dbcPasswordVerifier(DbLogon* logon, std::string_view role, std::string_view
 // Bulk load: rows appended to one table, fast (prepared INSERTs on SQLite,
 // COPY FROM STDIN in chunks of kDbBulkChunkBytes on PostgreSQL).  Several
 // streams may be open at once on one logon, for different tables.
-constexpr size_t kDbBulkChunkBytes = 1 << 20;  // COPY data sent at a time
+// COPY data sent at a time.  Every chunk is a COPY statement of its own, with
+// its round trips and the server's set-up of the table: a million entries at
+// 1 MiB made about 1,700 of them, and 4 MiB loaded them clearly faster.
+constexpr size_t kDbBulkChunkBytes = 4 << 20;
 constexpr size_t kDbBulkMaxColumns = 32;
 
 struct DbBulk {

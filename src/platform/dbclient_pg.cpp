@@ -101,7 +101,7 @@ constexpr int kPgSizeSampleStep = 16;
 // Longest decimal text of a 64-bit integer, sign included.
 constexpr size_t kPgIntTextSize = 21;
 // COPY data made and not yet sent, at most; the maker waits beyond it.
-constexpr size_t kPgCopyQueueBytes = 8 * kDbBulkChunkBytes;
+constexpr size_t kPgCopyQueueBytes = 4 * kDbBulkChunkBytes;
 
 struct PgResultFree {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -1244,36 +1244,56 @@ void PgStatement::AbandonStream() {
   stream_ = nullptr;
 }
 
+// Whether c must be escaped in COPY text (or, NUL, cannot stand there).
+bool NeedsCopyEscape(unsigned char c) {
+  return c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\0';
+}
+
 DbRc PgBulk::Add(std::span<const DbBulkValue> row, DbDriverError* error) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const size_t rowStart = buffer_.size();
   for (size_t i = 0; i < row.size(); ++i) {
     if (i > 0) buffer_ += '\t';
     const DbBulkValue& v = row[i];
     switch (v.kind) {
       case DbBulkValue::kNull: buffer_ += "\\N"; break;
-      case DbBulkValue::kInt: buffer_ += std::to_string(v.integer); break;
-      case DbBulkValue::kText:
-        for (char c : v.bytes) {
-          switch (c) {
-            case '\\': buffer_ += "\\\\"; break;
-            case '\n': buffer_ += "\\n"; break;
-            case '\r': buffer_ += "\\r"; break;
-            case '\t': buffer_ += "\\t"; break;
-            case '\0':
-              error->code = kDbErrValue;
-              error->text = "a text value holds a NUL byte";
-              return error->code;
-            default: buffer_ += c;
+      case DbBulkValue::kInt: {
+        char digits[kPgIntTextSize];
+        const auto made = std::to_chars(digits, digits + sizeof digits, v.integer);
+        buffer_.append(digits, made.ptr);
+        break;
+      }
+      case DbBulkValue::kText: {
+        // Runs without a character to escape go in whole.
+        const std::string_view text = v.bytes;
+        size_t run = 0;
+        for (size_t k = 0; k < text.size(); ++k) {
+          const unsigned char c = static_cast<unsigned char>(text[k]);
+          if (!NeedsCopyEscape(c)) continue;
+          if (c == '\0') {
+            buffer_.resize(rowStart);  // no half row goes to the server
+            error->code = kDbErrValue;
+            error->text = "a text value holds a NUL byte";
+            return error->code;
           }
+          buffer_.append(text.substr(run, k - run));
+          buffer_ += '\\';
+          buffer_ += c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
+          run = k + 1;
         }
+        buffer_.append(text.substr(run));
         break;
-      case DbBulkValue::kBinary:
+      }
+      case DbBulkValue::kBinary: {
         buffer_ += "\\\\x";  // bytea hex input, its backslash escaped for COPY
+        size_t at = buffer_.size();
+        buffer_.resize(at + 2 * v.bytes.size());
         for (unsigned char b : v.bytes) {
-          buffer_ += kHex[b >> 4];
-          buffer_ += kHex[b & 0xf];
+          buffer_[at++] = kHex[b >> 4];
+          buffer_[at++] = kHex[b & 0xf];
         }
         break;
+      }
     }
   }
   buffer_ += '\n';
@@ -1285,6 +1305,9 @@ DbRc PgBulk::Queue(DbDriverError* error) {
   if (session_->TakeCopyFailure(error)) return error->code;
   if (buffer_.empty()) return kDbOk;
   if (!session_->Sender()->Send(copy_, &buffer_, error)) return error->code;
+  // The chunk went with its room: take the room of the next at once rather
+  // than growing to it step by step.
+  buffer_.reserve(kDbBulkChunkBytes);
   return kDbOk;
 }
 

@@ -456,10 +456,11 @@ TEST_P(Client, BulkLoadKeepsEveryByteAndHonoursRollback) {
   std::string allBytes;
   for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
   const std::string text = "tab\there\nnew line\\backslash 'quote' \"dq\" \xc3\xa9";
-  const std::string padding(600, 'p');  // rows large enough to need several chunks
+  const std::string padding(600, 'p');
+  // Enough rows to need several chunks of the label stream.
+  constexpr int kRows = static_cast<int>(2 * kDbBulkChunkBytes / 600);
   const std::vector<std::string_view> numCols = {"n", "label"};
   const std::vector<std::string_view> blobCols = {"id", "name", "attrval"};
-  constexpr int kRows = 3000;
   for (bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
     ASSERT_EQ(dbcBegin(&logon_), kDbOk);
@@ -500,6 +501,11 @@ TEST_P(Client, BulkLoadKeepsEveryByteAndHonoursRollback) {
   ASSERT_EQ(dbcBulkOpen(&b, &logon_, "nums", numCols), kDbOk);
   const DbBulkValue shortRow[] = {DbBulkValue::Int(1)};
   EXPECT_EQ(dbcBulkAdd(&b, shortRow), kDbErrBind);
+  if (GetParam() == Engine::kPostgres) {
+    // COPY text cannot carry a NUL: refused, not cut short.
+    const DbBulkValue withNul[] = {DbBulkValue::Int(-2), DbBulkValue::Text(std::string_view("a\0b", 3))};
+    EXPECT_EQ(dbcBulkAdd(&b, withNul), kDbErrValue);
+  }
   dbcBulkClose(&b);
   ASSERT_EQ(dbcRollback(&logon_), kDbOk);
   EXPECT_EQ(dbcBulkOpen(&b, &logon_, "nums", numCols), kDbErrTransaction);
