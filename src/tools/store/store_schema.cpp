@@ -280,30 +280,38 @@ bool DeferStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
 
 // Sort memory of the index builds after a PostgreSQL load, in kB: the
 // server's default (64 MB) makes the key of 14 million value rows spill to
-// many runs on disk; with 512 MB the builds merge a few.  The load's
-// own transaction only, and never less than the server gives already.
+// many runs on disk; with 512 MB the builds merge a few.
 constexpr int64_t kLoadIndexSortMemoryKb = 524288;
+// Parallel workers per index build after a PostgreSQL load: with the
+// server's default of 2 the key of ds_attrstore (14 million rows) takes
+// about 6 s, with 4 about 3.8 s; more gave nothing measurable.  The server
+// still caps the workers by max_parallel_workers and max_worker_processes.
+constexpr int64_t kLoadIndexWorkers = 4;
 
-// Raises maintenance_work_mem to kLoadIndexSortMemoryKb until the
-// transaction ends.
-bool RaiseIndexSortMemory(DbLogon* logon, std::string* error) {
+// Raises the setting name to at least value (in its own unit) until the
+// transaction ends; a server that gives more keeps what it gives.
+// REQUIRES: name is a fixed setting name of this file, not outside input.
+bool RaiseLocalSetting(DbLogon* logon, std::string_view name, int64_t value,
+                       std::string_view unit, std::string* error) {
   int64_t current = 0;
   bool found = false;
   if (!QueryInt(logon,
-                "SELECT setting::bigint FROM pg_catalog.pg_settings WHERE name = "
-                "'maintenance_work_mem'",
-                {}, &current, &found, error))
+                "SELECT setting::bigint FROM pg_catalog.pg_settings WHERE name = :name",
+                {{":name", std::string(name)}}, &current, &found, error))
     return false;
-  if (found && current >= kLoadIndexSortMemoryKb) return true;
+  if (found && current >= value) return true;
   return ExecSql(logon,
-                 "SET LOCAL maintenance_work_mem = '" + std::to_string(kLoadIndexSortMemoryKb) +
-                     "kB'",
+                 "SET LOCAL " + std::string(name) + " = '" + std::to_string(value) +
+                     std::string(unit) + "'",
                  error);
 }
 
 bool RebuildStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
                          std::string* error) {
-  if (dbcEngine(logon) == DbEngine::kPostgres && !RaiseIndexSortMemory(logon, error))
+  if (dbcEngine(logon) == DbEngine::kPostgres &&
+      (!RaiseLocalSetting(logon, "maintenance_work_mem", kLoadIndexSortMemoryKb, "kB", error) ||
+       !RaiseLocalSetting(logon, "max_parallel_maintenance_workers", kLoadIndexWorkers, "",
+                          error)))
     return false;
   for (const LoadIndex& index : LoadIndexes(dbcEngine(logon), catalogs)) {
     if (!ExecSql(logon, index.build, error)) return false;

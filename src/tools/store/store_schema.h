@@ -71,6 +71,8 @@ bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
 // keep seeing the store as it was).  Building pn_dn and the keys again checks
 // their uniqueness over all rows.  Nothing the load looks up in between may
 // need them: into a fresh store the loader finds entries in its own map.
+// On PostgreSQL the builds get more sort memory and parallel workers for the
+// rest of the transaction where the server gives less (never fewer).
 // REQUIRES: inside dbcBegin; catalogs are the store's catalog names.
 bool DeferStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
                        std::string* error);
