@@ -11,10 +11,11 @@
 // reader takes chunk 0 from worker 0, chunk 1 from worker 1 and so on, so the
 // batches reach the ring exactly in the order one search would give them.
 //
-// Memory: a worker queues at most kPartitionQueueEntries entries (two whole
-// chunks, so that it goes on assembling while its earlier chunks wait for
-// the writer, and a slow moment of one worker does not stall the others)
-// and then waits; its connection has a small page cache.
+// Memory: a worker queues at most kPartitionQueueEntries entries (a whole
+// chunk, so that it can assemble its next chunk while the previous one waits
+// for the writer) and then waits; its connection has a small page cache.
+// Two chunks a queue were measured about 4% faster on a quiet machine but
+// take 8 MB more and let the peak vary more with how busy the machine is.
 //
 // One state of the store: the workers' snapshots are begun while the main
 // connection holds the store's write lock (gsldpBeginSharedSnapshot).
@@ -40,7 +41,7 @@ constexpr uint32_t kPartitionWorkers = 4;
 // per entry (about seven thousand rows each), small enough that whole
 // chunks can wait in a worker's queue.
 constexpr int32_t kPartitionChunkIds = 512;
-constexpr uint32_t kPartitionQueueEntries = 2 * kPartitionChunkIds;
+constexpr uint32_t kPartitionQueueEntries = kPartitionChunkIds;
 
 // Opens the partitioned read of the job's subtree (the text of the export's
 // filter in filterText, the job's attribute list): the workers' connections,
