@@ -34,9 +34,10 @@ struct ExportJob;
 struct S0gslPartitions;
 
 // Worker threads, each stepping its own connection (no read-ahead thread:
-// the workers are the parallel readers) and assembling its entries.  With
-// the writer that makes five busy threads, about evenly loaded.
-constexpr uint32_t kPartitionWorkers = 4;
+// the workers are the parallel readers) and assembling its entries.  Four
+// keep pace with the writer only just; six leave it the bound (1M entries:
+// about 20% faster than four, 4 MB more at the peak).
+constexpr uint32_t kPartitionWorkers = 6;
 // Entry ids per chunk: large enough that a chunk's statement costs little
 // per entry (about seven thousand rows each), small enough that whole
 // chunks can wait in a worker's queue.

@@ -29,7 +29,7 @@ using dbtest::Engine;
 using std::string;
 using Record = std::pair<string, std::vector<std::pair<string, string>>>;  // dn, sorted values
 
-constexpr int kPeople = 1400;  // fourteen batches: the ring wraps
+constexpr int kPeople = 2200;  // twenty-two batches: the ring wraps
 
 string Lower(string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
