@@ -11,6 +11,7 @@
 #ifndef KORVEX_GSLES_H_
 #define KORVEX_GSLES_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "korvex/status.h"
@@ -23,6 +24,14 @@ struct berval {
 // A new berval holding a copy of bv's bytes followed by a NUL, or null (bv null
 // or no memory; the allocation failure is traced under mask 0x1).
 berval* gsledeQBerBvdup(const berval* bv);
+// The bytes a copy of a value of length bytes takes, laid out as
+// gsledeQBerBvdup lays it out (the record, the bytes, a NUL).
+size_t gsledeBerBvdupSize(uint32_t length);
+// Makes that copy of bv in storage (gsledeBerBvdupSize(bv->bv_len) bytes,
+// aligned for a berval) and returns it; the caller owns the storage (for
+// example a packed entry's block, gslsfen.h).
+// REQUIRES: bv and storage are not null.
+berval* gsledeBerBvdupInto(void* storage, const berval* bv);
 // Frees the bytes and the record.  Null is accepted.  Always 0.
 gslstatus gsledeOBerBvfree(berval* bv);
 // Gives bv the bytes[0..length), a heap block it takes over, and frees the

@@ -243,7 +243,8 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     w.store->packEntries = true;
     // The workers are the parallel engine readers: one thread each.
     dbcSetReadAhead(&w.store->logon, false);
-    // Each reads its chunks once, in key order: a small page cache serves.
+    // Each reads its chunks once, in key order: a small page cache serves
+    // (a refusal only leaves the default cache).
     dbcSetPageCache(&w.store->logon, kWorkerPageCacheKiB);
     w.filter = gslfsfAStr2Filter(filterText);
     ready = w.filter != nullptr;

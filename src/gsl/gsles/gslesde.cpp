@@ -13,14 +13,12 @@ char* InlineBytes(berval* bv) { return reinterpret_cast<char*>(bv + 1); }
 
 }  // namespace
 
-berval* gsledeQBerBvdup(const berval* bv) {
-  if (bv == nullptr) return nullptr;
-  const size_t size = sizeof(berval) + static_cast<size_t>(bv->bv_len) + 1;
-  berval* copy = static_cast<berval*>(gslummMalloc(nullptr, size));
-  if (copy == nullptr) {
-    gslufpFLog(kTraceEntryExit, "Error in allocating memory \n");
-    return nullptr;
-  }
+size_t gsledeBerBvdupSize(uint32_t length) {
+  return sizeof(berval) + static_cast<size_t>(length) + 1;
+}
+
+berval* gsledeBerBvdupInto(void* storage, const berval* bv) {
+  auto* copy = static_cast<berval*>(storage);
   char* bytes = InlineBytes(copy);
   // The NUL behind the bytes lets text values be read as C strings.
   if (bv->bv_len > 0) std::memcpy(bytes, bv->bv_val, bv->bv_len);
@@ -28,6 +26,16 @@ berval* gsledeQBerBvdup(const berval* bv) {
   copy->bv_len = bv->bv_len;
   copy->bv_val = bytes;
   return copy;
+}
+
+berval* gsledeQBerBvdup(const berval* bv) {
+  if (bv == nullptr) return nullptr;
+  void* block = gslummMalloc(nullptr, gsledeBerBvdupSize(bv->bv_len));
+  if (block == nullptr) {
+    gslufpFLog(kTraceEntryExit, "Error in allocating memory \n");
+    return nullptr;
+  }
+  return gsledeBerBvdupInto(block, bv);
 }
 
 gslstatus gsledeOBerBvfree(berval* bv) {

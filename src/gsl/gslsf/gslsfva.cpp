@@ -32,18 +32,10 @@ uint32_t CountNonEmpty(berval* const* add) {
   return n;
 }
 
-// A copy of bv inside a packed entry, laid out as gsledeQBerBvdup lays out
-// its copies (the bytes and a NUL right behind the record).
+// A copy of bv inside a packed entry, laid out as every library copy is.
 berval* PackedCopy(Entry* owner, const berval* bv) {
-  const size_t size = sizeof(berval) + static_cast<size_t>(bv->bv_len) + 1;
-  auto* copy = static_cast<berval*>(gslfenEntryAllocate(owner, size));
-  if (copy == nullptr) return nullptr;
-  char* bytes = reinterpret_cast<char*>(copy + 1);
-  if (bv->bv_len > 0) std::memcpy(bytes, bv->bv_val, bv->bv_len);
-  bytes[bv->bv_len] = '\0';
-  copy->bv_len = bv->bv_len;
-  copy->bv_val = bytes;
-  return copy;
+  void* storage = gslfenEntryAllocate(owner, gsledeBerBvdupSize(bv->bv_len));
+  return storage != nullptr ? gsledeBerBvdupInto(storage, bv) : nullptr;
 }
 
 // The common growth step.  With owner packed, the array and the copies are
