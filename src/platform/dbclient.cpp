@@ -724,15 +724,35 @@ DbRc dbcSetReadAhead(DbLogon* logon, bool allowed) {
   return SetLogonRc(logon, kDbOk);
 }
 
-DbRc dbcSetPageCache(DbLogon* logon, uint32_t kib) {
+namespace {
+
+// A setting of the logon's session that the driver may refuse: call(driver,
+// error) gives the driver's code.
+template <typename Call>
+DbRc SessionSetting(DbLogon* logon, Call call) {
   if (logon == nullptr || logon->session == nullptr) return LogonError(logon, kDbErrNotOpen, "not logged on");
   return Guard(logon, [&]() -> DbRc {
     DbDriverError err;
-    const DbRc rc = logon->session->driver->SetPageCache(kib, &err);
+    const DbRc rc = call(logon->session->driver.get(), &err);
     if (rc != kDbOk) return LogonError(logon, rc, err.text);
     return SetLogonRc(logon, kDbOk);
   });
 }
+
+}  // namespace
+
+DbRc dbcSetPageCache(DbLogon* logon, uint32_t kib) {
+  return SessionSetting(logon, [&](DbDriverSession* driver, DbDriverError* err) {
+    return driver->SetPageCache(kib, err);
+  });
+}
+
+DbRc dbcSetBulkWrite(DbLogon* logon, bool on) {
+  return SessionSetting(logon, [&](DbDriverSession* driver, DbDriverError* err) {
+    return driver->SetBulkWrite(on, err);
+  });
+}
+
 
 DbRc dbcBreak(DbLogon* logon) {
   // No return code is stored: the logon belongs to the thread being cancelled.

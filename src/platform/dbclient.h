@@ -85,6 +85,10 @@ constexpr uint32_t kDbPgFetchChunkRows = 1000;
 constexpr uint32_t kDbPgFetchChunkBytes = 2 << 20;
 constexpr uint32_t kDbPgFetchMaxChunkRows = 20000;
 constexpr int kDbSqliteBusyMillis = 5000;       // wait for a locked SQLite store before kDbErrBusy
+// How often a bulk-writing SQLite logon starts the write-back of the store's
+// dirty pages: at the ~100 MB/s a load writes, a quarter second leaves a few
+// tens of MB for the disk at a time, far under the kernel's own threshold.
+constexpr int kDbWriteBackMillis = 250;
 
 struct DbSession;    // the client's state of one logon
 struct DbStatement;  // the client's state of one cursor
@@ -227,6 +231,19 @@ DbRc dbcSetReadAhead(DbLogon* logon, bool allowed);
 // The logon's page cache, in KiB (SQLite: the engine's default is 2000;
 // no effect on other engines).  0, or the engine's refusal.
 DbRc dbcSetPageCache(DbLogon* logon, uint32_t kib);
+// Bulk writing: the logon is about to write one long transaction into a
+// store that holds little yet (a load into a new store), or has ended it.
+// SQLite, on: the store leaves WAL mode for a rollback journal, so that each
+// page is written once rather than into the log and again into the store at
+// the commit's checkpoint (the journal keeps only the few pages there were);
+// readers of the store wait for the commit meanwhile.  When another logon
+// has the store open it stays in WAL mode, which is only slower.  The kernel
+// is also asked every kDbWriteBackMillis to start writing the store's dirty
+// pages, so the commit's sync finds little left.  Off: back to WAL mode;
+// the store's error when that fails (every logon puts the store back in WAL
+// mode in any case).  No effect on other engines.
+// REQUIRES: no transaction is open on logon.
+DbRc dbcSetBulkWrite(DbLogon* logon, bool on);
 // Cancels the call running on logon (from another thread); that call returns
 // kDbCancelled.  Without a running call it does nothing.
 // REQUIRES: the logon stays logged on while dbcBreak runs.

@@ -90,6 +90,8 @@ class DbDriverSession {
   virtual void SetReadAhead(bool /*allowed*/) {}
   // dbcSetPageCache; engines without a client-side page cache ignore it.
   virtual DbRc SetPageCache(uint32_t /*kib*/, DbDriverError* /*error*/) { return kDbOk; }
+  // dbcSetBulkWrite; engines that write every page once ignore it.
+  virtual DbRc SetBulkWrite(bool /*on*/, DbDriverError* /*error*/) { return kDbOk; }
   // table (possibly SCHEMA.NAME) and columns are checked plain identifiers.
   virtual DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
                         std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) = 0;

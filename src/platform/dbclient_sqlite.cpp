@@ -6,15 +6,20 @@
 // busy timeout.  Placeholders stay :name; they are matched to the binds by
 // name at every execution.  Long results are read ahead by a thread of the
 // statement (below, ReadAhead).
+#include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -778,6 +783,70 @@ class SqliteBulk final : public DbDriverBulk {
   std::string bytes_;
 };
 
+// Write-back of a store file while a bulk write dirties it: a thread asks
+// the kernel every kDbWriteBackMillis to start writing the file's dirty
+// pages (Linux sync_file_range; a hint, which waits for nothing), so the
+// disk works while the load does and the commit's sync finds little left.
+// The engine's own descriptors of the file are used, found by the file's
+// identity: a descriptor of our own would be wrong, since closing any
+// descriptor of a file drops the engine's POSIX locks on it.
+class StoreWriteBack {
+ public:
+  // path: the store file; its -wal file is written back as well.
+  explicit StoreWriteBack(std::string path) : path_(std::move(path)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~StoreWriteBack() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  StoreWriteBack(const StoreWriteBack&) = delete;
+  StoreWriteBack& operator=(const StoreWriteBack&) = delete;
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(kDbWriteBackMillis),
+                              [this] { return stopped_; })) {
+      lock.unlock();
+      StartWriteBack();
+      lock.lock();
+    }
+  }
+
+  void StartWriteBack() const {
+#ifdef __linux__
+    struct stat files[2];
+    const bool known[2] = {stat(path_.c_str(), &files[0]) == 0,
+                           stat((path_ + "-wal").c_str(), &files[1]) == 0};
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return;
+    while (const dirent* e = readdir(dir)) {
+      char* end = nullptr;
+      const long fd = std::strtol(e->d_name, &end, 10);
+      struct stat st;
+      if (end == e->d_name || *end != '\0' || fd == dirfd(dir) || fstat(static_cast<int>(fd), &st) != 0)
+        continue;
+      for (int k = 0; k < 2; ++k) {
+        if (known[k] && st.st_dev == files[k].st_dev && st.st_ino == files[k].st_ino)
+          sync_file_range(static_cast<int>(fd), 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+    }
+    closedir(dir);
+#endif
+  }
+
+  const std::string path_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;  // under mutex_
+  std::thread thread_;
+};
+
 class SqliteSession final : public DbDriverSession {
  public:
   explicit SqliteSession(SqliteDb db) : db_(std::move(db)), lock_(std::make_shared<EngineLock>()) {}
@@ -830,6 +899,21 @@ class SqliteSession final : public DbDriverSession {
     // A negative size is in KiB.
     const std::string pragma = "PRAGMA cache_size = -" + std::to_string(kib == 0 ? 1 : kib);
     return Run(pragma.c_str(), error);
+  }
+
+  DbRc SetBulkWrite(bool on, DbDriverError* error) override {
+    lock_->Claim();
+    writeBack_.reset();
+    if (!on) return Run("PRAGMA journal_mode = WAL", error);
+    // The change is refused while another logon has the store open; it is
+    // tried at once rather than after the busy wait.
+    sqlite3_busy_timeout(db_.get(), 0);
+    const DbRc rc = Run("PRAGMA journal_mode = DELETE", error);
+    sqlite3_busy_timeout(db_.get(), kDbSqliteBusyMillis);
+    if (rc != kDbOk && rc != kDbErrBusy) return rc;
+    if (const char* path = sqlite3_db_filename(db_.get(), "main"); path != nullptr && *path != '\0')
+      writeBack_ = std::make_unique<StoreWriteBack>(path);
+    return kDbOk;
   }
 
   DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
@@ -918,6 +1002,8 @@ class SqliteSession final : public DbDriverSession {
   std::shared_ptr<EngineLock> lock_;  // shared with the statements and bulk streams
   bool snapshot_ = false;
   bool utf8_ = false;
+  // While bulk writing; after db_, so it stops before the store is closed.
+  std::unique_ptr<StoreWriteBack> writeBack_;
 };
 
 // The engine's memory statistics take one process-wide mutex on every

@@ -2,10 +2,14 @@
 // KORVEX_TEST_PG is set: what init and load write (checked by SQL), that a
 // failed load or init changes nothing, and the command line.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -505,6 +509,98 @@ TEST(StoreInitSqlite, NewFilesGetLargePages) {
   EXPECT_EQ(QueryRows(&logon, "SELECT n FROM notes", {}, 1), (std::vector<std::string>{"7"}));
   EXPECT_EQ(pragma(&logon, "journal_mode"), "wal");
   dbcLogoff(&logon);
+}
+
+// The journal mode in a SQLite file's header (bytes 18 and 19: 2 in WAL
+// mode, 1 with a rollback journal), read without a logon, which would put
+// the file back in WAL mode.
+std::string HeaderJournal(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char bytes[20] = {};
+  in.read(bytes, sizeof bytes);
+  if (!in) return "unreadable";
+  if (bytes[18] == 2 && bytes[19] == 2) return "wal";
+  if (bytes[18] == 1 && bytes[19] == 1) return "rollback";
+  return "unknown";
+}
+
+// A load into a SQLite store without user entries runs with a rollback
+// journal and leaves the store in WAL mode, whether it succeeds, fails, is
+// killed, or meets another logon (which keeps it in WAL mode).
+TEST(StoreLoadSqlite, ANewStoreIsLoadedWithARollbackJournalAndLeftInWalMode) {
+  ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());
+  dbtest::TempDir dir;
+  const std::string file = dir.File("bulk.db");
+  const std::string connect = "sqlite:" + file;
+  const std::string entry = "dn: dc=example,dc=com\nobjectClass: domain\ndc: example\n\n";
+  korvex_store::InitOptions options;
+  options.suffixes = {"dc=example,dc=com"};
+  auto fresh = [&] {
+    for (const char* s : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(file + s);
+    InitStore(connect, options);
+  };
+  auto snapshot = [&] {
+    DbLogon logon{};
+    storetest::AdminOpen(connect, &logon);
+    const auto rows = Snapshot(&logon, korvex_store::DefaultCatalogs());
+    dbcLogoff(&logon);
+    return rows;
+  };
+  std::string error;
+
+  ASSERT_NO_FATAL_FAILURE(fresh());
+  std::vector<std::string> empty = snapshot();  // init's keys differ from store to store
+  ASSERT_TRUE(LoadText(connect, entry, &error)) << error;
+  EXPECT_EQ(HeaderJournal(file), "wal");
+  EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
+  EXPECT_GT(snapshot().size(), empty.size());
+
+  ASSERT_NO_FATAL_FAILURE(fresh());
+  empty = snapshot();
+  EXPECT_FALSE(LoadText(connect, entry + "dn: ou=x,dc=nowhere\nobjectClass: organizationalUnit\n", &error));
+  EXPECT_EQ(HeaderJournal(file), "wal");
+  EXPECT_EQ(snapshot(), empty);
+
+  // Another logon on the store: it stays in WAL mode and the load goes on.
+  ASSERT_NO_FATAL_FAILURE(fresh());
+  DbLogon reader{};
+  ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(connect, &reader));
+  ASSERT_TRUE(LoadText(connect, entry, &error)) << error;
+  EXPECT_EQ(HeaderJournal(file), "wal");
+  dbcLogoff(&reader);
+
+  // Killed half-way: the journal left behind restores the store.
+  ASSERT_NO_FATAL_FAILURE(fresh());
+  empty = snapshot();
+  const auto initialSize = std::filesystem::file_size(file);
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(input[0], 0);
+    close(input[0]);
+    close(input[1]);
+    const std::string program = std::string(KORVEX_BINARY_DIR) + "/bin/korvex-store";
+    execl(program.c_str(), program.c_str(), "load", "-c", connect.c_str(), "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  std::string ldif = entry;
+  for (int i = 0; i < 20000; ++i)
+    ldif += "dn: cn=p" + std::to_string(i) + ",dc=example,dc=com\nobjectClass: person\ncn: p" +
+            std::to_string(i) + "\nsn: s\ndescription: " + std::string(400, 'd') + "\n\n";
+  // The input stays open, so the load waits for more once it has this.
+  ASSERT_EQ(write(input[1], ldif.data(), ldif.size()), static_cast<ssize_t>(ldif.size()));
+  for (int i = 0; i < 600 && std::filesystem::file_size(file) < initialSize + (4 << 20); ++i) usleep(50000);
+  EXPECT_GE(std::filesystem::file_size(file), initialSize + (4 << 20)) << "the load wrote nothing yet";
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(input[1]);
+  EXPECT_TRUE(std::filesystem::exists(file + "-journal"));
+  EXPECT_EQ(HeaderJournal(file), "rollback");
+  EXPECT_EQ(snapshot(), empty);
+  EXPECT_EQ(HeaderJournal(file), "wal");
 }
 
 // The key file: made when no key is configured, never replaced.

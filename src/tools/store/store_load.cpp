@@ -470,6 +470,23 @@ bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
     *error = "the store has no directory tables; run korvex-store init first";
     ok = false;
   }
+  // A load into a store without user entries writes nearly every page of
+  // the store anew: the store is told so (on SQLite it then writes each page
+  // once, not twice).  Checked before the transaction, where the store's
+  // mode can still change; a load started meanwhile only costs speed.
+  bool bulk = false;
+  if (ok) {
+    int64_t highest = 0;
+    bool found = false;
+    ok = QueryInt(&logon, "SELECT NVL(MAX(entryid), 0) FROM ct_dn", {}, &highest, &found, error);
+    if (ok && highest < kFirstUserEntryId) {
+      if (const DbRc rc = dbcSetBulkWrite(&logon, true); rc != kDbOk) {
+        *error = DbFailure(logon, rc, "cannot prepare the store for the load");
+        ok = false;
+      }
+      bulk = true;
+    }
+  }
   if (ok) {
     if (const DbRc rc = dbcBegin(&logon); rc != kDbOk) {
       *error = DbFailure(logon, rc, "cannot start a transaction");
@@ -483,6 +500,9 @@ bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
       }
     }
   }
+  if (bulk && dbcSetBulkWrite(&logon, false) != kDbOk && ok)
+    summary->notes.push_back(DbFailure(logon, logon.lastError,
+                                       "the store stays in its load mode until it is next opened"));
   if (ok && dbcEngine(&logon) == DbEngine::kPostgres && summary->entries > 0) {
     // Fresh statistics keep the planner on the indexes after a bulk load.
     std::string problem;
