@@ -225,10 +225,207 @@ class EntrySink {
   std::string failure_;
 };
 
+// "line N: what (entry "DN")", the form of every fault of an input record.
+std::string RecordFault(uint64_t line, const std::string& what, const std::string& dn) {
+  return "line " + std::to_string(line) + ": " + what + " (entry " + Quoted(dn) + ")";
+}
+
+// One input record after the checks that depend on the record and the
+// schema alone: its DN normalized and in tree form, its values in stored
+// form.  What depends on the records before it (whether the entry or its
+// parent exists, its id) is decided later, in input order, by
+// Loader::Admit; a fault found here waits for that turn, so that the
+// first bad record in input order is the one reported.
+struct PreparedEntry {
+  StoredEntry entry;        // dn as written, tree form, values; id not yet given
+  uint64_t line = 0;        // of the dn: line
+  std::string ndn;          // normalized DN
+  std::string parentNdn;    // "" directly below the root
+  std::string key;          // TreeKey of the entry
+  bool parentFormed = false;  // parentRdn, parentParentDn and parentKey hold the parent
+  std::string parentRdn;
+  std::string parentParentDn;
+  std::string parentKey;
+  std::string dnFault;      // the whole message; the record goes no further
+  std::string valueFault;   // the first bad value's message
+};
+
+// Prepares record into *out (record's DN and values are moved out).
+// REQUIRES: rules is used by this thread alone; the registry does not change.
+void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, LdifRecord* record,
+                   PreparedEntry* out) {
+  StoredEntry& stored = out->entry;
+  stored.dn = std::move(record->dn);
+  out->line = record->line;
+  out->dnFault.clear();
+  out->valueFault.clear();
+  out->parentFormed = false;
+  auto dnFault = [&](const std::string& what) { out->dnFault = RecordFault(out->line, what, stored.dn); };
+  if (stored.dn.find_first_not_of(' ') == std::string::npos)
+    return dnFault("the root entry is made by init and cannot be loaded");
+  if (stored.dn.size() > kStoreValueMax)
+    return dnFault("the DN is longer than " + std::to_string(kStoreValueMax) + " bytes");
+  if (const gslstatus st = NormalizeDn(registry, stored.dn, &out->ndn); st != GSL_SUCCESS) {
+    return dnFault(st == GSL_INVALID_DN ? "the DN is malformed"
+                                        : "the DN does not normalize (" + StatusText(st) + ")");
+  }
+  if (out->ndn.empty() || !TreeForm(out->ndn, &stored.rdn, &stored.parentDn, &out->parentNdn))
+    return dnFault("the DN is malformed");
+  if (stored.rdn.size() + stored.parentDn.size() > kStoreValueMax)
+    return dnFault("the normalized DN is longer than " + std::to_string(kStoreValueMax) + " bytes");
+  out->key = TreeKey(stored.rdn, stored.parentDn);
+  // A parent that does not split is a fault only where the parent is looked
+  // for (not for a naming context), which Admit knows.
+  if (!out->parentNdn.empty() &&
+      TreeForm(out->parentNdn, &out->parentRdn, &out->parentParentDn)) {
+    out->parentFormed = true;
+    out->parentKey = TreeKey(out->parentRdn, out->parentParentDn);
+  }
+
+  // The entry is one written earlier: its values keep their room for these.
+  size_t used = 0;
+  for (LdifValue& v : record->values) {
+    std::string problem;
+    const AttributeRule* rule = rules->Find(v.description, &problem);
+    if (used == stored.values.size()) stored.values.emplace_back();
+    StoredValue& value = stored.values[used++];
+    if (rule == nullptr ||
+        !PrepareUserValue(registry, out->ndn, *rule, std::move(v.value), &value, &problem)) {
+      out->valueFault = RecordFault(v.line, problem, stored.dn);
+      return;
+    }
+  }
+  stored.values.resize(used);
+}
+
+// Records prepared on a few threads while the reader goes on, in batches
+// that come back in the order they went out.  At most kBatchesInFlight
+// batches exist, each reused for the next records, so memory stays bounded
+// whatever the input.  The threads start with the second batch: an input of
+// one batch is prepared on the caller's thread and pays for no pool.
+//
+// Every function is for the one thread that reads (the caller).
+class PreparePool {
+ public:
+  // Records of a batch: few handoffs per second, and little memory waiting.
+  static constexpr size_t kBatchRecords = 256;
+  // Preparing takes about half of the reader's time per record; three
+  // threads keep ahead of it with room for uneven records (1M entries:
+  // see the measurements of the change that made the pool).
+  static constexpr size_t kWorkers = 3;
+  // Each thread has a batch in hand and one queued behind it; one more is
+  // being filled and one given back to be admitted.
+  static constexpr size_t kBatchesInFlight = 2 * kWorkers + 2;
+
+  struct Batch {
+    std::vector<LdifRecord> records;  // kBatchRecords, reused
+    std::vector<PreparedEntry> prepared;
+    size_t count = 0;                 // records filled
+    bool done = false;                // under mutex_ while in flight
+  };
+
+  // REQUIRES: registry outlives the pool and does not change meanwhile.
+  explicit PreparePool(StoreRegistry* registry) : registry_(registry), rules_(registry) {
+    for (Batch& b : batches_) {
+      b.records.resize(kBatchRecords);
+      b.prepared.resize(kBatchRecords);
+    }
+  }
+  ~PreparePool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  PreparePool(const PreparePool&) = delete;
+  PreparePool& operator=(const PreparePool&) = delete;
+
+  // The batch to fill next (count 0), or null when every batch is in flight:
+  // the oldest must be taken first.
+  Batch* Free() {
+    if (inFlight_ == kBatchesInFlight) return nullptr;
+    Batch* b = &batches_[(oldest_ + inFlight_) % kBatchesInFlight];
+    b->count = 0;
+    return b;
+  }
+
+  // Sends the batch Free gave to be prepared; last: no batch follows.
+  void Submit(Batch* b, bool last) {
+    ++inFlight_;
+    if (threads_.empty() && last && inFlight_ == 1) {
+      // The whole input in one batch: no thread pays off.
+      for (size_t i = 0; i < b->count; ++i)
+        PrepareRecord(registry_, &rules_, &b->records[i], &b->prepared[i]);
+      b->done = true;
+      return;
+    }
+    if (threads_.empty()) {
+      for (size_t i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { Run(); });
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      b->done = false;
+      queue_.push_back(b);
+    }
+    work_.notify_one();
+  }
+
+  // The oldest batch in flight once prepared, or null when none is in
+  // flight (or, when wait is false, the oldest is not prepared yet).  It
+  // stays the caller's until Release.
+  Batch* Oldest(bool wait) {
+    if (inFlight_ == 0) return nullptr;
+    Batch* b = &batches_[oldest_];
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!wait && !b->done) return nullptr;
+    done_.wait(lock, [b] { return b->done; });
+    return b;
+  }
+
+  // Gives back the batch Oldest returned, for new records.
+  void Release() {
+    oldest_ = (oldest_ + 1) % kBatchesInFlight;
+    --inFlight_;
+  }
+
+ private:
+  void Run() {
+    AttributeRules rules(registry_);  // the rule cache is not shared
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      Batch* b = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      for (size_t i = 0; i < b->count; ++i)
+        PrepareRecord(registry_, &rules, &b->records[i], &b->prepared[i]);
+      lock.lock();
+      b->done = true;
+      done_.notify_one();
+    }
+  }
+
+  StoreRegistry* registry_;
+  AttributeRules rules_;  // for a batch prepared on the caller's thread
+  Batch batches_[kBatchesInFlight];
+  size_t oldest_ = 0;     // index of the oldest batch in flight
+  size_t inFlight_ = 0;   // batches given out by Free and not yet released
+  std::vector<std::thread> threads_;
+  // Below: shared, under mutex_ (and each in-flight batch's done).
+  std::mutex mutex_;
+  std::condition_variable work_;  // a batch is queued, or stopping_
+  std::condition_variable done_;  // a batch is prepared
+  std::deque<Batch*> queue_;
+  bool stopping_ = false;
+};
+
 class Loader {
  public:
   Loader(DbLogon* logon, LoadSummary* summary)
-      : logon_(logon), rules_(&registry_), lookup_(logon), summary_(summary) {}
+      : logon_(logon), lookup_(logon), summary_(summary) {}
 
   // Reads what the load needs of the store: schema, catalogs, the root
   // entry and its naming contexts, the entry ids in use.
@@ -236,18 +433,21 @@ class Loader {
   const std::vector<std::string>& catalogs() const { return registry_.catalogs(); }
   // The store held no user entries before this load.
   bool freshStore() const { return !askStore_; }
-  // Checks and normalizes one record into *stored (its values are moved
-  // out of *record) and gives it the next entry id.
-  bool Load(LdifRecord* record, StoredEntry* stored, std::string* error);
+  StoreRegistry* registry() { return &registry_; }
+  // Takes a prepared record, in input order: false with the record's
+  // fault (DN faults first, then an entry that exists already, then a
+  // missing parent, then the first bad value).  Otherwise entry gets the
+  // next entry id.
+  bool Admit(PreparedEntry* prepared, std::string* error);
   // Adds the new naming contexts to the root entry.
   bool Finish(RowWriter* writer, std::string* error);
 
  private:
-  bool Known(const std::string& rdn, const std::string& parentDn, bool* found, std::string* error);
+  bool Known(const std::string& key, const std::string& rdn, const std::string& parentDn,
+             bool* found, std::string* error);
 
   DbLogon* logon_;
   StoreRegistry registry_;
-  AttributeRules rules_;  // after registry_, which it reads
   DnLookup lookup_;
   LoadSummary* summary_;
   int32_t rootId_ = 0;
@@ -326,9 +526,8 @@ bool Loader::ReadStore(std::string* error) {
   return true;
 }
 
-bool Loader::Known(const std::string& rdn, const std::string& parentDn, bool* found,
-                   std::string* error) {
-  const std::string key = TreeKey(rdn, parentDn);
+bool Loader::Known(const std::string& key, const std::string& rdn, const std::string& parentDn,
+                   bool* found, std::string* error) {
   if (known_.count(key) != 0) {
     *found = true;
     return true;
@@ -341,65 +540,42 @@ bool Loader::Known(const std::string& rdn, const std::string& parentDn, bool* fo
   return true;
 }
 
-bool Loader::Load(LdifRecord* in, StoredEntry* out, std::string* error) {
-  const LdifRecord& record = *in;
-  StoredEntry& stored = *out;
-  auto fail = [&](uint64_t line, const std::string& what) {
-    *error = "line " + std::to_string(line) + ": " + what + " (entry " + Quoted(record.dn) + ")";
+bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
+  PreparedEntry& p = *prepared;
+  StoredEntry& stored = p.entry;
+  auto fail = [&](const std::string& what) {
+    *error = RecordFault(p.line, what, stored.dn);
     return false;
   };
-  if (record.dn.find_first_not_of(' ') == std::string::npos)
-    return fail(record.line, "the root entry is made by init and cannot be loaded");
-  if (record.dn.size() > kStoreValueMax)
-    return fail(record.line, "the DN is longer than " + std::to_string(kStoreValueMax) + " bytes");
-  std::string ndn;
-  if (const gslstatus st = NormalizeDn(&registry_, record.dn, &ndn); st != GSL_SUCCESS) {
-    return fail(record.line, st == GSL_INVALID_DN ? "the DN is malformed"
-                                                  : "the DN does not normalize (" + StatusText(st) + ")");
+  if (!p.dnFault.empty()) {
+    *error = p.dnFault;
+    return false;
   }
-  std::string parentNdn;
-  if (ndn.empty() || !TreeForm(ndn, &stored.rdn, &stored.parentDn, &parentNdn))
-    return fail(record.line, "the DN is malformed");
-  if (stored.rdn.size() + stored.parentDn.size() > kStoreValueMax)
-    return fail(record.line, "the normalized DN is longer than " + std::to_string(kStoreValueMax) +
-                                 " bytes");
   bool found = false;
-  if (!Known(stored.rdn, stored.parentDn, &found, error)) return false;
-  if (found) return fail(record.line, "an entry with this DN exists already");
-  const bool topLevel = parentNdn.empty();
-  if (!topLevel && contexts_.count(ndn) == 0) {
-    std::string prdn;
-    std::string ppdn;
-    if (!TreeForm(parentNdn, &prdn, &ppdn)) return fail(record.line, "the DN is malformed");
-    if (!Known(prdn, ppdn, &found, error)) return false;
+  if (!Known(p.key, stored.rdn, stored.parentDn, &found, error)) return false;
+  if (found) return fail("an entry with this DN exists already");
+  const bool topLevel = p.parentNdn.empty();
+  if (!topLevel && contexts_.count(p.ndn) == 0) {
+    if (!p.parentFormed) return fail("the DN is malformed");
+    if (!Known(p.parentKey, p.parentRdn, p.parentParentDn, &found, error)) return false;
     if (!found) {
       // The usual first stumble: the top entry of a file is a suffix that
       // init was not told about.
       const std::string hint = summary_->entries == 0
                                    ? "; a naming context needs none: name it to init with --suffix"
                                    : "";
-      return fail(record.line, "the parent " + Quoted(parentNdn) +
-                                   " is neither in the store nor earlier in the input" + hint);
+      return fail("the parent " + Quoted(p.parentNdn) +
+                  " is neither in the store nor earlier in the input" + hint);
     }
   }
-
-  // The entry is one written earlier: its values keep their room for these.
-  size_t used = 0;
-  for (LdifValue& v : in->values) {
-    std::string problem;
-    const AttributeRule* rule = rules_.Find(v.description, &problem);
-    if (used == stored.values.size()) stored.values.emplace_back();
-    StoredValue& value = stored.values[used++];
-    if (rule == nullptr ||
-        !PrepareUserValue(&registry_, ndn, *rule, std::move(v.value), &value, &problem))
-      return fail(v.line, problem);
+  if (!p.valueFault.empty()) {
+    *error = p.valueFault;
+    return false;
   }
-  stored.values.resize(used);
-  if (nextId_ == INT32_MAX) return fail(record.line, "the store has no entry id left");
+  if (nextId_ == INT32_MAX) return fail("the store has no entry id left");
   stored.id = nextId_++;
-  known_[TreeKey(stored.rdn, stored.parentDn)] = stored.id;
-  if (topLevel && contexts_.insert(ndn).second) summary_->newNamingContexts.push_back(record.dn);
-  stored.dn = std::move(in->dn);
+  known_.emplace(std::move(p.key), stored.id);
+  if (topLevel && contexts_.insert(p.ndn).second) summary_->newNamingContexts.push_back(stored.dn);
   ++summary_->entries;
   summary_->values += stored.values.size();
   return true;
@@ -438,19 +614,50 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, LoadS
   // Into a fresh store the loader never asks the store, so the rows can be
   // written on a thread of their own.
   EntrySink sink(&writer, loader.freshStore());
-  LdifRecord record;
-  StoredEntry entry;
-  while (true) {
-    const LdifResult r = reader.Next(&record, error);
-    if (r == LdifResult::kEnd) break;
-    if (r == LdifResult::kError || !loader.Load(&record, &entry, error)) {
-      sink.Abandon(error);
-      return false;
+  PreparePool pool(loader.registry());
+  // Admits the prepared batch in input order and hands its entries on.
+  auto admit = [&](PreparePool::Batch* b) {
+    for (size_t i = 0; i < b->count; ++i) {
+      StoredEntry& entry = b->prepared[i].entry;
+      if (!loader.Admit(&b->prepared[i], error)) {
+        sink.Abandon(error);
+        return false;
+      }
+      if (!sink.Add(&entry, error)) return sink.End(error);
     }
-    if (!sink.Add(&entry, error)) return sink.End(error);
+    pool.Release();
+    return true;
+  };
+  // A fault of the reader comes after those of the records before it.
+  std::string readFault;
+  bool ended = false;
+  while (!ended) {
+    PreparePool::Batch* b = pool.Free();
+    if (b == nullptr) {
+      if (!admit(pool.Oldest(true))) return false;
+      continue;
+    }
+    while (b->count < PreparePool::kBatchRecords) {
+      const LdifResult r = reader.Next(&b->records[b->count], &readFault);
+      if (r == LdifResult::kRecord) {
+        ++b->count;
+        continue;
+      }
+      if (r == LdifResult::kEnd && in.bad()) readFault = "the input could not be read to its end";
+      if (r == LdifResult::kError && readFault.empty()) readFault = "the input cannot be read";
+      ended = true;
+      break;
+    }
+    pool.Submit(b, ended);
+    while (PreparePool::Batch* ready = pool.Oldest(false)) {
+      if (!admit(ready)) return false;
+    }
   }
-  if (in.bad()) {
-    *error = "the input could not be read to its end";
+  while (PreparePool::Batch* ready = pool.Oldest(true)) {
+    if (!admit(ready)) return false;
+  }
+  if (!readFault.empty()) {
+    *error = readFault;
     sink.Abandon(error);
     return false;
   }
