@@ -250,12 +250,17 @@ struct PreparedEntry {
   std::string valueFault;   // the first bad value's message
 };
 
-// Prepares record into *out (record's DN and values are moved out).
+// Prepares record into *out.
 // REQUIRES: rules is used by this thread alone; the registry does not change.
 void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, LdifRecord* record,
                    PreparedEntry* out) {
   StoredEntry& stored = out->entry;
-  stored.dn = std::move(record->dn);
+  // Copies, not moves: the record's strings stay with the reading thread,
+  // which fills them again, and the entry's with the preparing threads.
+  // Memory handed from one thread to be freed on another costs the C heap
+  // far more than the copy (the reading thread spent a quarter of its time
+  // in malloc when the values moved).
+  stored.dn = record->dn;
   out->line = record->line;
   out->dnFault.clear();
   out->valueFault.clear();
@@ -290,7 +295,7 @@ void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, LdifRecord* r
     if (used == stored.values.size()) stored.values.emplace_back();
     StoredValue& value = stored.values[used++];
     if (rule == nullptr ||
-        !PrepareUserValue(registry, out->ndn, *rule, std::move(v.value), &value, &problem)) {
+        !PrepareUserValue(registry, out->ndn, *rule, v.value, &value, &problem)) {
       out->valueFault = RecordFault(v.line, problem, stored.dn);
       return;
     }
@@ -309,10 +314,12 @@ class PreparePool {
  public:
   // Records of a batch: few handoffs per second, and little memory waiting.
   static constexpr size_t kBatchRecords = 256;
-  // Preparing takes about half of the reader's time per record; three
-  // threads keep ahead of it with room for uneven records (1M entries:
-  // see the measurements of the change that made the pool).
-  static constexpr size_t kWorkers = 3;
+  // Preparing a record takes less time than reading it: on 1M entries
+  // three threads were each busy about a third of the time while the
+  // reading thread was busy all of it, and three or four loaded no faster
+  // than two.  The threads share the schema's hash tables, whose lookups
+  // take a lock, so more would only wait on each other.
+  static constexpr size_t kWorkers = 2;
   // Each thread has a batch in hand and one queued behind it; one more is
   // being filled and one given back to be admitted.
   static constexpr size_t kBatchesInFlight = 2 * kWorkers + 2;
