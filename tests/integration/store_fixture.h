@@ -93,12 +93,18 @@ inline std::vector<std::string> Snapshot(DbLogon* logon, const std::vector<std::
   std::vector<std::string> all;
   auto add = [&](const std::string& what, const std::string& sql, int columns) {
     DbRc rc = kDbOk;
-    for (const std::string& row : dbtest::QueryRows(logon, sql, {}, columns, &rc)) all.push_back(what + ":" + row);
+    for (const std::string& row : dbtest::QueryRows(logon, sql, {}, columns, &rc))
+      all.push_back(what + ":" + row);
     EXPECT_EQ(rc, kDbOk) << sql << ": " << dbtest::ErrorOf(*logon);
   };
   add("dn", "SELECT entryid, rdn, parentdn FROM ct_dn ORDER BY entryid", 3);
-  add("v", "SELECT entryid, attrseq, attrname, attrval, attrkind FROM ds_attrstore ORDER BY entryid, attrseq", 5);
-  add("b", "SELECT entryid, attrseq, attrname, attrval FROM ds_battrstore ORDER BY entryid, attrseq", 4);
+  add("v",
+      "SELECT entryid, attrseq, attrname, attrval, attrkind FROM ds_attrstore "
+      "ORDER BY entryid, attrseq",
+      5);
+  add("b",
+      "SELECT entryid, attrseq, attrname, attrval FROM ds_battrstore ORDER BY entryid, attrseq",
+      4);
   add("role", "SELECT roleid, key0, key1 FROM system.vmq_instance", 3);
   for (const std::string& c : catalogs)
     add(c, "SELECT entryid, attrvalue FROM ct_" + c + " ORDER BY entryid, attrvalue", 2);

@@ -41,10 +41,11 @@ std::string Varied(int from, int to) {
     const std::string n = std::to_string(i);
     const std::string dn = i % 3 == 0 ? "CN=Ünïcode " + n + " + SN=Ørsted,  O=T"
                                       : "uid=U" + n + "+cn=Person  " + n + ",o=t";
-    ldif += "dn: " + dn + "\nobjectClass: inetOrgPerson\ncn: Person  " + n + "\ncn: Ünïcode " + n +
-            "\nsn: Ørsted\nuid: U" + n + "\nmail: P" + n + "@Example.COM\ntelephoneNumber: +1 555-01" +
-            n + "\ndescription;lang-de: Grüße  " + n + "\nmember: CN=P" + std::to_string(i / 2) +
-            ", O=T\njpegPhoto:: " + (i % 2 == 0 ? "AAEC" : "/9j/4AAQ") + "\n\n";
+    ldif += "dn: " + dn + "\nobjectClass: inetOrgPerson\ncn: Person  " + n + "\ncn: Ünïcode " +
+            n + "\nsn: Ørsted\nuid: U" + n + "\nmail: P" + n + "@Example.COM\n" +
+            "telephoneNumber: +1 555-01" + n + "\ndescription;lang-de: Grüße  " + n +
+            "\nmember: CN=P" + std::to_string(i / 2) + ", O=T\njpegPhoto:: " +
+            (i % 2 == 0 ? "AAEC" : "/9j/4AAQ") + "\n\n";
   }
   return ldif;
 }

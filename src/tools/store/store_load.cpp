@@ -252,7 +252,7 @@ struct PreparedEntry {
 
 // Prepares record into *out.
 // REQUIRES: rules is used by this thread alone; the registry does not change.
-void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, LdifRecord* record,
+void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, const LdifRecord& record,
                    PreparedEntry* out) {
   StoredEntry& stored = out->entry;
   // Copies, not moves: the record's strings stay with the reading thread,
@@ -260,12 +260,14 @@ void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, LdifRecord* r
   // Memory handed from one thread to be freed on another costs the C heap
   // far more than the copy (the reading thread spent a quarter of its time
   // in malloc when the values moved).
-  stored.dn = record->dn;
-  out->line = record->line;
+  stored.dn = record.dn;
+  out->line = record.line;
   out->dnFault.clear();
   out->valueFault.clear();
   out->parentFormed = false;
-  auto dnFault = [&](const std::string& what) { out->dnFault = RecordFault(out->line, what, stored.dn); };
+  auto dnFault = [&](const std::string& what) {
+    out->dnFault = RecordFault(out->line, what, stored.dn);
+  };
   if (stored.dn.find_first_not_of(' ') == std::string::npos)
     return dnFault("the root entry is made by init and cannot be loaded");
   if (stored.dn.size() > kStoreValueMax)
@@ -289,7 +291,7 @@ void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, LdifRecord* r
 
   // The entry is one written earlier: its values keep their room for these.
   size_t used = 0;
-  for (LdifValue& v : record->values) {
+  for (const LdifValue& v : record.values) {
     std::string problem;
     const AttributeRule* rule = rules->Find(v.description, &problem);
     if (used == stored.values.size()) stored.values.emplace_back();
@@ -364,7 +366,7 @@ class PreparePool {
     if (threads_.empty() && last && inFlight_ == 1) {
       // The whole input in one batch: no thread pays off.
       for (size_t i = 0; i < b->count; ++i)
-        PrepareRecord(registry_, &rules_, &b->records[i], &b->prepared[i]);
+        PrepareRecord(registry_, &rules_, b->records[i], &b->prepared[i]);
       b->done = true;
       return;
     }
@@ -408,7 +410,7 @@ class PreparePool {
       queue_.pop_front();
       lock.unlock();
       for (size_t i = 0; i < b->count; ++i)
-        PrepareRecord(registry_, &rules, &b->records[i], &b->prepared[i]);
+        PrepareRecord(registry_, &rules, b->records[i], &b->prepared[i]);
       lock.lock();
       b->done = true;
       done_.notify_one();
