@@ -3,7 +3,11 @@
 // entries builds the row indexes after the rows, and writes the rows on a
 // thread of its own: whether it succeeds or fails, and whichever side fails,
 // the store ends with exactly the indexes init made, and they serve the
-// lookups and the uniqueness they did before.
+// lookups and the uniqueness they did before.  Records are prepared (DN,
+// tree form, values) on other threads than the one that reads them, and
+// admitted in input order: the fault reported is the first bad record's,
+// with the precedence within a record the same whichever thread found it,
+// and a load spread over the threads stores what loads of one batch store.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "integration/dbtest_fixture.h"
 #include "integration/store_fixture.h"
+#include "store_init.h"
 
 namespace {
 
@@ -30,12 +35,34 @@ std::vector<std::string> Indexes(DbLogon* logon) {
   return rows;
 }
 
+const std::string kTop = "dn: o=t\nobjectClass: organization\no: t\n\n";  // lines 1-4
+
+// People below o=t, six lines each: the record after kTop + People(0, n)
+// starts on line 5 + 6n.
 std::string People(int from, int to) {
   std::string ldif;
   for (int i = from; i < to; ++i) {
     const std::string n = std::to_string(i);
     ldif += "dn: cn=p" + n + ",o=t\nobjectClass: person\ncn: p" + n + "\nsn: s" + n +
             "\njpegPhoto:: AAEC\n\n";
+  }
+  return ldif;
+}
+
+// Entries whose DNs and values take every kind of normalization the load
+// does: multi-valued RDNs in either order, case and blanks, non-ASCII text,
+// DN values, telephone numbers, binary values, options.
+std::string Varied(int from, int to) {
+  std::string ldif;
+  for (int i = from; i < to; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string dn = i % 3 == 0 ? "CN=Ünïcode " + n + " + SN=Ørsted,  O=T"
+                                      : "uid=U" + n + "+cn=Person  " + n + ",o=t";
+    ldif += "dn: " + dn + "\nobjectClass: inetOrgPerson\ncn: Person  " + n + "\ncn: Ünïcode " +
+            n + "\nsn: Ørsted\nuid: U" + n + "\nmail: P" + n + "@Example.COM\n" +
+            "telephoneNumber: +1 555-01" + n + "\ndescription;lang-de: Grüße  " + n +
+            "\nmember: CN=P" + std::to_string(i / 2) + ", O=T\njpegPhoto:: " +
+            (i % 2 == 0 ? "AAEC" : "/9j/4AAQ") + "\n\n";
   }
   return ldif;
 }
@@ -55,6 +82,16 @@ class StoreLoadIndexes : public ::testing::TestWithParam<Engine> {
     if (logon_.session != nullptr) dbcLogoff(&logon_);
   }
 
+  // The entries and values of the store (the role row differs from store
+  // to store by its key).
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    for (std::string& row : storetest::Snapshot(&logon_, korvex_store::DefaultCatalogs())) {
+      if (row.rfind("role:", 0) != 0) rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
   std::vector<std::string> UserEntries() {
     return QueryRows(&logon_, "SELECT rdn FROM ct_dn WHERE entryid >= 2000 ORDER BY entryid", {}, 1);
   }
@@ -67,12 +104,11 @@ class StoreLoadIndexes : public ::testing::TestWithParam<Engine> {
 TEST_P(StoreLoadIndexes, LoadsEndWithTheIndexesInitMade) {
   const std::vector<std::string> made = Indexes(&logon_);
   ASSERT_FALSE(made.empty());
-  const std::string top = "dn: o=t\nobjectClass: organization\no: t\n\n";
 
   // A first load that fails after many good entries: nothing of it stays,
   // the indexes included.
   std::string error;
-  EXPECT_FALSE(storetest::LoadText(connect_, top + People(0, 50) + "dn: cn=p7,o=t\nobjectClass: "
+  EXPECT_FALSE(storetest::LoadText(connect_, kTop + People(0, 50) + "dn: cn=p7,o=t\nobjectClass: "
                                              "person\ncn: p7\nsn: again\n",
                                    &error));
   EXPECT_NE(error.find("an entry with this DN exists already"), std::string::npos) << error;
@@ -81,7 +117,7 @@ TEST_P(StoreLoadIndexes, LoadsEndWithTheIndexesInitMade) {
 
   // A first load that succeeds (entries enough for several batches of the
   // writing thread), then one into the store it made.
-  ASSERT_TRUE(storetest::LoadText(connect_, top + People(0, 1000), &error)) << error;
+  ASSERT_TRUE(storetest::LoadText(connect_, kTop + People(0, 1000), &error)) << error;
   EXPECT_EQ(Indexes(&logon_), made);
   ASSERT_TRUE(storetest::LoadText(connect_, People(1000, 1010), &error)) << error;
   EXPECT_EQ(Indexes(&logon_), made);
@@ -117,7 +153,7 @@ TEST_P(StoreLoadIndexes, RowsTheStoreRefusesFailTheWholeLoad) {
            "\nsn: poison\n\n";
   };
   std::string error;
-  const std::string ldif = "dn: o=t\nobjectClass: organization\no: t\n\n" + People(0, 300) +
+  const std::string ldif = kTop + People(0, 300) +
                            poisoned("bad1") + People(300, 600) + poisoned("bad2") +
                            People(600, 3000);
   EXPECT_FALSE(storetest::LoadText(connect_, ldif, &error));
@@ -133,23 +169,20 @@ TEST_P(StoreLoadIndexes, RowsTheStoreRefusesFailTheWholeLoad) {
 // first fault in input order is the load's error and nothing of it stays.
 TEST_P(StoreLoadIndexes, TheFirstFaultInTheInputFailsTheLoad) {
   const std::vector<std::string> made = Indexes(&logon_);
-  const std::string top = "dn: o=t\nobjectClass: organization\no: t\n\n";  // lines 1-4
   const std::string again = "dn: cn=p7,o=t\nobjectClass: person\ncn: p7\nsn: again\n\n";
   const std::string change = "dn: cn=c,o=t\nchangetype: modify\nreplace: sn\nsn: x\n\n";
   struct Case {
     std::string ldif;
     std::string error;
   };
-  // A person takes 6 lines, so the record after top + People(0, n) starts
-  // on line 5 + 6n.
   const std::vector<Case> cases = {
       // The loader fails while the reading is far ahead.
-      {top + People(0, 50) + again + People(50, 3000),
+      {kTop + People(0, 50) + again + People(50, 3000),
        "line 305: an entry with this DN exists already"},
       // The reading fails many batches in.
-      {top + People(0, 1000) + change, "line 6006: change records"},
+      {kTop + People(0, 1000) + change, "line 6006: change records"},
       // The loader's fault comes first, the reader's later.
-      {top + People(0, 500) + again + People(500, 1500) + change,
+      {kTop + People(0, 500) + again + People(500, 1500) + change,
        "line 3005: an entry with this DN exists already"},
   };
   for (const Case& c : cases) {
@@ -160,6 +193,72 @@ TEST_P(StoreLoadIndexes, TheFirstFaultInTheInputFailsTheLoad) {
     EXPECT_TRUE(UserEntries().empty());
     EXPECT_EQ(Indexes(&logon_), made);
   }
+}
+
+TEST_P(StoreLoadIndexes, TheFirstBadRecordInInputOrderIsTheError) {
+  const std::vector<std::string> before = Rows();
+  const std::string many = kTop + People(0, 600);  // several batches: next record on line 3605
+  const std::string orphan = "dn: cn=orphan,ou=none,o=t\nobjectClass: person\ncn: o\nsn: o\n\n";
+  const std::string badValue = "dn: cn=v,o=t\nobjectClass: person\ncn: v\nshoeSize: 44\n\n";
+  const std::string badDn = "dn: not a dn\nobjectClass: person\nshoeSize: 44\n\n";
+  const std::string change = "dn: cn=c,o=t\nchangetype: modify\nreplace: sn\nsn: x\n\n";
+  const std::string parentFault =
+      "line 3605: the parent \"ou=none,o=t\" is neither in the store nor earlier in the input "
+      "(entry \"cn=orphan,ou=none,o=t\")";
+  struct Case {
+    std::string ldif;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // A missing parent before a bad value in the next record.
+      {many + orphan + badValue + People(600, 1200), parentFault},
+      // The same in an input of one batch, prepared on the reading thread.
+      {kTop + People(0, 5) + orphan + badValue, "line 35: the parent \"ou=none,o=t\""},
+      // Within one record: the DN before the values...
+      {many + badDn + People(600, 700), "line 3605: the DN is malformed (entry \"not a dn\")"},
+      // ... an entry that exists already before its values...
+      {many + "dn: cn=P7, o=T\nobjectClass: person\nshoeSize: 44\n\n",
+       "line 3605: an entry with this DN exists already (entry \"cn=P7, o=T\")"},
+      // ... and a missing parent before its values.
+      {many + "dn: cn=orphan,ou=none,o=t\nobjectClass: person\nshoeSize: 44\n\n", parentFault},
+      // A bad value before a bad DN of the next record, and before a fault
+      // of the reader.
+      {many + badValue + badDn, "line 3608: the attribute type \"shoesize\" is not in the store's "
+                                "schema (entry \"cn=v,o=t\")"},
+      {many + badValue + change, "line 3608: the attribute type \"shoesize\""},
+      // The last record of the first batch against the first of the next.
+      {kTop + People(0, 254) + badValue + badDn + People(600, 700),
+       "line 1532: the attribute type \"shoesize\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string error;
+    EXPECT_FALSE(storetest::LoadText(connect_, c.ldif, &error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(Rows(), before);
+  }
+}
+
+// Loads of fewer records than a batch are prepared on the reading thread;
+// one long load goes through the pool.  Both store the same rows.
+TEST_P(StoreLoadIndexes, ALongLoadStoresWhatShortLoadsStore) {
+  constexpr int kEntries = 2000;
+  constexpr int kShortLoad = 250;  // under a batch
+  korvex_store::LoadSummary summary;
+  std::string error;
+  ASSERT_TRUE(storetest::LoadText(connect_, kTop + Varied(0, kEntries), &error, &summary)) << error;
+  EXPECT_EQ(summary.entries, kEntries + 1u);
+  const std::vector<std::string> together = Rows();
+
+  dbcLogoff(&logon_);
+  korvex_store::InitOptions options;
+  options.suffixes = {"o=t"};
+  ASSERT_NO_FATAL_FAILURE(storetest::InitStore(connect_, options));
+  ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(connect_, &logon_));
+  ASSERT_TRUE(storetest::LoadText(connect_, kTop, &error)) << error;
+  for (int from = 0; from < kEntries; from += kShortLoad)
+    ASSERT_TRUE(storetest::LoadText(connect_, Varied(from, from + kShortLoad), &error)) << error;
+  EXPECT_EQ(Rows(), together);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreLoadIndexes, ::testing::ValuesIn(dbtest::Engines()),
