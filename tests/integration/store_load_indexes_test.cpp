@@ -165,12 +165,22 @@ TEST_P(StoreLoadIndexes, RowsTheStoreRefusesFailTheWholeLoad) {
 }
 
 // The input is read and parsed ahead of the loader, which is ahead of the
-// writing: whichever stage fails, and however far apart the stages are, the
-// first fault in input order is the load's error and nothing of it stays.
+// writing, and records are prepared on other threads: whichever stage fails,
+// and however far apart the stages are, the first fault in input order is
+// the load's error, with the precedence within a record of a load on one
+// thread (DN, an entry that exists, the parent, the first bad value), and
+// nothing of the load stays.
 TEST_P(StoreLoadIndexes, TheFirstFaultInTheInputFailsTheLoad) {
   const std::vector<std::string> made = Indexes(&logon_);
-  const std::string again = "dn: cn=p7,o=t\nobjectClass: person\ncn: p7\nsn: again\n\n";
+  const std::string many = kTop + People(0, 600);  // several batches: next record on line 3605
+  const std::string orphan = "dn: cn=orphan,ou=none,o=t\nobjectClass: person\ncn: o\nsn: o\n\n";
+  const std::string badValue = "dn: cn=v,o=t\nobjectClass: person\ncn: v\nshoeSize: 44\n\n";
+  const std::string badDn = "dn: not a dn\nobjectClass: person\nshoeSize: 44\n\n";
   const std::string change = "dn: cn=c,o=t\nchangetype: modify\nreplace: sn\nsn: x\n\n";
+  const std::string parentFault =
+      "line 3605: the parent \"ou=none,o=t\" is neither in the store nor earlier in the input "
+      "(entry \"cn=orphan,ou=none,o=t\")";
+  const std::string again = "dn: cn=p7,o=t\nobjectClass: person\ncn: p7\nsn: again\n\n";
   struct Case {
     std::string ldif;
     std::string error;
@@ -184,33 +194,8 @@ TEST_P(StoreLoadIndexes, TheFirstFaultInTheInputFailsTheLoad) {
       // The loader's fault comes first, the reader's later.
       {kTop + People(0, 500) + again + People(500, 1500) + change,
        "line 3005: an entry with this DN exists already"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    std::string error;
-    EXPECT_FALSE(storetest::LoadText(connect_, c.ldif, &error));
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_TRUE(UserEntries().empty());
-    EXPECT_EQ(Indexes(&logon_), made);
-  }
-}
-
-TEST_P(StoreLoadIndexes, TheFirstBadRecordInInputOrderIsTheError) {
-  const std::vector<std::string> before = Rows();
-  const std::string many = kTop + People(0, 600);  // several batches: next record on line 3605
-  const std::string orphan = "dn: cn=orphan,ou=none,o=t\nobjectClass: person\ncn: o\nsn: o\n\n";
-  const std::string badValue = "dn: cn=v,o=t\nobjectClass: person\ncn: v\nshoeSize: 44\n\n";
-  const std::string badDn = "dn: not a dn\nobjectClass: person\nshoeSize: 44\n\n";
-  const std::string change = "dn: cn=c,o=t\nchangetype: modify\nreplace: sn\nsn: x\n\n";
-  const std::string parentFault =
-      "line 3605: the parent \"ou=none,o=t\" is neither in the store nor earlier in the input "
-      "(entry \"cn=orphan,ou=none,o=t\")";
-  struct Case {
-    std::string ldif;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      // A missing parent before a bad value in the next record.
+      // Faults the preparing threads find wait for the reading thread's
+      // turn: a missing parent before a bad value in the next record.
       {many + orphan + badValue + People(600, 1200), parentFault},
       // The same in an input of one batch, prepared on the reading thread.
       {kTop + People(0, 5) + orphan + badValue, "line 35: the parent \"ou=none,o=t\""},
@@ -235,7 +220,8 @@ TEST_P(StoreLoadIndexes, TheFirstBadRecordInInputOrderIsTheError) {
     std::string error;
     EXPECT_FALSE(storetest::LoadText(connect_, c.ldif, &error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_EQ(Rows(), before);
+    EXPECT_TRUE(UserEntries().empty());
+    EXPECT_EQ(Indexes(&logon_), made);
   }
 }
 
