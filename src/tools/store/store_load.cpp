@@ -317,10 +317,11 @@ class PreparePool {
   // Records of a batch: few handoffs per second, and little memory waiting.
   static constexpr size_t kBatchRecords = 256;
   // Preparing a record takes less time than reading it: on 1M entries
-  // three threads were each busy about a third of the time while the
-  // reading thread was busy all of it, and three or four loaded no faster
-  // than two.  The threads share the schema's hash tables, whose lookups
-  // take a lock, so more would only wait on each other.
+  // two threads are each busy about half the time (three, a third) while
+  // the reading thread and the writing thread are busy all of it, and
+  // three or four loaded no faster than two.  The threads share the
+  // schema's hash tables, whose lookups take a lock, so more would only
+  // wait on each other.
   static constexpr size_t kWorkers = 2;
   // Each thread has a batch in hand and one queued behind it; one more is
   // being filled and one given back to be admitted.
