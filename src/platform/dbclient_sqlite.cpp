@@ -787,13 +787,44 @@ class SqliteBulk final : public DbDriverBulk {
 // the kernel every kDbWriteBackMillis to start writing the file's dirty
 // pages (Linux sync_file_range; a hint, which waits for nothing), so the
 // disk works while the load does and the commit's sync finds little left.
-// The engine's own descriptors of the file are used, found by the file's
+// It uses the engine's own descriptor of the file, found once by the file's
 // identity: a descriptor of our own would be wrong, since closing any
-// descriptor of a file drops the engine's POSIX locks on it.
+// descriptor of a file drops the engine's POSIX locks on it.  The engine
+// keeps the store file open as long as its connection, which outlives the
+// thread (SqliteSession).
 class StoreWriteBack {
  public:
-  // path: the store file; its -wal file is written back as well.
-  explicit StoreWriteBack(std::string path) : path_(std::move(path)) {
+  // The engine's descriptor of path, or -1 (none, or not Linux).
+  // REQUIRES: the connection that has path open runs no call meanwhile.
+  static int EngineDescriptor(const char* path) {
+#ifdef __linux__
+    struct stat file;
+    if (stat(path, &file) != 0) return -1;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int found = -1;
+    while (const dirent* e = readdir(dir)) {
+      char* end = nullptr;
+      const long fd = std::strtol(e->d_name, &end, 10);
+      struct stat st;
+      if (end == e->d_name || *end != '\0' || fd == dirfd(dir) ||
+          fstat(static_cast<int>(fd), &st) != 0)
+        continue;
+      if (st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+        found = static_cast<int>(fd);
+        break;
+      }
+    }
+    closedir(dir);
+    return found;
+#else
+    (void)path;
+    return -1;
+#endif
+  }
+
+  // REQUIRES: fd stays open until the write-back is destroyed.
+  explicit StoreWriteBack(int fd) : fd_(fd) {
     thread_ = std::thread([this] { Run(); });
   }
   ~StoreWriteBack() {
@@ -813,34 +844,14 @@ class StoreWriteBack {
     while (!changed_.wait_for(lock, std::chrono::milliseconds(kDbWriteBackMillis),
                               [this] { return stopped_; })) {
       lock.unlock();
-      StartWriteBack();
+#ifdef __linux__
+      sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
       lock.lock();
     }
   }
 
-  void StartWriteBack() const {
-#ifdef __linux__
-    struct stat files[2];
-    const bool known[2] = {stat(path_.c_str(), &files[0]) == 0,
-                           stat((path_ + "-wal").c_str(), &files[1]) == 0};
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return;
-    while (const dirent* e = readdir(dir)) {
-      char* end = nullptr;
-      const long fd = std::strtol(e->d_name, &end, 10);
-      struct stat st;
-      if (end == e->d_name || *end != '\0' || fd == dirfd(dir) || fstat(static_cast<int>(fd), &st) != 0)
-        continue;
-      for (int k = 0; k < 2; ++k) {
-        if (known[k] && st.st_dev == files[k].st_dev && st.st_ino == files[k].st_ino)
-          sync_file_range(static_cast<int>(fd), 0, 0, SYNC_FILE_RANGE_WRITE);
-      }
-    }
-    closedir(dir);
-#endif
-  }
-
-  const std::string path_;
+  const int fd_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopped_ = false;  // under mutex_
@@ -911,8 +922,9 @@ class SqliteSession final : public DbDriverSession {
     const DbRc rc = Run("PRAGMA journal_mode = DELETE", error);
     sqlite3_busy_timeout(db_.get(), kDbSqliteBusyMillis);
     if (rc != kDbOk && rc != kDbErrBusy) return rc;
-    if (const char* path = sqlite3_db_filename(db_.get(), "main"); path != nullptr && *path != '\0')
-      writeBack_ = std::make_unique<StoreWriteBack>(path);
+    const char* path = sqlite3_db_filename(db_.get(), "main");
+    if (const int fd = path != nullptr && *path != '\0' ? StoreWriteBack::EngineDescriptor(path) : -1; fd >= 0)
+      writeBack_ = std::make_unique<StoreWriteBack>(fd);
     return kDbOk;
   }
 
