@@ -246,6 +246,18 @@ TEST_P(StoreTool, LoadOfTheSampleWritesTheRowsTheExportReads) {
   EXPECT_EQ(QueryRows(&logon_, "SELECT attrseq, attrval, attrkind FROM ds_attrstore WHERE entryid = 1 AND "
                                "attrname = 'namingcontexts' ORDER BY attrseq", {}, 3),
             (std::vector<std::string>{"2|dc=example,dc=com|u", "4|o=Other|u"}));
+  // PostgreSQL: the load leaves planner statistics for every table of the
+  // store (they are spread over several logons).
+  EXPECT_EQ(summary.notes, std::vector<std::string>{});
+  if (GetParam() == Engine::kPostgres) {
+    EXPECT_EQ(QueryRows(&logon_,
+                        "SELECT relname FROM pg_catalog.pg_stat_user_tables WHERE schemaname IN "
+                        "('public', 'system') AND last_analyze IS NULL ORDER BY relname",
+                        {}, 1),
+              std::vector<std::string>{});
+    EXPECT_GE(QueryRows(&logon_, "SELECT relname FROM pg_catalog.pg_stat_user_tables WHERE last_analyze IS NOT NULL", {}, 1).size(),
+              korvex_store::DefaultCatalogs().size() + 3);
+  }
 }
 
 // A failed load leaves every row as it was.
