@@ -682,7 +682,7 @@ constexpr size_t kAnalyzeLogons = 4;
 
 // ANALYZE of the store's tables (schemas public and system), the largest
 // first, spread over kAnalyzeLogons logons: logon and further ones opened
-// with connect.  False with the first failure.
+// with connect.  False with the first failure of a statement.
 bool RefreshStatistics(DbLogon* logon, const std::string& connect, std::string* error) {
   SqlStatement list(logon);
   std::vector<std::vector<std::string>> tables;
@@ -705,6 +705,9 @@ bool RefreshStatistics(DbLogon* logon, const std::string& connect, std::string* 
     bytes[k] += std::max<int64_t>(1, std::atoll(table[1].c_str()));
   }
   std::vector<std::string> failures(statements.size());
+  // A share whose logon cannot be had (the server near its connection
+  // limit) is read on the load's logon afterwards.
+  std::vector<char> unread(statements.size(), 0);
   auto analyze = [&](DbLogon* on, size_t k) {
     if (!statements[k].empty()) ExecSql(on, statements[k], &failures[k]);
   };
@@ -712,13 +715,20 @@ bool RefreshStatistics(DbLogon* logon, const std::string& connect, std::string* 
   for (size_t k = 1; k < statements.size(); ++k) {
     threads.emplace_back([&, k] {
       DbLogon other{};
-      if (!AdminLogon(&other, connect, false, &failures[k])) return;
+      std::string ignored;
+      if (!AdminLogon(&other, connect, false, &ignored)) {
+        unread[k] = 1;
+        return;
+      }
       analyze(&other, k);
       dbcLogoff(&other);
     });
   }
   analyze(logon, 0);
   for (std::thread& t : threads) t.join();
+  for (size_t k = 1; k < statements.size(); ++k) {
+    if (unread[k]) analyze(logon, k);
+  }
   for (const std::string& f : failures) {
     if (f.empty()) continue;
     *error = f;
