@@ -29,6 +29,12 @@ constexpr char kCatalogsRdn[] = "cn=catalogs";
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// The highest entry id in use (0 in a store without entries).
+bool HighestEntryId(DbLogon* logon, int64_t* id, std::string* error) {
+  bool found = false;
+  return QueryInt(logon, "SELECT NVL(MAX(entryid), 0) FROM ct_dn", {}, id, &found, error);
+}
+
 // A map key for an entry's tree form (neither part holds a NUL).
 std::string TreeKey(const std::string& rdn, const std::string& parentDn) {
   std::string key = rdn;
@@ -520,8 +526,7 @@ bool Loader::ReadStore(std::string* error) {
       contexts_.insert(ndn);
   }
 
-  if (!QueryInt(logon_, "SELECT NVL(MAX(entryid), 0) FROM ct_dn", {}, &value, &found, error))
-    return false;
+  if (!HighestEntryId(logon_, &value, error)) return false;
   nextId_ = static_cast<int32_t>(std::max<int64_t>(kFirstUserEntryId, value + 1));
   askStore_ = value >= kFirstUserEntryId;
   if (askStore_) return lookup_.Prepare(error);
@@ -756,14 +761,13 @@ bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
   bool bulk = false;
   if (ok) {
     int64_t highest = 0;
-    bool found = false;
-    ok = QueryInt(&logon, "SELECT NVL(MAX(entryid), 0) FROM ct_dn", {}, &highest, &found, error);
+    ok = HighestEntryId(&logon, &highest, error);
     if (ok && highest < kFirstUserEntryId) {
       if (const DbRc rc = dbcSetBulkWrite(&logon, true); rc != kDbOk) {
         *error = DbFailure(logon, rc, "cannot prepare the store for the load");
         ok = false;
       }
-      bulk = true;
+      bulk = ok;
     }
   }
   if (ok) {
