@@ -19,6 +19,7 @@
 #include "store_rows.h"
 #include "store_schema.h"
 #include "store_sql.h"
+#include "store_stage.h"
 #include "store_values.h"
 
 namespace korvex_store {
@@ -610,8 +611,8 @@ bool Loader::Finish(RowWriter* writer, std::string* error) {
   return values.empty() || writer->AddValues(rootId_, rootNextSeq_, values, error);
 }
 
-bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, LoadSummary* summary,
-             std::string* error) {
+bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, StagedLoad* staged,
+             LoadSummary* summary, std::string* error) {
   // Loads into one store run one after another: ids are taken from the
   // highest in use.  SQLite's write transaction already holds the store.
   if (dbcEngine(logon) == DbEngine::kPostgres &&
@@ -622,8 +623,16 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, LoadS
   // Into an empty store, indexes are built once after the rows; the loader
   // then finds entries in its map alone, never through pn_dn.
   const bool deferIndexes = loader.freshStore();
-  if (deferIndexes && !DeferStoreIndexes(logon, loader.catalogs(), error)) return false;
-  RowWriter writer(logon);
+  // On PostgreSQL such a load goes into copies of the tables, on logons
+  // side by side, where the store allows it.
+  if (deferIndexes && dbcEngine(logon) == DbEngine::kPostgres) {
+    std::string note;
+    if (!staged->Begin(logon, options.connect, loader.catalogs(), &note, error)) return false;
+    if (!note.empty()) summary->notes.push_back(note);
+  }
+  if (deferIndexes && !staged->active() && !DeferStoreIndexes(logon, loader.catalogs(), error))
+    return false;
+  RowWriter writer(logon, staged->active() ? staged->Routing() : RowRouting());
   if (!writer.Open(loader.catalogs(), error)) return false;
   LdifReader reader(in, LdifReaderOptions{options.allowFileUrls});
   // Into a fresh store the loader never asks the store, so the rows can be
@@ -676,8 +685,9 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, LoadS
     sink.Abandon(error);
     return false;
   }
-  return sink.End(error) && loader.Finish(&writer, error) && writer.Close(error) &&
-         (!deferIndexes || RebuildStoreIndexes(logon, loader.catalogs(), error));
+  if (!sink.End(error) || !loader.Finish(&writer, error) || !writer.Close(error)) return false;
+  if (staged->active()) return staged->Finish(error) && staged->PutInPlace(logon, error);
+  return !deferIndexes || RebuildStoreIndexes(logon, loader.catalogs(), error);
 }
 
 // Logons that read the samples of ANALYZE after a PostgreSQL load side by
@@ -775,12 +785,14 @@ bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
       *error = DbFailure(logon, rc, "cannot start a transaction");
       ok = false;
     } else {
-      ok = LoadAll(&logon, options, in, summary, error);
+      StagedLoad staged;
+      ok = LoadAll(&logon, options, in, &staged, summary, error);
       const DbRc end = ok ? dbcCommit(&logon) : dbcRollback(&logon);
       if (ok && end != kDbOk) {
         *error = DbFailure(logon, end, "cannot commit the load");
         ok = false;
       }
+      staged.End(ok, &summary->notes);
     }
   }
   if (bulk && dbcSetBulkWrite(&logon, false) != kDbOk && ok)

@@ -44,9 +44,10 @@ RowWriter::~RowWriter() {
 
 bool RowWriter::OpenStream(DbBulk* bulk, const std::string& table,
                            std::vector<std::string_view> columns, std::string* error) {
-  const DbRc rc = dbcBulkOpen(bulk, logon_, table, columns);
+  const RowTarget target = routing_ ? routing_(table) : RowTarget{logon_, table};
+  const DbRc rc = dbcBulkOpen(bulk, target.logon, target.table, columns);
   if (rc == kDbOk) return true;
-  *error = DbFailure(*logon_, rc, "cannot write to " + table);
+  *error = DbFailure(*target.logon, rc, "cannot write to " + table);
   return false;
 }
 
@@ -71,7 +72,7 @@ bool RowWriter::Open(const std::vector<std::string>& catalogs, std::string* erro
 bool RowWriter::Add(DbBulk* bulk, std::initializer_list<DbBulkValue> row, std::string* error) {
   const DbRc rc = dbcBulkAdd(bulk, std::span<const DbBulkValue>(row.begin(), row.size()));
   if (rc == kDbOk) return true;
-  *error = DbFailure(*logon_, rc, "the store refused rows");
+  *error = DbFailure(*bulk->logon, rc, "the store refused rows");
   return false;
 }
 
@@ -120,9 +121,10 @@ bool RowWriter::Close(std::string* error) {
   bool ok = true;
   auto close = [&](DbBulk* bulk) {
     if (bulk->state == nullptr) return;
+    DbLogon* logon = bulk->logon;
     const DbRc rc = dbcBulkClose(bulk);
     if (rc != kDbOk && ok) {
-      *error = DbFailure(*logon_, rc, "the store refused rows");
+      *error = DbFailure(*logon, rc, "the store refused rows");
       ok = false;
     }
   };

@@ -12,6 +12,7 @@
 #define KORVEX_TOOLS_STORE_STORE_ROWS_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,9 +62,21 @@ struct StoredEntry {
 bool TreeForm(const std::string& normalizedDn, std::string* rdn, std::string* parentDn,
               std::string* parentNdn = nullptr);
 
+// Where the rows of one of the store's tables go: the logon whose
+// transaction writes them, and the name of the table there.
+struct RowTarget {
+  DbLogon* logon;
+  std::string table;
+};
+// The target of each table the writer writes (ct_dn, ds_attrstore,
+// ds_battrstore, ct_<catalog>); an empty function: every table on the
+// writer's logon, under its own name.
+using RowRouting = std::function<RowTarget(const std::string& table)>;
+
 class RowWriter {
  public:
-  explicit RowWriter(DbLogon* logon) : logon_(logon) {}
+  explicit RowWriter(DbLogon* logon, RowRouting routing = {})
+      : logon_(logon), routing_(std::move(routing)) {}
   // Streams still open are closed into the open transaction (the caller
   // rolls it back after a failure).
   ~RowWriter();
@@ -71,7 +84,7 @@ class RowWriter {
   RowWriter& operator=(const RowWriter&) = delete;
 
   // Opens the streams; catalogs are the catalog names (plain identifiers).
-  // REQUIRES: a dbcBegin transaction is open on the logon.
+  // REQUIRES: a dbcBegin transaction is open on the logon of every target.
   bool Open(const std::vector<std::string>& catalogs, std::string* error);
   bool AddEntry(const StoredEntry& entry, std::string* error);
   // Further values of an entry already stored, from value sequence firstSeq.
@@ -88,6 +101,7 @@ class RowWriter {
   bool Add(DbBulk* bulk, std::initializer_list<DbBulkValue> row, std::string* error);
 
   DbLogon* logon_;
+  RowRouting routing_;
   DbBulk entries_{};
   DbBulk values_{};
   DbBulk binaries_{};

@@ -107,20 +107,16 @@ std::vector<std::string> CatalogDdl(DbEngine engine, const std::string& name) {
 // order, are what a load would otherwise rewrite page by page all over the
 // file.
 std::vector<LoadIndex> LoadIndexes(DbEngine engine, const std::vector<std::string>& catalogs) {
-  std::vector<LoadIndex> out = {{"DROP INDEX IF EXISTS pn_dn", kTreeIndexDdl}};
+  std::vector<LoadIndex> out;
   if (engine == DbEngine::kPostgres) {
-    out.push_back({"ALTER TABLE ds_attrstore DROP CONSTRAINT IF EXISTS ei_attrstore",
-                   "ALTER TABLE ds_attrstore ADD CONSTRAINT ei_attrstore PRIMARY KEY (entryid, "
-                   "attrseq)"});
-    out.push_back({"ALTER TABLE ds_battrstore DROP CONSTRAINT IF EXISTS ds_battrstore_pkey",
-                   "ALTER TABLE ds_battrstore ADD CONSTRAINT ds_battrstore_pkey PRIMARY KEY "
-                   "(entryid, attrname, attrseq)"});
+    for (TableIndex& index : LoadedTableIndexes(catalogs)) {
+      if (index.name != "ep_dn") out.push_back({std::move(index.drop), std::move(index.build)});
+    }
+    return out;
   }
-  for (const std::string& name : catalogs) {
-    if (engine == DbEngine::kPostgres)
-      out.push_back({"DROP INDEX IF EXISTS ev_" + name, CatalogEntryIndexDdl(name)});
+  out.push_back({"DROP INDEX IF EXISTS pn_dn", kTreeIndexDdl});
+  for (const std::string& name : catalogs)
     out.push_back({"DROP INDEX IF EXISTS va_" + name, CatalogValueIndexDdl(name)});
-  }
   return out;
 }
 
@@ -241,7 +237,9 @@ bool DropStoreSchema(DbLogon* logon, std::string* error) {
     if (!ExecSql(logon, "DROP TABLE IF EXISTS " + std::string(kFixedTables[k]), error))
       return false;
   }
-  return true;
+  // The tables of a load that was killed before it put them in place.
+  return dbcEngine(logon) != DbEngine::kPostgres ||
+         ExecSql(logon, std::string("DROP SCHEMA IF EXISTS ") + kLoadStageSchema + " CASCADE", error);
 }
 
 bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
@@ -306,15 +304,67 @@ bool RaiseLocalSetting(DbLogon* logon, std::string_view name, int64_t value,
                  error);
 }
 
+// PostgreSQL: sort memory and workers for the index builds after a load,
+// until the transaction ends.
+bool RaiseIndexBuildSettings(DbLogon* logon, std::string* error) {
+  return RaiseLocalSetting(logon, "maintenance_work_mem", kLoadIndexSortMemoryKb, "kB", error) &&
+         RaiseLocalSetting(logon, "max_parallel_maintenance_workers", kLoadIndexWorkers, "",
+                           error);
+}
+
 bool RebuildStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
                          std::string* error) {
-  if (dbcEngine(logon) == DbEngine::kPostgres &&
-      (!RaiseLocalSetting(logon, "maintenance_work_mem", kLoadIndexSortMemoryKb, "kB", error) ||
-       !RaiseLocalSetting(logon, "max_parallel_maintenance_workers", kLoadIndexWorkers, "",
-                          error)))
+  if (dbcEngine(logon) == DbEngine::kPostgres && !RaiseIndexBuildSettings(logon, error))
     return false;
   for (const LoadIndex& index : LoadIndexes(dbcEngine(logon), catalogs)) {
     if (!ExecSql(logon, index.build, error)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> LoadedTables(const std::vector<std::string>& catalogs) {
+  std::vector<std::string> tables = {"ct_dn", "ds_attrstore", "ds_battrstore"};
+  for (const std::string& name : catalogs) tables.push_back("ct_" + name);
+  return tables;
+}
+
+std::vector<TableIndex> LoadedTableIndexes(const std::vector<std::string>& catalogs) {
+  auto key = [](const std::string& table, const std::string& name, const std::string& columns) {
+    return TableIndex{table, name, "ALTER TABLE " + table + " DROP CONSTRAINT IF EXISTS " + name,
+                      "ALTER TABLE " + table + " ADD CONSTRAINT " + name + " PRIMARY KEY (" +
+                          columns + ")"};
+  };
+  std::vector<TableIndex> out = {
+      key("ct_dn", "ep_dn", "entryid"),
+      {"ct_dn", "pn_dn", "DROP INDEX IF EXISTS pn_dn", kTreeIndexDdl},
+      key("ds_attrstore", "ei_attrstore", "entryid, attrseq"),
+      key("ds_battrstore", "ds_battrstore_pkey", "entryid, attrname, attrseq"),
+  };
+  for (const std::string& name : catalogs) {
+    out.push_back({"ct_" + name, "ev_" + name, "DROP INDEX IF EXISTS ev_" + name,
+                   CatalogEntryIndexDdl(name)});
+    out.push_back({"ct_" + name, "va_" + name, "DROP INDEX IF EXISTS va_" + name,
+                   CatalogValueIndexDdl(name)});
+  }
+  return out;
+}
+
+std::vector<std::string> LoadedTableDdl(DbEngine engine, const std::string& table) {
+  if (table.starts_with("ct_") && table != "ct_dn") return CatalogDdl(engine, table.substr(3));
+  std::vector<std::string> out;
+  for (std::string& sql : FixedTableDdl(engine)) {
+    if (sql.starts_with("CREATE TABLE " + table + " (") ||
+        sql.find(" ON " + table + " (") != std::string::npos)
+      out.push_back(std::move(sql));
+  }
+  return out;
+}
+
+bool BuildTableIndexes(DbLogon* logon, const std::vector<const TableIndex*>& indexes,
+                       std::string* error) {
+  if (!RaiseIndexBuildSettings(logon, error)) return false;
+  for (const TableIndex* index : indexes) {
+    if (!ExecSql(logon, index->build, error)) return false;
   }
   return true;
 }

@@ -50,7 +50,8 @@ bool AdminLogon(DbLogon* logon, const std::string& connect, bool create, std::st
 // *found: the store holds a table of the directory schema.
 bool StoreHasSchema(DbLogon* logon, bool* found, std::string* error);
 
-// Drops every table of the directory schema, the catalog tables included.
+// Drops every table of the directory schema, the catalog tables included
+// (PostgreSQL: and what a killed load left in kLoadStageSchema).
 // REQUIRES: inside dbcBegin.
 bool DropStoreSchema(DbLogon* logon, std::string* error);
 
@@ -78,6 +79,38 @@ bool DeferStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
                        std::string* error);
 bool RebuildStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
                          std::string* error);
+
+// PostgreSQL: the schema where a load into a store without user entries
+// fills its copies of the tables (store_stage.h).  It exists only while such
+// a load runs, or after one was killed before it ended; the next load and
+// DropStoreSchema drop it.
+constexpr char kLoadStageSchema[] = "krvx_load";
+
+// The tables a load writes: ct_dn, ds_attrstore, ds_battrstore and the
+// catalog tables, in that order.
+std::vector<std::string> LoadedTables(const std::vector<std::string>& catalogs);
+
+// PostgreSQL: one index of a table a load writes, as init makes it.  The
+// statements name the table without its schema: they drop or build the
+// index of the table of that name that search_path finds first.
+struct TableIndex {
+  std::string table;
+  std::string name;
+  std::string drop;   // does nothing when the index is not there
+  std::string build;
+};
+
+// Every index of the LoadedTables (their keys included), as init makes them.
+std::vector<TableIndex> LoadedTableIndexes(const std::vector<std::string>& catalogs);
+
+// Init's statements that make one of the LoadedTables and its indexes, the
+// table named without its schema.
+std::vector<std::string> LoadedTableDdl(DbEngine engine, const std::string& table);
+
+// PostgreSQL: builds the indexes, one after another, with the sort memory
+// and workers of RebuildStoreIndexes.  REQUIRES: inside dbcBegin.
+bool BuildTableIndexes(DbLogon* logon, const std::vector<const TableIndex*>& indexes,
+                       std::string* error);
 
 // PostgreSQL: makes sure the roles exist as described above, vmqcommon with
 // the password of KORVEX_COMMON_PASSWORD when that is set.  Runs outside a
