@@ -8,14 +8,21 @@
 // admitted in input order: the fault reported is the first bad record's,
 // with the precedence within a record the same whichever thread found it,
 // and a load spread over the threads stores what loads of one batch store.
+// On PostgreSQL such a load goes into copies of the tables on logons of its
+// own, which then replace the store's tables.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "integration/dbtest_fixture.h"
 #include "integration/store_fixture.h"
 #include "store_init.h"
+#include "store_schema.h"
 
 namespace {
 
@@ -92,6 +99,22 @@ class StoreLoadIndexes : public ::testing::TestWithParam<Engine> {
     return rows;
   }
 
+  // PostgreSQL: the schema of a load's copies of the tables is there.
+  bool StageLeft() {
+    if (GetParam() != Engine::kPostgres) return false;
+    return QueryRows(&logon_,
+                     "SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = 'krvx_load'",
+                     {}, 1) != std::vector<std::string>{"0"};
+  }
+
+  void Reinit() {
+    dbcLogoff(&logon_);
+    korvex_store::InitOptions options;
+    options.suffixes = {"o=t"};
+    ASSERT_NO_FATAL_FAILURE(storetest::InitStore(connect_, options));
+    ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(connect_, &logon_));
+  }
+
   std::vector<std::string> UserEntries() {
     return QueryRows(&logon_, "SELECT rdn FROM ct_dn WHERE entryid >= 2000 ORDER BY entryid", {}, 1);
   }
@@ -114,6 +137,7 @@ TEST_P(StoreLoadIndexes, LoadsEndWithTheIndexesInitMade) {
   EXPECT_NE(error.find("an entry with this DN exists already"), std::string::npos) << error;
   EXPECT_EQ(Indexes(&logon_), made);
   EXPECT_TRUE(UserEntries().empty());
+  EXPECT_FALSE(StageLeft());
 
   // A first load that succeeds (entries enough for several batches of the
   // writing thread), then one into the store it made.
@@ -222,6 +246,7 @@ TEST_P(StoreLoadIndexes, TheFirstFaultInTheInputFailsTheLoad) {
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_TRUE(UserEntries().empty());
     EXPECT_EQ(Indexes(&logon_), made);
+    EXPECT_FALSE(StageLeft());
   }
 }
 
@@ -245,6 +270,148 @@ TEST_P(StoreLoadIndexes, ALongLoadStoresWhatShortLoadsStore) {
   for (int from = 0; from < kEntries; from += kShortLoad)
     ASSERT_TRUE(storetest::LoadText(connect_, Varied(from, from + kShortLoad), &error)) << error;
   EXPECT_EQ(Rows(), together);
+}
+
+// PostgreSQL: a load into a store without user entries fills copies of the
+// tables on logons of its own and puts them in the place of the store's
+// tables: they are new tables, with the privileges of those they replace,
+// and nothing of the copies is left.  A store whose tables have more than
+// init made (a view, a column, an index, a storage setting) is loaded into
+// its own tables.  What a
+// killed load left of its copies is dropped by the next load and by init.
+TEST_P(StoreLoadIndexes, PostgresLoadsANewStoreIntoCopiesOfItsTables) {
+  if (GetParam() != Engine::kPostgres) GTEST_SKIP() << "copies of the tables are PostgreSQL's";
+  auto table = [&] {
+    return QueryRows(&logon_,
+                     "SELECT c.oid FROM pg_catalog.pg_class c, pg_catalog.pg_namespace n WHERE "
+                     "n.oid = c.relnamespace AND n.nspname = 'public' AND c.relname = 'ct_dn'",
+                     {}, 1);
+  };
+  auto privileges = [&] {
+    return QueryRows(
+        &logon_,
+        "SELECT c.relname || ' ' || COALESCE(r.rolname, 'PUBLIC') || ' ' || a.privilege_type || "
+        "CASE WHEN a.is_grantable THEN ' grantable' ELSE '' END FROM pg_catalog.pg_class c "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace CROSS JOIN "
+        "pg_catalog.aclexplode(c.relacl) a LEFT JOIN pg_catalog.pg_roles r ON r.oid = a.grantee "
+        "WHERE n.nspname = 'public' AND c.relkind = 'r' ORDER BY 1",
+        {}, 1);
+  };
+  if (QueryRows(&logon_,
+                "SELECT count(*) FROM pg_catalog.pg_roles WHERE rolname = 'korvex_test_reader'", {},
+                1) == std::vector<std::string>{"0"})
+    dbtest::Exec(&logon_, "CREATE ROLE korvex_test_reader NOLOGIN");
+  dbtest::Exec(&logon_, "GRANT SELECT ON ct_dn TO korvex_test_reader WITH GRANT OPTION");
+  dbtest::Exec(&logon_, "GRANT SELECT ON ct_cn TO PUBLIC");
+  const std::vector<std::string> made = Indexes(&logon_);
+  const std::vector<std::string> granted = privileges();
+  ASSERT_NE(std::find(granted.begin(), granted.end(), "ct_cn PUBLIC SELECT"), granted.end());
+  std::vector<std::string> before = table();
+  korvex_store::LoadSummary summary;
+  std::string error;
+  ASSERT_TRUE(storetest::LoadText(connect_, kTop + People(0, 300), &error, &summary)) << error;
+  EXPECT_TRUE(summary.notes.empty()) << summary.notes[0];
+  EXPECT_NE(table(), before);
+  EXPECT_EQ(privileges(), granted);
+  EXPECT_EQ(Indexes(&logon_), made);
+  EXPECT_FALSE(StageLeft());
+  EXPECT_EQ(UserEntries().size(), 301u);
+
+  // Tables with more than init made keep it: they are loaded themselves.
+  const struct {
+    const char* more;
+    const char* undo;  // before the next init
+  } mores[] = {
+      {"CREATE VIEW people AS SELECT rdn FROM ct_dn WHERE entryid >= 2000", "DROP VIEW people"},
+      {"ALTER TABLE ct_cn ADD COLUMN note text", nullptr},
+      {"CREATE INDEX more ON ct_sn (attrvalue, entryid)", nullptr},
+      {"ALTER TABLE ct_uid SET (fillfactor = 90)", nullptr},
+  };
+  for (const auto& m : mores) {
+    SCOPED_TRACE(m.more);
+    ASSERT_NO_FATAL_FAILURE(Reinit());
+    dbtest::Exec(&logon_, m.more);
+    before = table();
+    summary = {};
+    EXPECT_TRUE(storetest::LoadText(connect_, kTop + People(0, 300), &error, &summary)) << error;
+    EXPECT_TRUE(summary.notes.empty()) << summary.notes[0];
+    EXPECT_EQ(table(), before);
+    EXPECT_EQ(UserEntries().size(), 301u);
+    EXPECT_FALSE(StageLeft());
+    if (m.undo != nullptr) dbtest::Exec(&logon_, m.undo);
+  }
+  EXPECT_EQ(QueryRows(&logon_, "SELECT reloptions FROM pg_catalog.pg_class WHERE relname = 'ct_uid'",
+                      {}, 1),
+            std::vector<std::string>{"{fillfactor=90}"});
+
+  ASSERT_NO_FATAL_FAILURE(Reinit());
+  auto leaveCopies = [&](bool byALoad) {
+    dbtest::Exec(&logon_, "CREATE SCHEMA krvx_load");
+    dbtest::Exec(&logon_, "CREATE TABLE krvx_load.ct_dn (entryid integer)");
+    if (byALoad)
+      dbtest::Exec(&logon_, std::string("COMMENT ON SCHEMA krvx_load IS '") +
+                                korvex_store::kLoadStageMark + "'");
+  };
+  leaveCopies(true);
+  before = table();
+  EXPECT_TRUE(storetest::LoadText(connect_, kTop + People(0, 300), &error)) << error;
+  EXPECT_NE(table(), before);
+  EXPECT_EQ(UserEntries().size(), 301u);
+  EXPECT_FALSE(StageLeft());
+  leaveCopies(true);
+  ASSERT_NO_FATAL_FAILURE(Reinit());
+  EXPECT_FALSE(StageLeft());
+
+  // A schema of that name that no load made is someone else's: it stays,
+  // and the load goes into the store's own tables and says why.
+  leaveCopies(false);
+  before = table();
+  summary = {};
+  EXPECT_TRUE(storetest::LoadText(connect_, kTop + People(0, 300), &error, &summary)) << error;
+  EXPECT_EQ(table(), before);
+  ASSERT_EQ(summary.notes.size(), 1u);
+  EXPECT_NE(summary.notes[0].find("a schema krvx_load is there that no load made"),
+            std::string::npos)
+      << summary.notes[0];
+  ASSERT_NO_FATAL_FAILURE(Reinit());
+  EXPECT_EQ(QueryRows(&logon_, "SELECT count(*) FROM krvx_load.ct_dn", {}, 1),
+            std::vector<std::string>{"0"});
+  dbtest::Exec(&logon_, "DROP SCHEMA krvx_load CASCADE");
+}
+
+// PostgreSQL: a load killed while it fills the copies leaves the store as it
+// was, and the next load loads it.
+TEST_P(StoreLoadIndexes, PostgresLoadKilledWhileFillingTheCopiesLeavesTheStoreAsItWas) {
+  if (GetParam() != Engine::kPostgres) GTEST_SKIP() << "copies of the tables are PostgreSQL's";
+  const std::vector<std::string> before = Rows();
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(input[0], 0);
+    close(input[0]);
+    close(input[1]);
+    const std::string program = std::string(KORVEX_BINARY_DIR) + "/bin/korvex-store";
+    execl(program.c_str(), program.c_str(), "load", "-c", connect_.c_str(), "-",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  // The input stays open, so the load waits for more once it has this.
+  const std::string ldif = kTop + People(0, 3000);
+  ASSERT_EQ(write(input[1], ldif.data(), ldif.size()), static_cast<ssize_t>(ldif.size()));
+  for (int i = 0; i < 600 && !StageLeft(); ++i) usleep(50000);
+  EXPECT_TRUE(StageLeft()) << "the load made no copies";
+  usleep(300000);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(input[1]);
+  EXPECT_EQ(Rows(), before);
+  std::string error;
+  ASSERT_TRUE(storetest::LoadText(connect_, ldif, &error)) << error;
+  EXPECT_EQ(UserEntries().size(), 3001u);
+  EXPECT_FALSE(StageLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreLoadIndexes, ::testing::ValuesIn(dbtest::Engines()),

@@ -165,8 +165,10 @@ int RunLoadCommand(const Args& args) {
   options.allowFileUrls = args.allowFileUrls;
   korvex_store::LoadSummary summary;
   std::string error;
-  if (!korvex_store::RunLoad(options, *in, &summary, &error))
+  if (!korvex_store::RunLoad(options, *in, &summary, &error)) {
+    for (const std::string& n : summary.notes) Note(n);
     return Failure((file == "-" ? std::string("standard input") : file) + ": " + error);
+  }
   for (const std::string& n : summary.notes) Note(n);
   for (const std::string& dn : summary.newNamingContexts) Note("new naming context " + dn);
   Note("loaded " + std::to_string(summary.entries) + " entries (" + std::to_string(summary.values) +

@@ -805,7 +805,12 @@ bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
       summary->notes.push_back("the planner statistics were not updated: " + problem);
   }
   dbcLogoff(&logon);
-  if (!ok) *summary = LoadSummary();
+  if (!ok) {
+    // Nothing was loaded; the notes say what a failure may have left.
+    std::vector<std::string> notes = std::move(summary->notes);
+    *summary = LoadSummary();
+    summary->notes = std::move(notes);
+  }
   return ok;
 }
 

@@ -30,7 +30,8 @@ struct LoadSummary {
 };
 
 // Loads every entry of in.  False with one line in *error ("line N: ...
-// (entry "DN")" for a fault of the input); the store is then unchanged.
+// (entry "DN")" for a fault of the input); the store is then unchanged, and
+// the summary holds only notes (on what the failed load may have left).
 // REQUIRES: the runtime context exists (gsluinit).
 bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
              std::string* error);

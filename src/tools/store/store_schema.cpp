@@ -238,7 +238,20 @@ bool DropStoreSchema(DbLogon* logon, std::string* error) {
       return false;
   }
   // The tables of a load that was killed before it put them in place.
-  return dbcEngine(logon) != DbEngine::kPostgres ||
+  bool foreign = false;
+  return dbcEngine(logon) != DbEngine::kPostgres || DropLoadStage(logon, &foreign, error);
+}
+
+bool DropLoadStage(DbLogon* logon, bool* foreign, std::string* error) {
+  int64_t count = 0;
+  bool found = false;
+  if (!QueryInt(logon,
+                "SELECT count(*) FROM pg_catalog.pg_namespace WHERE nspname = :name AND "
+                "pg_catalog.obj_description(oid, 'pg_namespace') IS DISTINCT FROM :mark",
+                {{":name", kLoadStageSchema}, {":mark", kLoadStageMark}}, &count, &found, error))
+    return false;
+  *foreign = count > 0;
+  return *foreign ||
          ExecSql(logon, std::string("DROP SCHEMA IF EXISTS ") + kLoadStageSchema + " CASCADE", error);
 }
 

@@ -85,6 +85,14 @@ bool RebuildStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalog
 // a load runs, or after one was killed before it ended; the next load and
 // DropStoreSchema drop it.
 constexpr char kLoadStageSchema[] = "krvx_load";
+// The comment that marks kLoadStageSchema as made by a load: a schema of
+// that name without it is someone else's and is never dropped.
+constexpr char kLoadStageMark[] = "copies of the tables of a korvex-store load";
+
+// PostgreSQL: drops kLoadStageSchema and what is in it when a load made it.
+// *foreign: a schema of that name is there that no load made (it is left
+// as it is).
+bool DropLoadStage(DbLogon* logon, bool* foreign, std::string* error);
 
 // The tables a load writes: ct_dn, ds_attrstore, ds_battrstore and the
 // catalog tables, in that order.

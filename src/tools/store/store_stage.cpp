@@ -166,10 +166,23 @@ bool StagedLoad::Begin(DbLogon* main, const std::string& connect,
   }
   DbLogon* first = &logons_[0]->logon;
   // What a killed load left goes first; no other load is at this point, as
-  // main holds ct_dn.
-  if (!ExecSql(first, std::string("DROP SCHEMA IF EXISTS ") + kLoadStageSchema + " CASCADE", &why) ||
-      !ExecSql(first, std::string("CREATE SCHEMA ") + kLoadStageSchema, &why))
+  // main holds ct_dn.  The schema is marked as the load's in the
+  // transaction that makes it.
+  bool foreign = false;
+  if (const DbRc rc = dbcBegin(first); rc != kDbOk)
+    return fail(DbFailure(*first, rc, "cannot start a transaction"));
+  logons_[0]->transaction = true;
+  if (!DropLoadStage(first, &foreign, &why)) return fail(why);
+  if (foreign)
+    return fail(std::string("a schema ") + kLoadStageSchema + " is there that no load made");
+  if (!ExecSql(first, std::string("CREATE SCHEMA ") + kLoadStageSchema, &why) ||
+      !ExecSql(first,
+               std::string("COMMENT ON SCHEMA ") + kLoadStageSchema + " IS '" + kLoadStageMark + "'",
+               &why))
     return fail(why);
+  logons_[0]->transaction = false;
+  if (const DbRc rc = dbcCommit(first); rc != kDbOk)
+    return fail(DbFailure(*first, rc, "cannot make the schema " + std::string(kLoadStageSchema)));
   for (auto& s : logons_) {
     DbLogon* on = &s->logon;
     if (const DbRc rc = dbcBegin(on); rc != kDbOk)
@@ -287,13 +300,13 @@ bool StagedLoad::Discard(std::string* why) {
     if (s->transaction) dbcRollback(&s->logon);
     s->transaction = false;
   }
-  // Copies committed already are dropped with the schema.
+  // Copies committed already are dropped with the schema (only ever the
+  // load's own: a schema of that name that no load made stays).
   bool dropped = false;
   *why = "no logon was left";
   for (auto& s : logons_) {
-    if (s->open &&
-        ExecSql(&s->logon, std::string("DROP SCHEMA IF EXISTS ") + kLoadStageSchema + " CASCADE",
-                why)) {
+    bool foreign = false;
+    if (s->open && DropLoadStage(&s->logon, &foreign, why)) {
       dropped = true;
       break;
     }
