@@ -839,7 +839,7 @@ DbRc dbcPasswordVerifier(DbLogon* logon, std::string_view role, std::string_view
 }
 
 DbRc dbcBulkOpen(DbBulk* bulk, DbLogon* logon, std::string_view table,
-                 std::span<const std::string_view> columns) {
+                 std::span<const std::string_view> columns, uint32_t options) {
   if (bulk == nullptr) return kDbErrNotOpen;
   if (logon == nullptr || logon->session == nullptr) {
     bulk->rc = kDbErrNotOpen;
@@ -873,7 +873,8 @@ DbRc dbcBulkOpen(DbBulk* bulk, DbLogon* logon, std::string_view table,
     }
     auto state = std::make_unique<DbBulkState>();
     DbDriverError err;
-    const DbRc rc = session->driver->BulkOpen(tableName, columns, &state->driver, &err);
+    const DbRc rc = session->driver->BulkOpen(tableName, columns, (options & kDbBulkFrozen) != 0,
+                                              &state->driver, &err);
     if (rc != kDbOk) return fail(rc, err.text);
     state->bulk = bulk;
     state->session = session;

@@ -304,13 +304,20 @@ struct DbBulkValue {
   static DbBulkValue Binary(std::string_view b) { return {kBinary, 0, b}; }
 };
 
+// Options of a bulk stream.
+// kDbBulkFrozen: PostgreSQL writes the rows frozen (COPY FREEZE), visible
+// to every snapshot once committed, with no later pass over the pages to
+// mark them so.  REQUIRES: the table was made in the open transaction.
+// SQLite has nothing of the kind and ignores it.
+constexpr uint32_t kDbBulkFrozen = 1;
+
 // Opens a stream into table (columns in order).  Table and column names must
 // be plain identifiers ([A-Za-z_][A-Za-z0-9_]*; the table may be SCHEMA.NAME,
 // and system.NAME is the table system_NAME on SQLite); anything else is
-// kDbErrBind, never spliced into SQL.
+// kDbErrBind, never spliced into SQL.  options: kDbBulk... flags.
 // REQUIRES: a dbcBegin transaction is open on logon; bulk is not open.
 DbRc dbcBulkOpen(DbBulk* bulk, DbLogon* logon, std::string_view table,
-                 std::span<const std::string_view> columns);
+                 std::span<const std::string_view> columns, uint32_t options = 0);
 // Appends one row (one value per column).  Errors may surface on a later
 // call (rows are sent in chunks); after an error the transaction must be
 // rolled back.

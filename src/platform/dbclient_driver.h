@@ -92,9 +92,10 @@ class DbDriverSession {
   virtual DbRc SetPageCache(uint32_t /*kib*/, DbDriverError* /*error*/) { return kDbOk; }
   // dbcSetBulkWrite; engines that write every page once ignore it.
   virtual DbRc SetBulkWrite(bool /*on*/, DbDriverError* /*error*/) { return kDbOk; }
-  // table (possibly SCHEMA.NAME) and columns are checked plain identifiers.
+  // table (possibly SCHEMA.NAME) and columns are checked plain identifiers;
+  // frozen: kDbBulkFrozen.
   virtual DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
-                        std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) = 0;
+                        bool frozen, std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) = 0;
   // The engine's stored form of a role password (dbcPasswordVerifier).
   virtual DbRc PasswordVerifier(std::string_view /*role*/, std::string_view /*password*/,
                                 std::string* /*verifier*/, DbDriverError* error) {

@@ -440,14 +440,14 @@ class PgSession final : public DbDriverSession {
     CloseStreamConnection();
   }
 
-  DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
+  DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns, bool frozen,
                 std::unique_ptr<DbDriverBulk>* out, DbDriverError*) override {
     std::string copy = "COPY " + std::string(table) + " (";
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) copy += ", ";
       copy += columns[i];
     }
-    copy += ") FROM STDIN";
+    copy += frozen ? ") FROM STDIN (FREEZE)" : ") FROM STDIN";
     *out = std::make_unique<PgBulk>(this, std::move(copy));
     return kDbOk;
   }

@@ -929,7 +929,7 @@ class SqliteSession final : public DbDriverSession {
   }
 
   DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
-                std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) override {
+                bool /*frozen*/, std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) override {
     lock_->Claim();
     // As many rows a statement as its parameters allow (dbcBulkOpen has
     // checked that there are 1 to kDbBulkMaxColumns columns).

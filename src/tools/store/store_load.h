@@ -6,7 +6,10 @@
 // from 2000).  A parent must be in the store or earlier in the input, except
 // for an entry that is itself a naming context of the root entry; entries
 // directly below the root become naming contexts.  The whole load is one
-// transaction: any error leaves the store as it was.
+// transaction: any error leaves the store as it was.  (On PostgreSQL a load
+// into a store without user entries fills copies of the tables on logons of
+// its own, which that transaction puts in the place of the store's tables:
+// store_stage.h.)
 #ifndef KORVEX_TOOLS_STORE_STORE_LOAD_H_
 #define KORVEX_TOOLS_STORE_STORE_LOAD_H_
 

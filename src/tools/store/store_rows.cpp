@@ -45,7 +45,7 @@ RowWriter::~RowWriter() {
 bool RowWriter::OpenStream(DbBulk* bulk, const std::string& table,
                            std::vector<std::string_view> columns, std::string* error) {
   const RowTarget target = routing_ ? routing_(table) : RowTarget{logon_, table};
-  const DbRc rc = dbcBulkOpen(bulk, target.logon, target.table, columns);
+  const DbRc rc = dbcBulkOpen(bulk, target.logon, target.table, columns, target.options);
   if (rc == kDbOk) return true;
   *error = DbFailure(*target.logon, rc, "cannot write to " + table);
   return false;

@@ -67,6 +67,7 @@ bool TreeForm(const std::string& normalizedDn, std::string* rdn, std::string* pa
 struct RowTarget {
   DbLogon* logon;
   std::string table;
+  uint32_t options = 0;  // of dbcBulkOpen
 };
 // The target of each table the writer writes (ct_dn, ds_attrstore,
 // ds_battrstore, ct_<catalog>); an empty function: every table on the

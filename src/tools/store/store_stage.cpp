@@ -95,6 +95,31 @@ bool WhyNotCopies(DbLogon* logon, const std::vector<std::string>& tables,
   return true;
 }
 
+// *same: the store's table has the very columns of its copy (names,
+// types, collations, NOT NULL, defaults or none), in order.
+// REQUIRES: on a logon whose transaction made the copy.
+bool SameColumns(DbLogon* on, const std::string& table, bool* same, std::string* error) {
+  auto columns = [](const char* placeholder) {
+    return std::string(
+               "SELECT a.attnum, a.attname, a.atttypid, a.atttypmod, a.attcollation, "
+               "a.attnotnull, a.atthasdef FROM pg_catalog.pg_attribute a WHERE a.attnum > 0 AND "
+               "NOT a.attisdropped AND a.attrelid = CAST(") +
+           placeholder + " AS pg_catalog.regclass)";
+  };
+  const std::string store = columns(":store");
+  const std::string copy = columns(":copy");
+  int64_t differ = 0;
+  bool found = false;
+  if (!QueryInt(on,
+                "SELECT count(*) FROM ((" + store + " EXCEPT " + copy + ") UNION ALL (" + copy +
+                    " EXCEPT " + store + ")) x",
+                {{":store", "public." + table}, {":copy", StageName(table)}}, &differ, &found,
+                error))
+    return false;
+  *same = differ == 0;
+  return true;
+}
+
 }  // namespace
 
 struct StagedLoad::Share {
@@ -199,21 +224,9 @@ bool StagedLoad::Begin(DbLogon* main, const std::string& connect,
       for (const TableIndex* index : s->indexes) {
         if (index->table == t && !ExecSql(on, index->drop, &why)) return fail(why);
       }
-      // The store's table must have the very columns of the copy, in order.
-      int64_t differ = 0;
-      bool found = false;
-      const std::string columns =
-          "SELECT a.attnum, a.attname, a.atttypid, a.atttypmod, a.attcollation, a.attnotnull, "
-          "a.atthasdef FROM pg_catalog.pg_attribute a WHERE a.attnum > 0 AND NOT "
-          "a.attisdropped AND a.attrelid = CAST(:t AS pg_catalog.regclass)";
-      if (!QueryInt(on,
-                    "SELECT count(*) FROM ((" + columns + " EXCEPT " +
-                        std::string(columns).replace(columns.find(":t"), 2, ":s") + ") UNION ALL (" +
-                        std::string(columns).replace(columns.find(":t"), 2, ":s") + " EXCEPT " +
-                        columns + ")) x",
-                    {{":t", "public." + t}, {":s", StageName(t)}}, &differ, &found, &why))
-        return fail(why);
-      if (differ != 0) {
+      bool same = false;
+      if (!SameColumns(on, t, &same, &why)) return fail(why);
+      if (!same) {
         Discard(&why);
         return true;  // not init's table: loaded on one logon
       }
@@ -225,10 +238,14 @@ bool StagedLoad::Begin(DbLogon* main, const std::string& connect,
 }
 
 RowRouting StagedLoad::Routing() {
+  // The copies were made in the transactions that fill them, so their rows
+  // can be written frozen: the first reads after the load find every page
+  // marked visible already, rather than marking (and so writing again)
+  // each page they read, and no vacuum has to freeze them later.
   return [this](const std::string& table) {
     Share* s = ShareOf(table);
-    return s != nullptr ? RowTarget{&s->logon, StageName(table)}
-                        : RowTarget{&logons_[0]->logon, StageName(table)};
+    return RowTarget{&(s != nullptr ? s : logons_[0].get())->logon, StageName(table),
+                     kDbBulkFrozen};
   };
 }
 
