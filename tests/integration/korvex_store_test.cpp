@@ -569,30 +569,21 @@ TEST(StoreLoadSqlite, ANewStoreIsLoadedWithARollbackJournalAndLeftInWalMode) {
   ASSERT_NO_FATAL_FAILURE(fresh());
   empty = snapshot();
   const auto initialSize = std::filesystem::file_size(file);
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(input[0], 0);
-    close(input[0]);
-    close(input[1]);
-    const std::string program = std::string(KORVEX_BINARY_DIR) + "/bin/korvex-store";
-    execl(program.c_str(), program.c_str(), "load", "-c", connect.c_str(), "-", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(input[0]);
+  int input = -1;
+  const pid_t pid = storetest::StartLoadFromPipe(connect, &input);
+  ASSERT_GT(pid, 0);
   std::string ldif = entry;
   for (int i = 0; i < 20000; ++i)
     ldif += "dn: cn=p" + std::to_string(i) + ",dc=example,dc=com\nobjectClass: person\ncn: p" +
             std::to_string(i) + "\nsn: s\ndescription: " + std::string(400, 'd') + "\n\n";
   // The input stays open, so the load waits for more once it has this.
-  ASSERT_EQ(write(input[1], ldif.data(), ldif.size()), static_cast<ssize_t>(ldif.size()));
+  ASSERT_EQ(write(input, ldif.data(), ldif.size()), static_cast<ssize_t>(ldif.size()));
   for (int i = 0; i < 600 && std::filesystem::file_size(file) < initialSize + (4 << 20); ++i) usleep(50000);
   EXPECT_GE(std::filesystem::file_size(file), initialSize + (4 << 20)) << "the load wrote nothing yet";
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  close(input[1]);
+  close(input);
   EXPECT_TRUE(std::filesystem::exists(file + "-journal"));
   EXPECT_EQ(HeaderJournal(file), "rollback");
   EXPECT_EQ(snapshot(), empty);

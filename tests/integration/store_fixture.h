@@ -178,6 +178,27 @@ inline ToolRun RunTool(const std::vector<std::string>& args,
   return run;
 }
 
+// Starts build/bin/korvex-store load -c connect - with its standard input on
+// a pipe, whose writing end goes to *input (the caller closes it); the
+// child's pid, or -1.
+inline pid_t StartLoadFromPipe(const std::string& connect, int* input) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[0], 0);
+    close(fds[0]);
+    close(fds[1]);
+    const std::string program = std::string(KORVEX_BINARY_DIR) + "/bin/korvex-store";
+    execl(program.c_str(), program.c_str(), "load", "-c", connect.c_str(), "-",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[0]);
+  *input = fds[1];
+  return pid;
+}
+
 // Lines of text (without their line ends).
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

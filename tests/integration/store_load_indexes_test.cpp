@@ -384,29 +384,19 @@ TEST_P(StoreLoadIndexes, PostgresLoadsANewStoreIntoCopiesOfItsTables) {
 TEST_P(StoreLoadIndexes, PostgresLoadKilledWhileFillingTheCopiesLeavesTheStoreAsItWas) {
   if (GetParam() != Engine::kPostgres) GTEST_SKIP() << "copies of the tables are PostgreSQL's";
   const std::vector<std::string> before = Rows();
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(input[0], 0);
-    close(input[0]);
-    close(input[1]);
-    const std::string program = std::string(KORVEX_BINARY_DIR) + "/bin/korvex-store";
-    execl(program.c_str(), program.c_str(), "load", "-c", connect_.c_str(), "-",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(input[0]);
+  int input = -1;
+  const pid_t pid = storetest::StartLoadFromPipe(connect_, &input);
+  ASSERT_GT(pid, 0);
   // The input stays open, so the load waits for more once it has this.
   const std::string ldif = kTop + People(0, 3000);
-  ASSERT_EQ(write(input[1], ldif.data(), ldif.size()), static_cast<ssize_t>(ldif.size()));
+  ASSERT_EQ(write(input, ldif.data(), ldif.size()), static_cast<ssize_t>(ldif.size()));
   for (int i = 0; i < 600 && !StageLeft(); ++i) usleep(50000);
   EXPECT_TRUE(StageLeft()) << "the load made no copies";
   usleep(300000);
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  close(input[1]);
+  close(input);
   EXPECT_EQ(Rows(), before);
   std::string error;
   ASSERT_TRUE(storetest::LoadText(connect_, ldif, &error)) << error;
