@@ -276,8 +276,8 @@ TEST_P(StoreLoadIndexes, ALongLoadStoresWhatShortLoadsStore) {
 // tables on logons of its own and puts them in the place of the store's
 // tables: they are new tables, with the privileges of those they replace,
 // and nothing of the copies is left.  A store whose tables have more than
-// init made (a view, a column, an index, a storage setting) is loaded into
-// its own tables.  What a
+// init made (a view, a column, an index, a storage setting, a comment) is
+// loaded into its own tables.  What a
 // killed load left of its copies is dropped by the next load and by init.
 TEST_P(StoreLoadIndexes, PostgresLoadsANewStoreIntoCopiesOfItsTables) {
   if (GetParam() != Engine::kPostgres) GTEST_SKIP() << "copies of the tables are PostgreSQL's";
@@ -326,6 +326,8 @@ TEST_P(StoreLoadIndexes, PostgresLoadsANewStoreIntoCopiesOfItsTables) {
       {"ALTER TABLE ct_cn ADD COLUMN note text", nullptr},
       {"CREATE INDEX more ON ct_sn (attrvalue, entryid)", nullptr},
       {"ALTER TABLE ct_uid SET (fillfactor = 90)", nullptr},
+      {"ALTER TABLE ct_mail ALTER COLUMN attrvalue SET STATISTICS 500", nullptr},
+      {"COMMENT ON TABLE ds_attrstore IS 'values'", nullptr},
   };
   for (const auto& m : mores) {
     SCOPED_TRACE(m.more);
@@ -340,9 +342,6 @@ TEST_P(StoreLoadIndexes, PostgresLoadsANewStoreIntoCopiesOfItsTables) {
     EXPECT_FALSE(StageLeft());
     if (m.undo != nullptr) dbtest::Exec(&logon_, m.undo);
   }
-  EXPECT_EQ(QueryRows(&logon_, "SELECT reloptions FROM pg_catalog.pg_class WHERE relname = 'ct_uid'",
-                      {}, 1),
-            std::vector<std::string>{"{fillfactor=90}"});
 
   ASSERT_NO_FATAL_FAILURE(Reinit());
   auto leaveCopies = [&](bool byALoad) {

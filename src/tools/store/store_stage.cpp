@@ -40,12 +40,12 @@ bool WhyNotCopies(DbLogon* logon, const std::vector<std::string>& tables,
   std::vector<std::vector<std::string>> rows;
   DbRc rc = st.Parse(
       "SELECT c.relname, CASE "
-      "WHEN c.relkind <> 'r' THEN 'it is not a plain table' "
+      "WHEN c.relkind <> 'r' OR c.relpersistence <> 'p' THEN 'it is not a plain table' "
       "WHEN c.relowner <> (SELECT r.oid FROM pg_catalog.pg_roles r WHERE r.rolname = "
       "current_user) THEN 'it belongs to another role' "
       "WHEN c.relhastriggers OR c.relhasrules OR c.relrowsecurity OR c.relhassubclass "
       "OR c.relispartition THEN 'it has triggers, rules, row security or inheritance' "
-      "WHEN c.reloptions IS NOT NULL OR c.reltablespace <> 0 "
+      "WHEN c.reloptions IS NOT NULL OR c.reltablespace <> 0 OR c.relreplident <> 'd' "
       "THEN 'it has storage settings of its own' "
       "WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_inherits h WHERE h.inhrelid = c.oid) "
       "THEN 'it inherits from another table' "
@@ -54,6 +54,14 @@ bool WhyNotCopies(DbLogon* logon, const std::vector<std::string>& tables,
       "THEN 'other objects depend on it' "
       "WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_publication_rel p WHERE p.prrelid = c.oid) "
       "THEN 'it is published' "
+      "WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_policy p WHERE p.polrelid = c.oid) "
+      "OR EXISTS (SELECT 1 FROM pg_catalog.pg_statistic_ext s WHERE s.stxrelid = c.oid) "
+      "THEN 'it has policies or statistics objects' "
+      "WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_description d WHERE d.objoid = c.oid AND "
+      "d.classoid = CAST('pg_catalog.pg_class' AS pg_catalog.regclass)) "
+      "OR EXISTS (SELECT 1 FROM pg_catalog.pg_seclabel l WHERE l.objoid = c.oid AND "
+      "l.classoid = CAST('pg_catalog.pg_class' AS pg_catalog.regclass)) "
+      "THEN 'it has comments or security labels' "
       "WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND "
       "a.attacl IS NOT NULL) THEN 'it has column privileges' "
       "ELSE '' END FROM pg_catalog.pg_class c, pg_catalog.pg_namespace n "
@@ -96,13 +104,16 @@ bool WhyNotCopies(DbLogon* logon, const std::vector<std::string>& tables,
 }
 
 // *same: the store's table has the very columns of its copy (names,
-// types, collations, NOT NULL, defaults or none), in order.
+// types, collations, NOT NULL, defaults or none, storage, statistics
+// targets, options), in order.
 // REQUIRES: on a logon whose transaction made the copy.
 bool SameColumns(DbLogon* on, const std::string& table, bool* same, std::string* error) {
   auto columns = [](const char* placeholder) {
     return std::string(
                "SELECT a.attnum, a.attname, a.atttypid, a.atttypmod, a.attcollation, "
-               "a.attnotnull, a.atthasdef FROM pg_catalog.pg_attribute a WHERE a.attnum > 0 AND "
+               "a.attnotnull, a.atthasdef, a.attstorage, a.attstattarget, "
+               "COALESCE(CAST(a.attoptions AS text), '') FROM pg_catalog.pg_attribute a WHERE "
+               "a.attnum > 0 AND "
                "NOT a.attisdropped AND a.attrelid = CAST(") +
            placeholder + " AS pg_catalog.regclass)";
   };

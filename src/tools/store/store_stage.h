@@ -22,10 +22,11 @@
 //
 // Copies stand in for the store's tables only where that loses nothing:
 // the tables belong to the role of the load; no view, foreign key or other
-// object depends on them; they have no triggers, rules, row security,
-// inheritance, publications, column privileges, storage parameters or
-// tablespace of their own; and their indexes are exactly init's.  Any other
-// store loads on the load's logon alone.
+// object depends on them; they have no triggers, rules, row security or
+// policies, inheritance, publications, statistics objects, comments,
+// security labels, column privileges, storage parameters or tablespace of
+// their own; their columns are init's; and their indexes are exactly
+// init's.  Any other store loads on the load's logon alone.
 #ifndef KORVEX_TOOLS_STORE_STORE_STAGE_H_
 #define KORVEX_TOOLS_STORE_STORE_STAGE_H_
 
