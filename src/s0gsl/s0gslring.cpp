@@ -19,6 +19,11 @@ std::atomic<int32_t> abandoned{0};
 Entry* returned = nullptr;
 }  // namespace s0gslring
 
+namespace {
+// Under ldif_entry_mutex once the threads run.
+S0gslBatchReturn g_returnTo{};
+}  // namespace
+
 using namespace s0gslring;
 
 namespace {
@@ -47,6 +52,7 @@ void s0gslZRingReset() {
   for (Entry*& slot : lentry) slot = nullptr;
   FreeReturnedChain(returned);
   returned = nullptr;
+  g_returnTo = S0gslBatchReturn{};
   finished.store(0);
   outcome = ReaderOutcome{};
   abandoned.store(0);
@@ -128,8 +134,18 @@ void s0gslWReturnBatch(Entry* batch) {
     gslfenCEntryListFree(batch);
     return;
   }
-  batch->prev = returned;
-  returned = batch;
+  if (g_returnTo.give != nullptr) {
+    g_returnTo.give(g_returnTo.state, batch);
+  } else {
+    batch->prev = returned;
+    returned = batch;
+  }
+  gslupmrMutexRelease(nullptr, &ldif_entry_mutex);
+}
+
+void s0gslRingSetReturn(S0gslBatchReturn target) {
+  gslupmaMutexAcquire(nullptr, &ldif_entry_mutex);
+  g_returnTo = target;
   gslupmrMutexRelease(nullptr, &ldif_entry_mutex);
 }
 
@@ -148,7 +164,7 @@ void s0gslRingAbandon() {
     Entry* batch = nullptr;
     bool last = false;
     const gslstatus st = s0gslTTakeBatch(&index, &batch, &last);
-    gslfenCEntryListFree(batch);
+    s0gslWReturnBatch(batch);
     if (st != GSL_SUCCESS || last) break;
   }
   s0gslWFreeReturned();

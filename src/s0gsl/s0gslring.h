@@ -15,7 +15,9 @@
 // them, so the two threads do not contend for the allocator's arena (a free
 // of another thread's block takes that arena's lock).  Batches handed back
 // after the reader's last queue operation are freed by the writer once the
-// reader has finished (the last pass, or the abandon).
+// reader has finished (the last pass, or the abandon).  A source whose
+// batches were assembled by other threads (the partitioned read) sets a
+// return target instead, and the writer gives each written batch to it.
 //
 // The end: after its last batch (or on a failure) the reader records how the
 // read ended (the outcome), sets finished and posts slots_filled once more.
@@ -80,8 +82,8 @@ extern std::atomic<int32_t> abandoned;
 extern Entry* returned;
 }  // namespace s0gslring
 
-// Empties the slots, frees the batches handed back, clears finished, the
-// outcome and the abandon flag.
+// Empties the slots, frees the batches handed back, clears the return
+// target, finished, the outcome and the abandon flag.
 // REQUIRES: no thread uses the ring (start-up, or a test between runs).
 void s0gslZRingReset();
 
@@ -112,17 +114,34 @@ gslstatus s0gslFFinishReading(ReaderOutcome result);
 // failed (that message has been printed).  *ringIndex starts at -1.
 gslstatus s0gslTTakeBatch(int32_t* ringIndex, Entry** batch, bool* last);
 
-// Writer side: hands a batch it has written back to the ring, to be freed
-// by the reader (the writer must not touch it afterwards).  Null does
-// nothing.  Should the lock fail, the batch is freed here.
+// Where written batches go when their source wants them back (the
+// partitioned read's workers free their own batches and count what they
+// hold).  give takes the batch over; it runs on the writer's thread under
+// ldif_entry_mutex, so it must not wait on the ring.
+struct S0gslBatchReturn {
+  void (*give)(void* state, Entry* batch);
+  void* state;
+};
+
+// Reader side: sends written batches to target from now on (a target with
+// a null give sends them back to the returned chain again).  Once it
+// returns, the previous target is not called any more.
+void s0gslRingSetReturn(S0gslBatchReturn target);
+
+// Writer side: hands a batch it has written back: to the return target
+// when one is set, else to the ring, to be freed by the reader (the writer
+// must not touch it afterwards).  Null does nothing.  Should the lock fail,
+// the batch is freed here.
 void s0gslWReturnBatch(Entry* batch);
 // Writer side, once the reader has finished (after the last pass): frees the
 // batches handed back that the reader did not collect.
 void s0gslWFreeReturned();
 
-// Writer side, after a failure: asks the reader to stop and frees every batch
-// it still queues until the reader has finished, and the batches handed
-// back; then returns.  The reader's outcome is not reported.
+// Writer side, after a failure: asks the reader to stop and hands back
+// every batch it still queues (as s0gslWReturnBatch: a source that waits
+// for its batches must get them to reach its next ring operation) until the
+// reader has finished, then frees the batches handed back to the ring;
+// then returns.  The reader's outcome is not reported.
 // REQUIRES: the writer has not had its last pass.
 void s0gslRingAbandon();
 

@@ -33,7 +33,8 @@ gslstatus s0gslWDrainRing(GsluContext* ctx, S0gslBatchWriter write, void* writer
       uint32_t users = 0;
       for (const Entry* e = batch; e != nullptr; e = e->next) users += s0gslIsUserEntry(e) ? 1 : 0;
       const gslstatus st = write(writer, batch);
-      // The reader frees it: its blocks come from the reader's arena.
+      // Back to the ring (or its return target), to be freed by the thread
+      // whose arena its blocks came from.
       s0gslWReturnBatch(batch);
       if (st != GSL_SUCCESS) {
         s0gslRingAbandon();

@@ -104,6 +104,48 @@ TEST(Ring, WrittenBatchesGoBackAndAreFreedByTheNextQueueOrAtTheEnd) {
   EXPECT_EQ(s0gslring::returned, nullptr);
 }
 
+// With a return target set, written batches go to it instead of the
+// returned chain, also the ones an abandoning writer takes out of the ring
+// (a source that waits for its batches would otherwise never reach its next
+// ring operation); once it is cleared, they go back to the chain.
+TEST(Ring, AReturnTargetGetsTheWrittenAndTheAbandonedBatches) {
+  ReaderRun run;
+  std::vector<int32_t> given;
+  const S0gslBatchReturn target{[](void* state, Entry* batch) {
+                                  static_cast<std::vector<int32_t>*>(state)->push_back(
+                                      batch->entryId);
+                                  gslfenCEntryListFree(batch);
+                                },
+                                &given};
+  s0gslRingSetReturn(target);
+  int32_t readerIndex = -1, writerIndex = -1;
+  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, NumberedBatch(2000, 2)), GSL_SUCCESS);
+  Entry* taken = nullptr;
+  bool last = false;
+  ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
+  s0gslWReturnBatch(taken);
+  EXPECT_EQ(given, std::vector<int32_t>{2000});
+  EXPECT_EQ(s0gslring::returned, nullptr);
+
+  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, NumberedBatch(2002, 2)), GSL_SUCCESS);
+  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, NumberedBatch(2004, 2)), GSL_SUCCESS);
+  ASSERT_EQ(s0gslFFinishReading({0, GSL_SUCCESS, nullptr}), GSL_SUCCESS);
+  s0gslRingAbandon();
+  EXPECT_EQ(given, (std::vector<int32_t>{2000, 2002, 2004}));
+
+  s0gslZRingReset();
+  s0gslRingSetReturn(target);
+  s0gslRingSetReturn(S0gslBatchReturn{});
+  readerIndex = writerIndex = -1;
+  Entry* batch = NumberedBatch(2006, 1);
+  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, batch), GSL_SUCCESS);
+  ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
+  s0gslWReturnBatch(taken);
+  EXPECT_EQ(s0gslring::returned, batch);
+  EXPECT_EQ(given.size(), 3u);
+  s0gslWFreeReturned();
+}
+
 TEST(Ring, ADrainLeavesNoWrittenBatchBehind) {
   ReaderRun run;
   FakeSource source(NumberedBatches(30, 10));
