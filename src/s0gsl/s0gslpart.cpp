@@ -10,6 +10,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "korvex/gsldf.h"
 #include "korvex/gsldp.h"
@@ -20,10 +21,12 @@
 #include "korvex/gsluf.h"
 #include "korvex/gslus.h"
 #include "s0gsljob.h"
+#include "s0gslring.h"
 
 namespace {
 
 std::atomic<uint64_t> g_opened{0};
+std::atomic<uint32_t> g_peakHeld{0};
 
 // A worker's page cache: it holds the inner pages of the keys it seeks
 // along; the leaves are each read once.
@@ -36,9 +39,14 @@ constexpr int32_t kSearchCount = 10;
 struct Item {
   enum Kind { kBatch, kChunkEnd, kFinished, kFailed } kind;
   Entry* batch;      // kBatch: the batch, the reader's once taken
-  uint32_t entries;  // kBatch: its entry count
   gslstatus status;  // kFailed: the search's status
 };
+
+uint32_t CountEntries(const Entry* batch) {
+  uint32_t n = 0;
+  for (; batch != nullptr; batch = batch->next) ++n;
+  return n;
+}
 
 struct Worker {
   StoreConnection* store = nullptr;
@@ -46,10 +54,16 @@ struct Worker {
   bool inSnapshot = false;
   std::thread thread;
   std::mutex m;
-  std::condition_variable changed;
-  std::deque<Item> queue;    // under m
-  uint32_t queuedEntries = 0;  // under m: entries of the batches in queue
-  bool broken = false;         // under m: an item could not be queued (no memory)
+  std::condition_variable queued;  // the reader waits for an item
+  std::condition_variable room;    // the worker waits for batches back, or the stop
+  std::deque<Item> queue;  // under m
+  // Under m: entries of this worker's batches not yet freed, wherever they
+  // are (being assembled, queued, in the ring, being written, given back).
+  uint32_t heldEntries = 0;
+  // Under m: written batches the writer gave back, their first entries
+  // chained through prev; the worker frees them.
+  Entry* givenBack = nullptr;
+  bool broken = false;  // under m: an item could not be queued (no memory)
 };
 
 }  // namespace
@@ -69,52 +83,81 @@ struct S0gslPartitions {
 
 namespace {
 
-bool Stopped(S0gslPartitions* p, Worker& w) {
-  std::lock_guard<std::mutex> g(w.m);
-  return p->stop;
+// Frees a chain of given-back batches; returns how many entries they held.
+uint32_t FreeGivenBack(Entry* chain) {
+  uint32_t freed = 0;
+  while (chain != nullptr) {
+    Entry* next = chain->prev;
+    chain->prev = nullptr;
+    freed += CountEntries(chain);
+    gslfenCEntryListFree(chain);
+    chain = next;
+  }
+  return freed;
 }
 
-// Queues item, waiting while the queue is full.  False once stopped (the
-// item's batch is then still the caller's).
+// Frees what the writer has given back and waits until the worker holds
+// few enough entries that one more batch stays within
+// kPartitionWorkerEntries.  False once stopped.  The freeing happens here,
+// on the worker's thread, outside the lock: the blocks go back to the
+// arena they came from without another thread taking its lock.
+bool MakeRoom(S0gslPartitions* p, Worker& w) {
+  std::unique_lock<std::mutex> g(w.m);
+  for (;;) {
+    if (p->stop) return false;
+    if (Entry* written = std::exchange(w.givenBack, nullptr)) {
+      g.unlock();
+      const uint32_t freed = FreeGivenBack(written);
+      g.lock();
+      w.heldEntries -= freed < w.heldEntries ? freed : w.heldEntries;
+      continue;
+    }
+    if (w.heldEntries + kStoreBatchSize <= kPartitionWorkerEntries) return true;
+    w.room.wait(g);
+  }
+}
+
+// Counts a batch the worker has assembled as held.
+void Hold(Worker& w, uint32_t entries) {
+  uint32_t held;
+  {
+    std::lock_guard<std::mutex> g(w.m);
+    held = w.heldEntries += entries;
+  }
+  for (uint32_t seen = g_peakHeld.load(std::memory_order_relaxed);
+       held > seen && !g_peakHeld.compare_exchange_weak(seen, held, std::memory_order_relaxed);) {
+  }
+}
+
+// Queues item.  False once stopped (the item's batch is then still the
+// caller's).  The queue needs no bound of its own: its batches are held
+// entries.
 bool Push(S0gslPartitions* p, Worker& w, const Item& item) {
   std::unique_lock<std::mutex> g(w.m);
-  if (item.kind == Item::kBatch)
-    w.changed.wait(g, [&] {
-      return p->stop || w.queuedEntries == 0 ||
-             w.queuedEntries + item.entries <= kPartitionQueueEntries;
-    });
   if (p->stop) return false;
   bool queued = true;
   try {
     w.queue.push_back(item);
-    if (item.kind == Item::kBatch) w.queuedEntries += item.entries;
   } catch (const std::bad_alloc&) {
     // The reader must not wait for what will never come.
     w.broken = true;
     queued = false;
   }
   g.unlock();
-  w.changed.notify_all();
+  w.queued.notify_one();
   return queued;
 }
 
 Item Pop(Worker& w) {
   std::unique_lock<std::mutex> g(w.m);
-  w.changed.wait(g, [&] { return !w.queue.empty() || w.broken; });
-  if (w.queue.empty()) return Item{Item::kFailed, nullptr, 0, GSL_NO_MEMORY};
+  w.queued.wait(g, [&] { return !w.queue.empty() || w.broken; });
+  if (w.queue.empty()) return Item{Item::kFailed, nullptr, GSL_NO_MEMORY};
   Item item = w.queue.front();
   w.queue.pop_front();
-  if (item.kind == Item::kBatch) w.queuedEntries -= item.entries;
-  g.unlock();
-  w.changed.notify_all();
   return item;
 }
 
-uint32_t CountEntries(const Entry* batch) {
-  uint32_t n = 0;
-  for (; batch != nullptr; batch = batch->next) ++n;
-  return n;
-}
+static_assert(kPartitionWorkerEntries >= kStoreBatchSize, "a worker must have room for a batch");
 
 // A worker's thread: the chunks index, index + kPartitionWorkers, ... up to
 // the store's largest entry id, each one range search.
@@ -124,7 +167,7 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
     const int64_t low = static_cast<int64_t>(kSearchEntryIdThreshold) +
                         static_cast<int64_t>(c) * kPartitionChunkIds;
     if (low > p->maxId) {
-      Push(p, w, Item{Item::kFinished, nullptr, 0, GSL_SUCCESS});
+      Push(p, w, Item{Item::kFinished, nullptr, GSL_SUCCESS});
       return;
     }
     const int64_t high = low + kPartitionChunkIds;
@@ -133,7 +176,7 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
     w.store->entryIdCeiling = high > INT32_MAX ? 0 : static_cast<int32_t>(high);
     int32_t done = 1;  // a new search
     do {
-      if (Stopped(p, w)) return;
+      if (!MakeRoom(p, w)) return;
       int32_t sizeLimit = 0;
       Entry* batch = nullptr;
       const gslstatus st = gsldpSearchStart(w.store, nullptr, p->backend, p->baseDn,
@@ -146,16 +189,35 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
       if (st == GSL_SUCCESS && batch == nullptr && done != 1) failure = GSL_GENERAL_FAILURE;
       if (failure != GSL_SUCCESS) {
         gslfenCEntryListFree(batch);
-        Push(p, w, Item{Item::kFailed, nullptr, 0, failure});
+        Push(p, w, Item{Item::kFailed, nullptr, failure});
         return;
       }
-      if (batch != nullptr && !Push(p, w, Item{Item::kBatch, batch, CountEntries(batch), 0})) {
-        gslfenCEntryListFree(batch);
-        return;
+      if (batch != nullptr) {
+        Hold(w, CountEntries(batch));
+        if (!Push(p, w, Item{Item::kBatch, batch, GSL_SUCCESS})) {
+          gslfenCEntryListFree(batch);
+          return;
+        }
       }
     } while (done != 1);
-    if (!Push(p, w, Item{Item::kChunkEnd, nullptr, 0, GSL_SUCCESS})) return;
+    if (!Push(p, w, Item{Item::kChunkEnd, nullptr, GSL_SUCCESS})) return;
   }
+}
+
+// The ring's return target: a written batch goes back to the worker that
+// assembled it (its entries lie in that worker's chunks), which frees it.
+// Runs on the writer's thread.
+void GiveBack(void* state, Entry* batch) {
+  auto* p = static_cast<S0gslPartitions*>(state);
+  const int64_t offset = static_cast<int64_t>(batch->entryId) - kSearchEntryIdThreshold;
+  const uint64_t chunk = offset > 0 ? static_cast<uint64_t>(offset) / kPartitionChunkIds : 0;
+  Worker& w = p->workers[chunk % kPartitionWorkers];
+  {
+    std::lock_guard<std::mutex> g(w.m);
+    batch->prev = w.givenBack;
+    w.givenBack = batch;
+  }
+  w.room.notify_one();
 }
 
 gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
@@ -188,21 +250,24 @@ gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
   }
 }
 
-// Stops the workers, waits for them, and releases what they held.
+// Stops the workers, waits for them, and releases what they held.  Batches
+// still in the ring are freed by the ring from here on.
 void Close(S0gslPartitions* p) {
+  s0gslRingSetReturn(S0gslBatchReturn{});
   for (Worker& w : p->workers) {
     std::lock_guard<std::mutex> g(w.m);
     p->stop = true;
   }
   for (Worker& w : p->workers) {
-    w.changed.notify_all();
+    w.room.notify_all();
     if (w.thread.joinable()) w.thread.join();
   }
   for (Worker& w : p->workers) {
     for (Item& item : w.queue)
       if (item.kind == Item::kBatch) gslfenCEntryListFree(item.batch);
     w.queue.clear();
-    w.queuedEntries = 0;
+    FreeGivenBack(std::exchange(w.givenBack, nullptr));
+      w.heldEntries = 0;
     if (w.inSnapshot) gsldpEndSnapshot(w.store);
     w.inSnapshot = false;
     gslffiDFilterFree(w.filter);
@@ -268,11 +333,14 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     delete p;
     return nullptr;
   }
+  s0gslRingSetReturn(S0gslBatchReturn{GiveBack, p});
   g_opened.fetch_add(1);
   return p;
 }
 
 uint64_t s0gslPartitionedReads() { return g_opened.load(); }
+
+uint32_t s0gslPartitionPeakHeldEntries() { return g_peakHeld.load(); }
 
 S0gslBatchSource s0gslPartitionSource(S0gslPartitions* partitions) {
   return S0gslBatchSource{NextBatch, EndRead, partitions};

@@ -11,11 +11,15 @@
 // reader takes chunk 0 from worker 0, chunk 1 from worker 1 and so on, so the
 // batches reach the ring exactly in the order one search would give them.
 //
-// Memory: a worker queues at most kPartitionQueueEntries entries (a whole
-// chunk, so that it can assemble its next chunk while the previous one waits
-// for the writer) and then waits; its connection has a small page cache.
-// Two chunks a queue were measured about 4% faster on a quiet machine but
-// take 8 MB more and let the peak vary more with how busy the machine is.
+// Memory: a worker holds at most kPartitionWorkerEntries entries, counted
+// from their assembly until they are freed, wherever they are meanwhile
+// (its queue, the ring, the writer).  The writer gives every written batch
+// back to the worker that assembled it (s0gslRingSetReturn), which frees it
+// on its own thread before it assembles more.  The bound covers the ring's
+// share too, so a worker's memory does not depend on how the threads happen
+// to be scheduled: the writer is the export's bound, every worker reaches
+// its limit within its first chunks, and a short export peaks where a long
+// one does.  Its connection has a small page cache.
 //
 // One state of the store: the workers' snapshots are begun while the main
 // connection holds the store's write lock (gsldpBeginSharedSnapshot).
@@ -42,7 +46,17 @@ constexpr uint32_t kPartitionWorkers = 6;
 // per entry (about seven thousand rows each), small enough that whole
 // chunks can wait in a worker's queue.
 constexpr int32_t kPartitionChunkIds = 512;
-constexpr uint32_t kPartitionQueueEntries = kPartitionChunkIds;
+// Entries a worker holds at most (it waits before a batch could pass the
+// bound): the chunk the writer is on and half of the worker's next one.
+// The rest of the next chunk is assembled while the other workers' five
+// chunks are written, within a worker's pace.  1M entries, peak RSS and
+// time against the former bound of a queue of one chunk (46.6 MB; 100k
+// entries 43.5 MB, short of it): two chunks 50.3 MB and as fast; 1.5 chunks
+// 41.6 MB and about 2% slower (the median of 60 alternated runs on a busy
+// machine); 1.25 chunks 39.7 MB and 2-4% slower.
+// A batch's entries are at most kStoreBatchSize, so the bound always leaves
+// room for one.
+constexpr uint32_t kPartitionWorkerEntries = kPartitionChunkIds + kPartitionChunkIds / 2;
 
 // Opens the partitioned read of the job's subtree (the text of the export's
 // filter in filterText, the job's attribute list): the workers' connections,
@@ -59,5 +73,10 @@ S0gslBatchSource s0gslPartitionSource(S0gslPartitions* partitions);
 // How many partitioned reads this process has opened (the export's tests
 // check that their SQLite exports took this path).
 uint64_t s0gslPartitionedReads();
+
+// The most entries one worker of this process's partitioned reads has held
+// at once, so far (the export's tests check it against
+// kPartitionWorkerEntries while the writer is held up).
+uint32_t s0gslPartitionPeakHeldEntries();
 
 #endif  // KORVEX_S0GSL_S0GSLPART_H_

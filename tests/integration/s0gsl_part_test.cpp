@@ -1,0 +1,102 @@
+// The partitioned read of a SQLite store: what a worker holds stays within
+// kPartitionWorkerEntries however far the writer falls behind, and every
+// entry still arrives once, in entry-id order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/search_fixture.h"
+#include "korvex/gslsbnr.h"
+#include "korvex/gslsfen.h"
+#include "korvex/gslus.h"
+#include "s0gsljob.h"
+#include "s0gslpart.h"
+#include "s0gslread.h"
+#include "s0gslring.h"
+#include "s0gslwrite.h"
+
+namespace {
+
+using std::string;
+
+// Enough entries that every worker has more to read than it may hold.
+constexpr int kPeople = 8 * kPartitionWorkers * kPartitionChunkIds / 3;
+static_assert(kPeople / kPartitionWorkers > kPartitionWorkerEntries + kStoreBatchSize);
+
+string People() {
+  string ldif =
+      "dn: o=Test\nobjectclass: organization\no: Test\n\n"
+      "dn: ou=People,o=Test\nobjectclass: organizationalUnit\nou: People\n\n";
+  for (int i = 0; i < kPeople; ++i) {
+    char cn[16];
+    std::snprintf(cn, sizeof cn, "p%05d", i);
+    ldif += string("dn: cn=") + cn + ",ou=People,o=Test\nobjectclass: person\ncn: " + cn +
+            "\nsn: Number " + std::to_string(i) + "\n\n";
+  }
+  return ldif;
+}
+
+// The writer's side: at its first batch it waits until a worker has filled
+// its allowance and then a little longer, so that a worker that ignored
+// the bound would run past it; then it records every user entry's id.
+struct SlowWriter {
+  std::vector<int32_t> ids;
+  bool held = false;
+};
+
+gslstatus WriteSlowly(void* state, Entry* batch) {
+  auto* w = static_cast<SlowWriter*>(state);
+  if (!w->held) {
+    w->held = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (s0gslPartitionPeakHeldEntries() + kStoreBatchSize <= kPartitionWorkerEntries &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const Entry* e = batch; e != nullptr; e = e->next)
+    if (s0gslIsUserEntry(e)) w->ids.push_back(e->entryId);
+  return GSL_SUCCESS;
+}
+
+TEST(Partitions, AWorkerHoldsNoMoreThanItsBoundWhileTheWriterLags) {
+  searchtest::SearchStore db;
+  ASSERT_NO_FATAL_FAILURE(db.Open(dbtest::Engine::kSqlite, People()));
+  DseConfig config{};
+  config.store = db.store();
+  ExportJob job{};
+  job.config = &config;
+  job.backend = db.backend();
+  const string base = "o=Test";
+  string normalized(gslsbnrNormalizedCapacity(base.size()), '\0');
+  ASSERT_EQ(gslsbnrNormalize(db.backend(), "", "distinguishedName", base.c_str(),
+                             normalized.data()),
+            GSL_SUCCESS);
+  gslusspStrcpy(nullptr, job.baseDn, normalized.c_str());
+  job.attrList = NO_ATTR_LIST;
+
+  const uint64_t partitioned = s0gslPartitionedReads();
+  s0gslZRingReset();
+  ASSERT_EQ(s0gslRingCreate(nullptr), GSL_SUCCESS);
+  ASSERT_EQ(s0gslRSpawnReaderThread(&job), GSL_SUCCESS);
+  SlowWriter writer;
+  EXPECT_EQ(s0gslWDrainRing(nullptr, WriteSlowly, &writer), GSL_SUCCESS);
+  EXPECT_EQ(s0gslring::finished.load(), 1);
+  EXPECT_EQ(s0gslRingDestroy(), GSL_SUCCESS);
+  EXPECT_EQ(s0gslPartitionedReads() - partitioned, 1u);
+
+  // The bound was reached (the writer waited for it) and never passed.
+  EXPECT_GT(s0gslPartitionPeakHeldEntries() + kStoreBatchSize, kPartitionWorkerEntries);
+  EXPECT_LE(s0gslPartitionPeakHeldEntries(), kPartitionWorkerEntries);
+
+  // o=Test, ou=People and the people, each once, in store order.
+  ASSERT_EQ(writer.ids.size(), static_cast<size_t>(kPeople) + 2);
+  for (size_t i = 1; i < writer.ids.size(); ++i)
+    ASSERT_LT(writer.ids[i - 1], writer.ids[i]) << "at " << i;
+}
+
+}  // namespace
