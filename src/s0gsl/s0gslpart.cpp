@@ -10,7 +10,6 @@
 #include <span>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "korvex/gsldf.h"
 #include "korvex/gsldp.h"
@@ -20,6 +19,7 @@
 #include "korvex/gslsffi.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslus.h"
+#include "s0gslhold.h"
 #include "s0gsljob.h"
 #include "s0gslring.h"
 
@@ -42,12 +42,6 @@ struct Item {
   gslstatus status;  // kFailed: the search's status
 };
 
-uint32_t CountEntries(const Entry* batch) {
-  uint32_t n = 0;
-  for (; batch != nullptr; batch = batch->next) ++n;
-  return n;
-}
-
 struct Worker {
   StoreConnection* store = nullptr;
   Filter* filter = nullptr;
@@ -55,15 +49,10 @@ struct Worker {
   std::thread thread;
   std::mutex m;
   std::condition_variable queued;  // the reader waits for an item
-  std::condition_variable room;    // the worker waits for batches back, or the stop
-  std::deque<Item> queue;  // under m
-  // Under m: entries of this worker's batches not yet freed, wherever they
-  // are (being assembled, queued, in the ring, being written, given back).
-  uint32_t heldEntries = 0;
-  // Under m: written batches the writer gave back, their first entries
-  // chained through prev; the worker frees them.
-  Entry* givenBack = nullptr;
-  bool broken = false;  // under m: an item could not be queued (no memory)
+  std::deque<Item> queue;          // under m
+  bool broken = false;             // under m: an item could not be queued (no memory)
+  // This worker's batches not yet freed, wherever they are.
+  S0gslHeldBatches held;
 };
 
 }  // namespace
@@ -83,47 +72,9 @@ struct S0gslPartitions {
 
 namespace {
 
-// Frees a chain of given-back batches; returns how many entries they held.
-uint32_t FreeGivenBack(Entry* chain) {
-  uint32_t freed = 0;
-  while (chain != nullptr) {
-    Entry* next = chain->prev;
-    chain->prev = nullptr;
-    freed += CountEntries(chain);
-    gslfenCEntryListFree(chain);
-    chain = next;
-  }
-  return freed;
-}
-
-// Frees what the writer has given back and waits until the worker holds
-// few enough entries that one more batch stays within
-// kPartitionWorkerEntries.  False once stopped.  The freeing happens here,
-// on the worker's thread, outside the lock: the blocks go back to the
-// arena they came from without another thread taking its lock.
-bool MakeRoom(S0gslPartitions* p, Worker& w) {
-  std::unique_lock<std::mutex> g(w.m);
-  for (;;) {
-    if (p->stop) return false;
-    if (Entry* written = std::exchange(w.givenBack, nullptr)) {
-      g.unlock();
-      const uint32_t freed = FreeGivenBack(written);
-      g.lock();
-      w.heldEntries -= freed < w.heldEntries ? freed : w.heldEntries;
-      continue;
-    }
-    if (w.heldEntries + kStoreBatchSize <= kPartitionWorkerEntries) return true;
-    w.room.wait(g);
-  }
-}
-
 // Counts a batch the worker has assembled as held.
 void Hold(Worker& w, uint32_t entries) {
-  uint32_t held;
-  {
-    std::lock_guard<std::mutex> g(w.m);
-    held = w.heldEntries += entries;
-  }
+  const uint32_t held = s0gslHHold(&w.held, entries);
   for (uint32_t seen = g_peakHeld.load(std::memory_order_relaxed);
        held > seen && !g_peakHeld.compare_exchange_weak(seen, held, std::memory_order_relaxed);) {
   }
@@ -176,7 +127,7 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
     w.store->entryIdCeiling = high > INT32_MAX ? 0 : static_cast<int32_t>(high);
     int32_t done = 1;  // a new search
     do {
-      if (!MakeRoom(p, w)) return;
+      if (!s0gslHMakeRoom(&w.held, kPartitionWorkerEntries, kStoreBatchSize)) return;
       int32_t sizeLimit = 0;
       Entry* batch = nullptr;
       const gslstatus st = gsldpSearchStart(w.store, nullptr, p->backend, p->baseDn,
@@ -193,7 +144,7 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
         return;
       }
       if (batch != nullptr) {
-        Hold(w, CountEntries(batch));
+        Hold(w, s0gslHCountEntries(batch));
         if (!Push(p, w, Item{Item::kBatch, batch, GSL_SUCCESS})) {
           gslfenCEntryListFree(batch);
           return;
@@ -211,13 +162,7 @@ void GiveBack(void* state, Entry* batch) {
   auto* p = static_cast<S0gslPartitions*>(state);
   const int64_t offset = static_cast<int64_t>(batch->entryId) - kSearchEntryIdThreshold;
   const uint64_t chunk = offset > 0 ? static_cast<uint64_t>(offset) / kPartitionChunkIds : 0;
-  Worker& w = p->workers[chunk % kPartitionWorkers];
-  {
-    std::lock_guard<std::mutex> g(w.m);
-    batch->prev = w.givenBack;
-    w.givenBack = batch;
-  }
-  w.room.notify_one();
+  s0gslHGiveBack(&p->workers[chunk % kPartitionWorkers].held, batch);
 }
 
 gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
@@ -259,15 +204,14 @@ void Close(S0gslPartitions* p) {
     p->stop = true;
   }
   for (Worker& w : p->workers) {
-    w.room.notify_all();
+    s0gslHStop(&w.held);
     if (w.thread.joinable()) w.thread.join();
   }
   for (Worker& w : p->workers) {
     for (Item& item : w.queue)
       if (item.kind == Item::kBatch) gslfenCEntryListFree(item.batch);
     w.queue.clear();
-    FreeGivenBack(std::exchange(w.givenBack, nullptr));
-      w.heldEntries = 0;
+    s0gslHRelease(&w.held);
     if (w.inSnapshot) gsldpEndSnapshot(w.store);
     w.inSnapshot = false;
     gslffiDFilterFree(w.filter);

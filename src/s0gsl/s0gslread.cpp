@@ -2,6 +2,7 @@
 // store search.
 #include "s0gslread.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -14,6 +15,7 @@
 #include "korvex/gslu.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslup.h"
+#include "s0gslhold.h"
 #include "s0gsljob.h"
 #include "s0gslpart.h"
 #include "s0gslprog.h"
@@ -81,6 +83,7 @@ constexpr char kExportFilter[] = "objectclass=*";
 constexpr size_t kReaderTextSize = 256;
 // The count the search takes and does not consult.
 constexpr int32_t kSearchCount = 10;
+static_assert(kSearchHeldEntries >= kStoreBatchSize, "the search must have room for a batch");
 
 // The store search of one export.  It outlives the reader's stack: the
 // process may end while the thread is still returning.
@@ -95,20 +98,39 @@ struct StoreSearch {
 };
 
 StoreSearch g_search;
+// The search's batches not yet freed; the writer gives them back.
+S0gslHeldBatches g_searchHeld;
+std::atomic<uint32_t> g_searchPeakHeld{0};
+
+void GiveBackToSearch(void* state, Entry* batch) {
+  s0gslHGiveBack(static_cast<S0gslHeldBatches*>(state), batch);
+}
 
 gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
   auto* s = static_cast<StoreSearch*>(state);
   // No size limit; the search writes the batch's entry count back, so the
   // cell is set again for every call.
   int32_t sizeLimit = 0;
-  return gsldpSearchStart(s->store, nullptr, s->backend, s->baseDn, kSearchScopeSubtree,
-                          &sizeLimit, kSearchCount, s->filter, s->attrList, 0, batch,
-                          std::span<char>(s->matchedDn), done);
+  if (!s0gslHMakeRoom(&g_searchHeld, kSearchHeldEntries, kStoreBatchSize))
+    return GSL_GENERAL_FAILURE;
+  const gslstatus st =
+      gsldpSearchStart(s->store, nullptr, s->backend, s->baseDn, kSearchScopeSubtree, &sizeLimit,
+                       kSearchCount, s->filter, s->attrList, 0, batch,
+                       std::span<char>(s->matchedDn), done);
+  if (*batch != nullptr) {
+    const uint32_t held = s0gslHHold(&g_searchHeld, s0gslHCountEntries(*batch));
+    if (held > g_searchPeakHeld.load(std::memory_order_relaxed))
+      g_searchPeakHeld.store(held, std::memory_order_relaxed);  // the reader alone writes it
+  }
+  return st;
 }
 
 // Ends the snapshot and releases the filter: the search is over.
 void EndSearch(void* state) {
   auto* s = static_cast<StoreSearch*>(state);
+  // Batches still in the ring are freed by the ring from here on.
+  s0gslRingSetReturn(S0gslBatchReturn{});
+  s0gslHRelease(&g_searchHeld);
   if (s->snapshot) gsldpEndSnapshot(s->store);
   s->snapshot = false;
   gslffiDFilterFree(s->filter);
@@ -155,9 +177,13 @@ void* s0gslSReadEntriesFromDB(void* argument) {
     return nullptr;
   }
   search->snapshot = true;
+  s0gslHRelease(&g_searchHeld);
+  s0gslRingSetReturn(S0gslBatchReturn{GiveBackToSearch, &g_searchHeld});
   s0gslRunReader(S0gslBatchSource{NextBatch, EndSearch, search}, job->baseDn);
   return nullptr;
 }
+
+uint32_t s0gslSearchPeakHeldEntries() { return g_searchPeakHeld.load(); }
 
 gslstatus s0gslRSpawnReaderThread(ExportJob* job) {
   GsluContext* ctx = gsluResolveContext(job->config != nullptr ? job->config->context : nullptr);

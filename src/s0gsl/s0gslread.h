@@ -42,11 +42,25 @@ void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn);
 // Finishes the ring with a failure met before the first search call.
 void s0gslFinishReaderEarly(ReaderOutcome outcome);
 
+// Entries the one search holds at most, from their assembly until the
+// reader frees them (the writer gives each written batch back): when the
+// writer is that far behind it has work queued, and the search (the
+// export's bound on this path) waits for it instead of filling the ring.
+// Without it a long export's peak rose by whatever the ring and the written
+// batches not yet collected came to when the writer once stalled
+// (PostgreSQL, 1M entries: up to twelve batches, 5 MB).
+constexpr uint32_t kSearchHeldEntries = 400;  // four batches
+
 // The reader thread's body over the store search: the subtree of the job's
 // base DN, filter "objectclass=*", the job's attribute list, in batches of
 // 100 entries, all in one read-only snapshot of the store.  argument is the
 // ExportJob.  Returns null once the ring is finished.
 void* s0gslSReadEntriesFromDB(void* argument);
+
+// The most entries the one search of this process's exports has held at
+// once, so far (its batches from assembly until they are freed; the tests
+// check it against the bound while the writer is held up).
+uint32_t s0gslSearchPeakHeldEntries();
 
 // Starts s0gslSReadEntriesFromDB on job as a detached thread.  0, or 6001
 // after message 9206.  REQUIRES: the ring is created; job stays alive.

@@ -1,6 +1,7 @@
-// The partitioned read of a SQLite store: what a worker holds stays within
-// kPartitionWorkerEntries however far the writer falls behind, and every
-// entry still arrives once, in entry-id order.
+// What the export's reading holds stays within its bound however far the
+// writer falls behind (a worker of the partitioned read of a SQLite store:
+// kPartitionWorkerEntries; the one search, here on PostgreSQL: its own
+// bound), and every entry still arrives once, in entry-id order.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,10 +41,13 @@ string People() {
   return ldif;
 }
 
-// The writer's side: at its first batch it waits until a worker has filled
-// its allowance and then a little longer, so that a worker that ignored
-// the bound would run past it; then it records every user entry's id.
+// The writer's side: at its first batch it waits until the reading has
+// filled its allowance and then a little longer, so that reading that
+// ignored the bound would run past it; then it records every user entry's
+// id.
 struct SlowWriter {
+  uint32_t (*peak)();
+  uint32_t bound;
   std::vector<int32_t> ids;
   bool held = false;
 };
@@ -53,7 +57,7 @@ gslstatus WriteSlowly(void* state, Entry* batch) {
   if (!w->held) {
     w->held = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (s0gslPartitionPeakHeldEntries() + kStoreBatchSize <= kPartitionWorkerEntries &&
+    while (w->peak() + kStoreBatchSize <= w->bound &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -63,9 +67,20 @@ gslstatus WriteSlowly(void* state, Entry* batch) {
   return GSL_SUCCESS;
 }
 
-TEST(Partitions, AWorkerHoldsNoMoreThanItsBoundWhileTheWriterLags) {
+class HeldEntries : public ::testing::TestWithParam<dbtest::Engine> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, HeldEntries, ::testing::ValuesIn(dbtest::Engines()),
+                         [](const ::testing::TestParamInfo<dbtest::Engine>& p) {
+                           return string(dbtest::EngineName(p.param));
+                         });
+
+TEST_P(HeldEntries, StayWithinTheBoundWhileTheWriterLags) {
   searchtest::SearchStore db;
-  ASSERT_NO_FATAL_FAILURE(db.Open(dbtest::Engine::kSqlite, People()));
+  ASSERT_NO_FATAL_FAILURE(db.Open(GetParam(), People()));
+  if (db.skipped()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
+  const bool partitions = GetParam() == dbtest::Engine::kSqlite;
+  SlowWriter writer{partitions ? s0gslPartitionPeakHeldEntries : s0gslSearchPeakHeldEntries,
+                    partitions ? kPartitionWorkerEntries : kSearchHeldEntries};
   DseConfig config{};
   config.store = db.store();
   ExportJob job{};
@@ -83,15 +98,14 @@ TEST(Partitions, AWorkerHoldsNoMoreThanItsBoundWhileTheWriterLags) {
   s0gslZRingReset();
   ASSERT_EQ(s0gslRingCreate(nullptr), GSL_SUCCESS);
   ASSERT_EQ(s0gslRSpawnReaderThread(&job), GSL_SUCCESS);
-  SlowWriter writer;
   EXPECT_EQ(s0gslWDrainRing(nullptr, WriteSlowly, &writer), GSL_SUCCESS);
   EXPECT_EQ(s0gslring::finished.load(), 1);
   EXPECT_EQ(s0gslRingDestroy(), GSL_SUCCESS);
-  EXPECT_EQ(s0gslPartitionedReads() - partitioned, 1u);
+  EXPECT_EQ(s0gslPartitionedReads() - partitioned, partitions ? 1u : 0u);
 
   // The bound was reached (the writer waited for it) and never passed.
-  EXPECT_GT(s0gslPartitionPeakHeldEntries() + kStoreBatchSize, kPartitionWorkerEntries);
-  EXPECT_LE(s0gslPartitionPeakHeldEntries(), kPartitionWorkerEntries);
+  EXPECT_GT(writer.peak() + kStoreBatchSize, writer.bound);
+  EXPECT_LE(writer.peak(), writer.bound);
 
   // o=Test, ou=People and the people, each once, in store order.
   ASSERT_EQ(writer.ids.size(), static_cast<size_t>(kPeople) + 2);
