@@ -15,9 +15,10 @@
 // them, so the two threads do not contend for the allocator's arena (a free
 // of another thread's block takes that arena's lock).  Batches handed back
 // after the reader's last queue operation are freed by the writer once the
-// reader has finished (the last pass, or the abandon).  A source whose
-// batches were assembled by other threads (the partitioned read) sets a
-// return target instead, and the writer gives each written batch to it.
+// reader has finished (the last pass, or the abandon).  A source that
+// bounds what it holds (s0gslhold.h: the store search, the partitioned
+// read's workers) sets a return target instead, and the writer gives each
+// written batch to it; the thread that assembled the batch frees it.
 //
 // The end: after its last batch (or on a failure) the reader records how the
 // read ended (the outcome), sets finished and posts slots_filled once more.
