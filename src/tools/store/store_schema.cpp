@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <random>
 
 #include "korvex/gsldp.h"
 #include "store_sql.h"
@@ -17,10 +19,15 @@ constexpr std::string_view kFixedTables[] = {
     "mrx_chg_log", "vmq_chg_stat",   "vmq_chg_log_id",     "system.vmq_instance",
 };
 
-// A concurrent change of a role (two inits on one server) can fail a role
-// statement once; it is tried again after a short pause.
-constexpr int kRoleAttempts = 5;
-constexpr useconds_t kRoleRetryPause = 200000;
+// A concurrent change of a role (inits on one server at the same moment)
+// fails a role statement with "tuple concurrently updated": PostgreSQL does
+// not wait for the other change.  The statement is tried again after a pause
+// of random length, so that inits that collided do not retry in step; many
+// inits at once (the test suite runs a dozen programs side by side) collide
+// several times in a row now and then.
+constexpr int kRoleAttempts = 20;
+constexpr useconds_t kRoleRetryPauseMin = 50000;
+constexpr useconds_t kRoleRetryPauseMax = 250000;
 
 struct Types {
   const char* integer;
@@ -157,10 +164,13 @@ bool RoleExists(DbLogon* logon, const char* role, bool* exists, std::string* err
 // same role made it fail.
 bool RoleStatement(DbLogon* logon, const std::string& sql, const char* what, std::string* error) {
   DbRc rc = kDbOk;
+  std::minstd_rand pause(static_cast<uint32_t>(getpid()) ^
+                         static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::uniform_int_distribution<useconds_t> length(kRoleRetryPauseMin, kRoleRetryPauseMax);
   for (int attempt = 0; attempt < kRoleAttempts; ++attempt) {
     rc = dbcExecuteText(logon, sql);
     if (rc == kDbOk) return true;
-    usleep(kRoleRetryPause);
+    usleep(length(pause));
   }
   *error = DbFailure(*logon, rc, what);
   return false;
