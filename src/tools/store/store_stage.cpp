@@ -2,6 +2,7 @@
 #include "store_stage.h"
 
 #include <algorithm>
+#include <span>
 #include <thread>
 
 #include "store_schema.h"
@@ -20,10 +21,11 @@ std::string StageName(const std::string& table) {
   return std::string(kLoadStageSchema) + "." + table;
 }
 
-// 'a', 'b', ... for an IN list.  REQUIRES: plain identifiers.
-std::string NameList(const std::vector<std::string>& names) {
+// The names joined by ", ", each between quotes (none for a list of
+// tables; "'" for an IN list of names).  REQUIRES: plain identifiers.
+std::string Joined(std::span<const std::string> names, const char* quote = "") {
   std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "'" : ", '") + n + "'";
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + (quote + n) + quote;
   return out;
 }
 
@@ -35,7 +37,7 @@ std::string NameList(const std::vector<std::string>& names) {
 bool WhyNotCopies(DbLogon* logon, const std::vector<std::string>& tables,
                   const std::vector<TableIndex>& indexes, std::string* why,
                   std::string* error) {
-  const std::string in = NameList(tables);
+  const std::string in = Joined(tables, "'");
   SqlStatement st(logon);
   std::vector<std::vector<std::string>> rows;
   DbRc rc = st.Parse(
@@ -169,9 +171,8 @@ bool StagedLoad::Begin(DbLogon* main, const std::string& connect,
   if (!why.empty()) return true;
   // Writers stay away from every table copied until the copies replace it
   // (ct_dn is held already); readers go on.
-  std::string others;
-  for (size_t k = 1; k < tables_.size(); ++k) others += (others.empty() ? "" : ", ") + tables_[k];
-  if (!ExecSql(main, "LOCK TABLE " + others + " IN EXCLUSIVE MODE", error) ||
+  if (!ExecSql(main, "LOCK TABLE " + Joined(std::span(tables_).subspan(1)) + " IN EXCLUSIVE MODE",
+               error) ||
       !ExecSql(main, "SET LOCAL idle_in_transaction_session_timeout = 0", error))
     return false;
 
@@ -282,9 +283,8 @@ bool StagedLoad::Finish(std::string* error) {
 }
 
 bool StagedLoad::PutInPlace(DbLogon* main, std::string* error) {
-  std::string all;
-  for (const std::string& t : tables_) all += (all.empty() ? "" : ", ") + t;
-  if (!ExecSql(main, "LOCK TABLE " + all + " IN ACCESS EXCLUSIVE MODE", error)) return false;
+  if (!ExecSql(main, "LOCK TABLE " + Joined(tables_) + " IN ACCESS EXCLUSIVE MODE", error))
+    return false;
   // The copies get the privileges of the tables they replace: what those
   // give and the copies do not is granted, and what the copies were given
   // besides (default privileges) is revoked.  Role names are quoted by the
@@ -293,7 +293,7 @@ bool StagedLoad::PutInPlace(DbLogon* main, std::string* error) {
       "SELECT c.relname AS t, a.grantee AS g, a.privilege_type AS p, a.is_grantable AS w FROM "
       "pg_catalog.pg_class c, pg_catalog.pg_namespace n, pg_catalog.aclexplode(COALESCE(c.relacl, "
       "pg_catalog.acldefault('r', c.relowner))) a WHERE n.oid = c.relnamespace AND n.nspname = '";
-  const std::string tail = "' AND c.relname IN (" + NameList(tables_) + ")";
+  const std::string tail = "' AND c.relname IN (" + Joined(tables_, "'") + ")";
   const std::string store = acl + "public" + tail;
   const std::string copies = acl + kLoadStageSchema + tail;
   const std::string who =
