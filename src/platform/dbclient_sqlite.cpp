@@ -1274,8 +1274,12 @@ DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriv
   const std::string store = opened != nullptr && *opened != '\0' ? opened : file;
   auto session = std::make_unique<SqliteSession>(std::move(db));
   DbRc rc = SetUpSession(session.get(), session->handle(), file, error);
-  const bool needsShm = rc == kDbErrReadOnly && !spec.immutable &&
-                        sqlite3_extended_errcode(session->handle()) == SQLITE_READONLY_DIRECTORY;
+  // The -shm file cannot be made: the folder refuses this user
+  // (SQLITE_READONLY_DIRECTORY), or the mount refuses everyone (the plain
+  // SQLITE_CANTOPEN of a store that did open, read-only).
+  const int why = rc != kDbOk ? sqlite3_extended_errcode(session->handle()) : SQLITE_OK;
+  const bool needsShm = !spec.immutable && sqlite3_db_readonly(session->handle(), "main") == 1 &&
+                        (why == SQLITE_READONLY_DIRECTORY || why == SQLITE_CANTOPEN);
   if (spec.immutable || needsShm) {
     const int64_t wal = FileSize(store + "-wal");
     if (wal != -1 && wal != 0) {

@@ -562,6 +562,22 @@ class Export(unittest.TestCase):
                     self.assertEqual(names_in(folder), ["store.db"])
         r = run("korvex-store", ["check", "-c", connect], env=key, preexec_fn=as_nobody)
         self.assertEqual(r.status, 0, r)
+        # A read-only mount, which root cannot write either.
+        mount = os.path.join(self.dir, "mount")
+        os.mkdir(mount)
+        r = subprocess.run(["mount", "--bind", folder, mount], stderr=subprocess.PIPE)
+        if r.returncode == 0:
+            try:
+                r = subprocess.run(["mount", "-o", "remount,ro,bind", mount], stderr=subprocess.PIPE)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                target = os.path.join(outputs, "mounted.ldif")
+                r = run("korvex-export", ["-c", "sqlite:" + os.path.join(mount, "store.db"),
+                                          "-f", target], env=key)
+                self.assertEqual(r.status, 0, r)
+                with open(target, "rb") as f:
+                    self.assertTrue(f.read() == expected, "the LDIF differs from the writable store's")
+            finally:
+                subprocess.run(["umount", mount])
         # A parameter the store does not take is refused, and nothing is written.
         target = os.path.join(outputs, "bad.ldif")
         r = run("korvex-export", ["-c", connect + "?mode=readonly", "-f", target], env=key)
