@@ -751,6 +751,11 @@ class EngineLockedBulk final : public DbDriverBulk {
 // multi-row INSERT would keep; the rows before it stay, and the caller rolls
 // the transaction back (dbclient.h).
 constexpr size_t kSqliteBulkRows = 64;
+// Rows held for a batch hold at most about this many bytes of values: rows
+// of large values (up to kDbLongMax each) gain nothing from sharing a
+// statement, and kSqliteBulkRows of them would hold a quarter of a GB.  The
+// rows held when it is passed are inserted one by one.
+constexpr size_t kSqliteBulkBytes = 1 << 20;
 
 class SqliteBulk final : public DbDriverBulk {
  public:
@@ -766,8 +771,9 @@ class SqliteBulk final : public DbDriverBulk {
       if (v.kind == DbBulkValue::kText || v.kind == DbBulkValue::kBinary) bytes_.append(v.bytes);
       values_.push_back(h);
     }
-    if (values_.size() < columns_ * batchRows_) return kDbOk;
-    return Insert(batch_.get(), 0, batchRows_, error);
+    if (values_.size() == columns_ * batchRows_) return Insert(batch_.get(), 0, batchRows_, error);
+    if (bytes_.size() >= kSqliteBulkBytes) return Flush(error);
+    return kDbOk;
   }
 
   DbRc Flush(DbDriverError* error) override {
