@@ -125,6 +125,9 @@ const char* CodeDescription(DbRc code) {
     case kDbErrLongTooBig: return "a long value is larger than its column allows";
     case kDbErrReadOnly: return "the store or the transaction is read-only";
     case kDbErrTransaction: return "transaction call out of order";
+    case kDbErrTimeout:
+      return "the database did not answer in time: the connect timeout (connect_timeout) or the "
+             "statement timeout (statement_timeout) passed";
     default: return "unknown database client code";
   }
 }

@@ -68,6 +68,7 @@ constexpr DbRc kDbErrValue = 4015;          // a value cannot be converted to th
 constexpr DbRc kDbErrLongTooBig = 4016;     // a long value exceeds its column's maximum
 constexpr DbRc kDbErrReadOnly = 4017;       // a write inside a read-only snapshot or store
 constexpr DbRc kDbErrTransaction = 4018;    // transaction call out of order
+constexpr DbRc kDbErrTimeout = 4019;        // a wait passed its bound (connect or statement timeout)
 
 // Data types of binds and column definitions.
 constexpr int kDbTypeInt = 3;       // 32-bit signed integer (int32_t)

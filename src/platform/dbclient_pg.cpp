@@ -49,6 +49,10 @@
 // failed COPY is reported by the next bulk call or at the latest by the
 // flush before the commit.
 //
+// Waits are bounded (kPgDefaultConnectTimeout ... below): a connection that
+// cannot be made, a statement that runs or waits for a lock too long and a
+// server host that has gone away end in an error instead of a wait for ever.
+//
 // Every statement goes as an unnamed statement with its parameters as untyped
 // text (the server infers their types), and the session plans every statement
 // for its actual values (plan_cache_mode), so a LIKE with a bound prefix can
@@ -57,13 +61,16 @@
 #include <libpq-fe.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -121,6 +128,43 @@ DbRc MapSqlState(std::string_view state) {
   if (cls == "08") return kDbErrConnectionLost;
   return kDbErrExecute;
 }
+
+// Bounds on the waits of a session, each a default that the connect string
+// (or libpq's environment, PGCONNECT_TIMEOUT, PGOPTIONS) replaces, and that
+// no healthy use comes near.
+//
+// The connection, with its authentication: 30 s, where a healthy server on
+// a far network answers in well under a second.
+constexpr char kPgDefaultConnectTimeout[] = "30";
+// One statement (the server's statement_timeout, also while it waits for a
+// lock), applied only where neither the connect string's options, the
+// database's or role's settings nor the server's configuration set one: an
+// hour.  An export's longest statement is its one COPY of every entry,
+// seconds for a million entries (the rows go as fast as the export writes
+// them); a load's longest, an index build or ANALYZE of its tables, about
+// as long.  "options='-c statement_timeout=0'" turns it off.
+constexpr char kPgDefaultStatementTimeout[] = "1h";
+// A server host that has gone away, or a network that no longer carries the
+// connection: TCP keepalive probes after 60 s of silence, every 10 s, 6 of
+// them unanswered, and at most 120 s for sent data to stay unacknowledged.
+// A healthy server's host answers each at once, however busy the server.
+// (A server process that has stopped while its host lives is bounded only by
+// the statement timeout, which the server itself enforces.)
+constexpr std::pair<const char*, const char*> kPgDefaultWaitKeywords[] = {
+    {"keepalives", "1"},
+    {"keepalives_idle", "60"},
+    {"keepalives_interval", "10"},
+    {"keepalives_count", "6"},
+    {"tcp_user_timeout", "120000"},
+};
+
+// Sets kPgDefaultStatementTimeout on a connection whose statement_timeout
+// nothing has set (its source in pg_settings is the built-in default).
+constexpr char kPgApplyStatementTimeout[] =
+    "SELECT pg_catalog.set_config('statement_timeout', '1h', false) "
+    "FROM pg_catalog.pg_settings WHERE name = 'statement_timeout' AND source = 'default'";
+static_assert(std::string_view(kPgApplyStatementTimeout).find(kPgDefaultStatementTimeout) !=
+              std::string_view::npos);
 
 bool IsIntType(Oid type) { return type == kPgInt2 || type == kPgInt4 || type == kPgInt8; }
 
@@ -403,6 +447,7 @@ class PgSession final : public DbDriverSession {
   }
 
   void Break() override {
+    breakSent_.store(true);
     char buf[kPgCancelErrorSize];
     if (cancel_ != nullptr) PQcancel(cancel_, buf, sizeof buf);
     std::lock_guard<std::mutex> lock(streamCancelMutex_);
@@ -534,6 +579,14 @@ class PgSession final : public DbDriverSession {
     if (PQconsumeInput(conn_) == 1) PQisBusy(conn_);
   }
 
+  // A statement cancelled by the server itself, not by dbcBreak, passed its
+  // statement timeout (or was cancelled by another session, which the
+  // server's text then says).
+  DbRc CancelCause(DbRc code) const {
+    if (code != kDbCancelled) return code;
+    return breakSent_.exchange(false) ? kDbCancelled : kDbErrTimeout;
+  }
+
   // Fills error from a failed result (or the connection) and returns its code.
   DbRc Error(const PGresult* res, DbDriverError* error) const {
     std::string text;
@@ -551,7 +604,7 @@ class PgSession final : public DbDriverSession {
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     }
     if (text.empty()) text = "the server gave no reason";
-    DbRc code = state != nullptr ? MapSqlState(state) : kDbErrExecute;
+    DbRc code = CancelCause(state != nullptr ? MapSqlState(state) : kDbErrExecute);
     if (PQstatus(conn_) == CONNECTION_BAD) code = kDbErrConnectionLost;
     error->code = code;
     error->text = Scrub(std::move(text));
@@ -585,6 +638,12 @@ class PgSession final : public DbDriverSession {
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Error(res.get(), error);
     return kDbOk;
   }
+  // A statement of our own whose rows are not needed.
+  DbRc Query(const char* sql, DbDriverError* error) {
+    PgResult res(PQexec(Idle(), sql));
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Error(res.get(), error);
+    return kDbOk;
+  }
 
   // Fills error from a failed result of the stream connection.
   DbRc StreamError(const PGresult* res, DbDriverError* error) const {
@@ -598,7 +657,7 @@ class PgSession final : public DbDriverSession {
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     }
     if (text.empty()) text = "the server gave no reason";
-    DbRc code = state != nullptr ? MapSqlState(state) : kDbErrExecute;
+    DbRc code = CancelCause(state != nullptr ? MapSqlState(state) : kDbErrExecute);
     if (stream_ != nullptr && PQstatus(stream_) == CONNECTION_BAD) code = kDbErrConnectionLost;
     error->code = code;
     error->text = Scrub(std::move(text));
@@ -638,6 +697,12 @@ class PgSession final : public DbDriverSession {
     if (ok) {
       PgResult res(PQexec(conn, "SET standard_conforming_strings = on"));
       ok = PQresultStatus(res.get()) == PGRES_COMMAND_OK;
+    }
+    if (ok) {
+      // The bounds of the main connection (its keywords came over with the
+      // rest; the statement timeout is set after the logon).
+      PgResult res(PQexec(conn, kPgApplyStatementTimeout));
+      ok = PQresultStatus(res.get()) == PGRES_TUPLES_OK;
     }
     if (ok) {
       // A standby may refuse to export a snapshot, and a refusal would cost
@@ -737,6 +802,7 @@ class PgSession final : public DbDriverSession {
  private:
   PGconn* conn_;
   PGcancel* cancel_;
+  mutable std::atomic<bool> breakSent_{false};  // dbcBreak asked since the last cancelled call
   std::vector<std::string> secrets_;
   uint64_t portals_ = 0;
   PgStatement* inFlight_ = nullptr;  // whose FETCH is on the connection
@@ -1367,6 +1433,18 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
   if (!overrideUser) addCredentials();
   keys.push_back("fallback_application_name");
   values.push_back("korvex");
+  // Before dbname: what the connect string names wins.  libpq reads its
+  // environment only for keywords given nowhere, so a PGCONNECT_TIMEOUT
+  // wins too.
+  const char* envTimeout = std::getenv("PGCONNECT_TIMEOUT");
+  if (envTimeout == nullptr || *envTimeout == '\0') {
+    keys.push_back("connect_timeout");
+    values.push_back(kPgDefaultConnectTimeout);
+  }
+  for (const auto& [key, value] : kPgDefaultWaitKeywords) {
+    keys.push_back(key);
+    values.push_back(value);
+  }
   keys.push_back("dbname");
   values.push_back(conninfo.c_str());
   if (overrideUser) addCredentials();
@@ -1386,7 +1464,9 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
   if (PQstatus(conn) != CONNECTION_OK) {
     std::string text = PQerrorMessage(conn);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    error->code = kDbErrConnect;
+    // libpq's words for its connect_timeout (untranslated unless the
+    // client's locale has a catalog; then it is told as a failed logon).
+    error->code = text.find("timeout expired") != std::string::npos ? kDbErrTimeout : kDbErrConnect;
     error->text = session->Scrub("PostgreSQL logon failed: " + text);
     return error->code;
   }
@@ -1399,6 +1479,7 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
     return rc;
   if (DbRc rc = session->Command("SET standard_conforming_strings = on", error); rc != kDbOk)
     return rc;
+  if (DbRc rc = session->Query(kPgApplyStatementTimeout, error); rc != kDbOk) return rc;
   *out = std::move(session);
   return kDbOk;
 }
