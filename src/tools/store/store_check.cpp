@@ -19,7 +19,7 @@ bool RunCheck(const std::string& connect, std::string* error) {
   StoreConnection* store = nullptr;
   const gslstatus rc = gsdsiConnect(&params, &store);
   if (rc != GSL_SUCCESS) {
-    *error = gsdsiConnectFailureText(rc);
+    *error = gsdsiConnectFailureText(rc, connect);
     return false;
   }
   gsdsiDisconnect(store);
