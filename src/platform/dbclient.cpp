@@ -451,6 +451,15 @@ DbRc dbcLogon(DbLogon* logon, std::string_view user, std::string_view password,
   });
 }
 
+DbEngine dbcEngineOf(std::string_view connect) {
+  std::string_view rest;
+  switch (RouteOf(connect, &rest)) {
+    case Route::kSqlite: return DbEngine::kSqlite;
+    case Route::kPostgres: return DbEngine::kPostgres;
+    default: return DbEngine::kNone;
+  }
+}
+
 std::string dbcConnectUser(std::string_view connect) {
   std::string_view rest;
   return RouteOf(connect, &rest) == Route::kPostgres ? dbPgConnectUser(rest) : "";

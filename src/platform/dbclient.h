@@ -142,6 +142,10 @@ constexpr uint32_t kDbLogonOverrideUser = 2;
 // REQUIRES: logon is not in use (zero-filled or logged off).
 DbRc dbcLogon(DbLogon* logon, std::string_view user, std::string_view password,
               std::string_view connect, uint32_t flags = 0);
+// The engine a connect string names (as dbcLogon routes it); kNone for a
+// string that names no store.
+DbEngine dbcEngineOf(std::string_view connect);
+
 // The user a PostgreSQL connect string names (user=, or the user part of a
 // URI); "" when it names none, cannot be read, or is no PostgreSQL string.
 std::string dbcConnectUser(std::string_view connect);

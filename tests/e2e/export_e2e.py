@@ -631,7 +631,10 @@ class KeyAndUsers(unittest.TestCase):
         bindir = os.path.join(ENV["prefix"], "bin")
 
         def as_nobody(*args):
-            return subprocess.run(["runuser", "-u", "nobody", "--"] + list(args), env=self.env(),
+            # runuser gives the user its own HOME from the password database
+            # (nobody's does not exist): the one made here is set after it.
+            return subprocess.run(["runuser", "-u", "nobody", "--", "env", "HOME=" + self.home]
+                                  + list(args), env=self.env(),
                                   cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
         r = as_nobody(os.path.join(bindir, "korvex-store"), "init", "-c", store, "--suffix", SUFFIX)

@@ -277,6 +277,11 @@ bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::s
     *error = "--login-role " + Quoted(options.loginRole) + ": " + problem;
     return false;
   }
+  if (dbcEngineOf(options.connect) != DbEngine::kPostgres &&
+      (!options.loginRole.empty() || options.resetPassword)) {
+    *error = "--login-role and --reset-password are for PostgreSQL stores (SQLite has no roles)";
+    return false;
+  }
   // The schema: the default file, then the extra files, in order.
   std::string defaultSchema;
   if (!sgsluHomePath(kDefaultSchemaFile, &defaultSchema)) {
@@ -345,11 +350,6 @@ bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::s
   ok = StoreHasSchema(&logon, &present, error);
   if (ok && present && !options.force) {
     *error = "the store already holds a directory; --force replaces it (and every entry in it)";
-    ok = false;
-  }
-  if (ok && dbcEngine(&logon) == DbEngine::kSqlite &&
-      (!options.loginRole.empty() || options.resetPassword)) {
-    *error = "--login-role and --reset-password are for PostgreSQL stores (SQLite has no roles)";
     ok = false;
   }
   if (ok && dbcEngine(&logon) == DbEngine::kPostgres)
