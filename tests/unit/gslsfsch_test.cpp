@@ -605,7 +605,7 @@ TEST(DefaultSchema, EveryDefinitionTokenizesParsesAndRegisters) {
   std::set<int32_t> defined;
   for (const MatchingRuleDef* m = r.schema()->matchingRules; m != nullptr; m = m->next)
     defined.insert(gslfshHMrStr2Int(m->name));
-  EXPECT_EQ(defined.size(), 28u);
+  EXPECT_EQ(defined.size(), 44u);
   EXPECT_EQ(defined.count(1026), 0u);
 
   // What every class names exists, and the classes the directory relies on are there.
