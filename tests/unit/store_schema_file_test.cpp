@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "korvex/gslsbsc.h"
 #include "store_registry.h"
 
 namespace {
@@ -89,6 +90,7 @@ TEST_F(SchemaFiles, SchemaFormDirectivesMacrosAndContinuations) {
 TEST_F(SchemaFiles, CnConfigLdifFormFoldedBase64AndOrdered) {
   // "( 1.9.2 NAME 'b64' )" in base64.
   const std::vector<std::string> got = Read("x.ldif",
+      "version: 1\n"
       "# generated\n"
       "dn: cn=x,cn=schema,cn=config\n"
       "objectClass: olcSchemaConfig\n"
@@ -230,6 +232,30 @@ TEST(ShippedSchemaFiles, CoreCosineInetOrgPersonNisRegisterInEitherForm) {
                              "rfc822Mailbox", "userid", "displayName"})
       EXPECT_NE(registry.Find(name), nullptr) << name;
     EXPECT_STREQ(registry.Find("commonName")->name, "cn");
+  }
+}
+
+// nis.schema alone on the default schema (what a user of slapcat's LDIF
+// gives): every class and attribute its classes name is defined.
+TEST(ShippedSchemaFiles, NisAloneNamesNothingTheDefaultSchemaLacks) {
+  const std::string nis = "/etc/ldap/schema/nis.schema";
+  if (!std::filesystem::exists(nis)) GTEST_SKIP() << "slapd's schema files are missing";
+  std::vector<SchemaDefinition> defs;
+  std::string error;
+  SchemaFileReader reader;
+  ASSERT_TRUE(reader.Read(std::string(KORVEX_SOURCE_DIR) + "/data/ldap/schema/default.schema",
+                          &defs, &error));
+  ASSERT_TRUE(reader.Read(nis, &defs, &error)) << error;
+  ASSERT_TRUE(MergeSchemaDefinitions(&defs, &error)) << error;
+  korvex_store::StoreRegistry registry;
+  ASSERT_TRUE(registry.Build(defs, &error)) << error;
+  Backend* b = registry.backend();
+  for (const ObjectClassDef* o = b->schema->objectClasses; o != nullptr; o = o->next) {
+    for (char** p = o->sup; p != nullptr && *p != nullptr; ++p)
+      EXPECT_NE(gslGetObjClassFromSchema(b, "", *p), nullptr) << o->name << " SUP " << *p;
+    for (char** list : {o->must, o->may})
+      for (char** p = list; p != nullptr && *p != nullptr; ++p)
+        EXPECT_NE(registry.Find(*p), nullptr) << o->name << " names " << *p;
   }
 }
 
