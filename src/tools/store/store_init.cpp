@@ -39,18 +39,19 @@ struct SecretText {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// A usable DES key: the one configured, or a new key file of the user's when
-// no place holds one (never over an existing one: stores enciphered with it
-// would become unreadable).
-bool EnsureKey(std::vector<std::string>* notes, std::string* error) {
+// A usable DES key: the one configured (*keyNote then says where it is, for
+// the end of a successful init), or a new key file of the user's when no
+// place holds one (never over an existing one: stores enciphered with it
+// would become unreadable; *notes says so at once, whatever init does next).
+bool EnsureKey(std::vector<std::string>* notes, std::string* keyNote, std::string* error) {
   GsluuDesKeyPlace place;
   std::string problem;
   if (gsluuDesKeyOrigin(&place, &problem) == GSL_SUCCESS) {
     const std::string where = place.kind == GsluuDesKeyKind::kSetting
                                   ? "of the setting " + place.path
                                   : "in " + place.path;
-    notes->push_back("the role row is enciphered with the DES key " + where +
-                     "; a backup of the store is of no use without that key");
+    *keyNote = "the role row is enciphered with the DES key " + where +
+               "; a backup of the store is of no use without that key";
     return true;
   }
   if (!place.path.empty()) {
@@ -340,7 +341,8 @@ bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::s
   }
 
   // The role row, enciphered before the store is touched.
-  if (!EnsureKey(notes, error)) return false;
+  std::string keyNote;
+  if (!EnsureKey(notes, &keyNote, error)) return false;
   SecretText password;
   std::string key0;
   std::string key1;
@@ -379,6 +381,7 @@ bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::s
   const bool postgres = dbcEngine(&logon) == DbEngine::kPostgres;
   dbcLogoff(&logon);
   if (!ok) return false;
+  if (!keyNote.empty()) notes->push_back(keyNote);
   if (postgres) {
     notes->push_back(loginRole == kStoreCommonUser
                          ? "exports log on as the login role " + loginRole +
