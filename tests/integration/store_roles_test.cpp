@@ -114,7 +114,14 @@ TEST_F(TwoStores, AnExistingLoginRoleKeepsItsPasswordUnlessAskedAndUserChoosesTh
   run = Check(0, role_, kPasswordB);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("the password of the login role " + role_ + " does not match"), std::string::npos) << run.err;
-  EXPECT_EQ(Check(0, role_, kPasswordA).status, 0);
+  run = Check(0, role_, kPasswordA);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("without asking for a password"), std::string::npos) << run.out;
+  // The server's superuser is trusted here: check says its password went unchecked.
+  run = Remember(storetest::RunTool({"check", "-c", Admin(0)}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("the server let postgres in without asking for a password"), std::string::npos)
+      << run.out;
 
   // --reset-password changes it and says which databases are affected.
   run = Init(1, kPasswordB, {"--login-role", role_, "--reset-password"});

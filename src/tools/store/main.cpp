@@ -228,10 +228,12 @@ int RunKeyCommand(int argc, char** argv) {
 
 int RunCheckCommand(const Args& args) {
   if (!args.operands.empty()) return UsageError("check takes no operand: " + args.operands[0]);
+  std::string note;
   std::string error;
-  if (!korvex_store::RunCheck(args.connect, &error)) return Failure(error);
+  if (!korvex_store::RunCheck(args.connect, &note, &error)) return Failure(error);
   Note("the export can connect: " + gsdsiLoginRole(args.connect) +
        " logs on, the role row deciphers and the directory role is enabled");
+  if (!note.empty()) Note(note);
   return 0;
 }
 

@@ -8,7 +8,8 @@
 
 namespace korvex_store {
 
-bool RunCheck(const std::string& connect, std::string* error) {
+bool RunCheck(const std::string& connect, std::string* note, std::string* error) {
+  note->clear();
   ConnectParams params{};
   std::strncpy(params.roleName, kConnectServerRole, sizeof params.roleName - 1);
   if (connect.empty() || connect.size() >= sizeof params.connectString) {
@@ -22,6 +23,9 @@ bool RunCheck(const std::string& connect, std::string* error) {
     *error = gsdsiConnectFailureText(rc, connect);
     return false;
   }
+  if (dbcEngine(&store->logon) == DbEngine::kPostgres && !store->logon.passwordUsed)
+    *note = "the server let " + gsdsiLoginRole(connect) +
+            " in without asking for a password: whether its password matches was not checked";
   gsdsiDisconnect(store);
   return true;
 }
