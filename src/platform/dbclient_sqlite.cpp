@@ -980,13 +980,8 @@ class SqliteSession final : public DbDriverSession {
   DbRc Commit(DbDriverError* error) override { return End("COMMIT", error); }
 
   DbRc DataVersion(uint64_t* version, DbDriverError* error) override {
-    lock_->Claim();
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db_.get(), "PRAGMA data_version", -1, &raw, nullptr);
-    SqliteStmt stmt(raw);
-    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
-    rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_ROW) return Fail(db_.get(), rc, false, error);
+    SqliteStmt stmt;
+    if (DbRc rc = FirstRow("PRAGMA data_version", &stmt, error); rc != kDbOk) return rc;
     *version = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 0));
     // An immutable store is never looked at for changes: its watch is.
     if (watch_ != nullptr && watch_->Check(error) != kDbOk) return error->code;
@@ -1071,15 +1066,23 @@ class SqliteSession final : public DbDriverSession {
   // Reads the store's text encoding (a store made elsewhere may keep
   // UTF-16); until then text is read through the engine's conversion.
   DbRc ReadEncoding(DbDriverError* error) {
-    lock_->Claim();
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db_.get(), "PRAGMA encoding", -1, &raw, nullptr);
-    SqliteStmt stmt(raw);
-    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
-    rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_ROW) return Fail(db_.get(), rc, false, error);
+    SqliteStmt stmt;
+    if (DbRc rc = FirstRow("PRAGMA encoding", &stmt, error); rc != kDbOk) return rc;
     const unsigned char* name = sqlite3_column_text(stmt.get(), 0);
     utf8_ = name != nullptr && std::string_view(reinterpret_cast<const char*>(name)) == "UTF-8";
+    return kDbOk;
+  }
+
+  // Runs a statement of our own that takes no values to its first row,
+  // where *stmt is left.
+  DbRc FirstRow(const char* sql, SqliteStmt* stmt, DbDriverError* error) {
+    lock_->Claim();
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr);
+    *stmt = SqliteStmt(raw);
+    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
+    rc = sqlite3_step(stmt->get());
+    if (rc != SQLITE_ROW) return Fail(db_.get(), rc, false, error);
     return kDbOk;
   }
 
