@@ -705,7 +705,7 @@ TEST(SqliteReadOnly, ImmutableReadsFailOnceTheFileChanged) {
   ASSERT_EQ(stat((path + "-wal").c_str(), &wal), 0);
   ASSERT_GT(wal.st_size, 0);
   EXPECT_EQ(dbcLogon(&im, "", "", "sqlite:" + path + "?immutable=1"), kDbErrNoStore);
-  EXPECT_NE(ErrorOf(im).find("-wal, which holds changes"), std::string::npos) << ErrorOf(im);
+  EXPECT_NE(ErrorOf(im).find("-wal, which is not empty"), std::string::npos) << ErrorOf(im);
   dbcLogoff(&rw);
 }
 
