@@ -1499,6 +1499,8 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
     // client's locale has a catalog; then it is told as a failed logon).
     if (text.find("timeout expired") != std::string::npos) {
       error->code = kDbErrTimeout;
+      text += std::string(" (the server did not answer in time: connect_timeout, ") +
+              kPgDefaultConnectTimeout + " s unless the connect string or PGCONNECT_TIMEOUT sets it)";
     } else {
       error->code = PasswordRefused(conn, text) ? kDbErrPasswordRefused : kDbErrConnect;
     }
