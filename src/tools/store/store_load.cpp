@@ -8,8 +8,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <new>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
