@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "korvex/gsldp.h"
+#include "korvex/gslsbz.h"
 #include "ldif_reader.h"
 #include "store_init.h"
 #include "store_registry.h"
@@ -277,6 +278,16 @@ void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, const LdifRec
   };
   if (stored.dn.find_first_not_of(' ') == std::string::npos)
     return dnFault("the root entry is made by init and cannot be loaded");
+  // The DN is kept in its pretty form (RFC 4514, as python-ldap, slapadd
+  // and ldapadd read it back): a legacy quoted value or an unescaped '<'
+  // does not travel on into the export.  Written into the entry's own
+  // string, whose room serves the next record too.
+  const char* why = nullptr;
+  if (const gslstatus st = gslsbzPrettyDN(record.dn, &stored.dn, &why); st != GSL_SUCCESS) {
+    stored.dn = record.dn;
+    return dnFault(st == GSL_INVALID_DN ? "the DN is malformed: " + std::string(why)
+                                        : "the DN does not read (" + StatusText(st) + ")");
+  }
   if (stored.dn.size() > kStoreValueMax)
     return dnFault("the DN is longer than " + std::to_string(kStoreValueMax) + " bytes");
   if (const gslstatus st = NormalizeDn(registry, stored.dn, &out->ndn); st != GSL_SUCCESS) {
