@@ -250,6 +250,8 @@ TEST_P(DnCases, EverySpellingOfABaseExportsExactlyItsSubtree) {
 // Every exported DN parses as strict RFC 4514 text (python-ldap, LDAPv3
 // format: no quotes, every special escaped) and names what the loaded DN
 // names, as python-ldap reads both; the entries come out in load order.
+// slapadd loads the export into a scratch back-mdb, and slapcat names every
+// entry as the export did.
 TEST_P(DnCases, PythonLdapReadsEachExportedDnAsTheLoadedOne) {
   const string out = dir_.File("all.ldif");
   string err;
@@ -261,7 +263,7 @@ TEST_P(DnCases, PythonLdapReadsEachExportedDnAsTheLoadedOne) {
     for (const DnCase& c : Cases()) list << c.written << "\n";
   }
   const string script = dir_.File("check.py");
-  std::ofstream(script) << R"(import sys, ldap, ldap.dn, ldif
+  std::ofstream(script) << R"(import io, os, subprocess, sys, ldap, ldap.dn, ldif
 def meaning(dn, flags=0):
     return [[(t.lower(), v) for t, v, _ in rdn] for rdn in ldap.dn.str2dn(dn, flags)]
 def loaded(dn):
@@ -287,9 +289,36 @@ for e, w in zip(exported, written):
     if not same:
         print('exported %r does not name %r' % (e, w))
         bad += 1
+# slapadd takes the export and slapcat gives back the same names.
+slapadd = '/usr/sbin/slapadd'
+if os.path.exists(slapadd):
+    work = sys.argv[3]
+    os.mkdir(work + '/mdb')
+    with open(work + '/slapd.conf', 'w') as f:
+        f.write('include /etc/ldap/schema/core.schema\nmodulepath /usr/lib/ldap\n'
+                'moduleload back_mdb\ndatabase mdb\nsuffix "o=acme"\n'
+                'directory %s/mdb\n' % work)
+    r = subprocess.run([slapadd, '-q', '-f', work + '/slapd.conf', '-l', sys.argv[1]],
+                       capture_output=True)
+    if r.returncode != 0:
+        sys.exit('slapadd refused the export: ' + r.stderr.decode('utf-8', 'replace'))
+    r = subprocess.run(['/usr/sbin/slapcat', '-f', work + '/slapd.conf'], capture_output=True,
+                       check=True)
+    parser = ldif.LDIFRecordList(io.BytesIO(r.stdout))
+    parser.parse()
+    # slapd writes each parent as it holds it and compares these values
+    # (caseIgnoreMatch) without case and blank runs: so does the test.
+    def matching(dn):
+        return [[(t, ' '.join(v.lower().split())) for t, v in rdn] for rdn in meaning(dn)]
+    back = [matching(dn) for dn, _ in parser.all_records]
+    for e in exported:
+        if matching(e) not in back:
+            print('slapcat has no entry named %r' % e)
+            bad += 1
 sys.exit(1 if bad else 0)
 )";
-  const string command = "/usr/bin/python3 " + script + " " + out + " " + written + " 2>&1";
+  const string command =
+      "/usr/bin/python3 " + script + " " + out + " " + written + " " + dir_.File("") + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   string report;
