@@ -82,7 +82,8 @@ const std::vector<DnCase>& Cases() {
        "o=acme,ou=people,", {"cn=case,ou=people,o=acme"}},
       {"cn=a\\+b+sn=c,ou=People,o=acme", {"a+b", "c"}, "cn=a\\+b+sn=c,ou=People,o=acme",
        "cn=a\\+b+sn=c", "o=acme,ou=people,", {"sn=C+cn=A\\2Bb,ou=people,o=acme"}},
-      // Plain DNs keep the tree form they always had.
+      // Plain DNs keep the tree form they always had (these rdn and
+      // parentdn texts are what the release before escapes wrote).
       {"CN = John  Smith , OU=People; O=Acme", {"John Smith"}, "CN=John  Smith,OU=People,O=Acme",
        "cn=john smith", "o=acme,ou=people,", {"cn=john smith,ou=people,o=acme"}},
       {"cn=50% a_b <c> #d,ou=People,o=acme", {"50% a_b <c> #d"},
@@ -245,6 +246,25 @@ TEST_P(DnCases, EverySpellingOfABaseExportsExactlyItsSubtree) {
   EXPECT_NE(err, "");
   EXPECT_EQ(Export("cn=bad\\q,o=acme", &err).size(), 1u);
   EXPECT_NE(err, "");
+}
+
+// A store loaded by the release before escapes holds plain DNs as written
+// (blanks, ';', case) under the same tree forms: the export finds them
+// under every spelling and writes the DN as it stands, byte for byte.
+TEST_P(DnCases, StoresOfTheEarlierReleaseExportAsBefore) {
+  const string asWritten = "CN = John  Smith , OU=People; O=Acme";
+  DbCursor cursor{};
+  ASSERT_EQ(dbcOpen(&cursor, &logon_), kDbOk);
+  ASSERT_EQ(dbcParse(&cursor,
+                     "UPDATE ds_attrstore SET attrval = :dn WHERE attrname = 'krvxentrydn' AND "
+                     "entryid = (SELECT entryid FROM ct_dn WHERE rdn = 'cn=john smith')",
+                     -1, true),
+            kDbOk);
+  ASSERT_EQ(dbcBindByName(&cursor, ":dn", asWritten.c_str(), -1, kDbTypeText), kDbOk);
+  ASSERT_EQ(dbcExecute(&cursor), kDbOk) << dbtest::ErrorOf(logon_);
+  dbcClose(&cursor);
+  for (const string& base : {asWritten, string("cn=john smith,ou=people,o=acme")})
+    EXPECT_EQ(Export(base), std::vector<string>{asWritten}) << base;
 }
 
 // Every exported DN parses as strict RFC 4514 text (python-ldap, LDAPv3
