@@ -147,7 +147,7 @@ TEST(DnUtilities, ReversedFormsPrefixOnlyTheirSubtree) {
     for (const std::string& dn : dns) {
       const Split s = RdnParent(dn);
       const std::string parentForm = s.parent.empty() ? " ," : Reverse(s.parent) + ",";
-      EXPECT_EQ(parentForm.rfind(prefix, 0) == 0 || parentForm == prefix, isBelow(dn, base))
+      EXPECT_EQ(parentForm.rfind(prefix, 0) == 0, isBelow(dn, base))
           << dn << " below " << base;
     }
   }
