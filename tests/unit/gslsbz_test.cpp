@@ -136,7 +136,7 @@ TEST(DnUtilities, ReversedFormsPrefixOnlyTheirSubtree) {
   const std::vector<std::string> dns = {
       "o=acme",         "ou=evil,o=acme",      "ou=x\\,ou\\=evil,o=acme", "ou=x,ou=evil,o=acme",
       "ou=a\\\\,o=acme", "ou=a\\\\\\,b,o=acme", "ou=a,ou=\\\\,o=acme",    "ou=a\\+b+cn=c,o=acme",
-      "ou=a\\,b,o=acme", "cn=y,ou=a\\,b,o=acme"};
+      "ou=a\\,b,o=acme", "cn=y,ou=a\\,b,o=acme",  "cn=z,ou=a\\\\\\,b,o=acme"};
   auto isBelow = [](const std::string& dn, const std::string& base) {
     // By components: dn ends with base's components, and has more.
     Parts d = Explode(dn, 0), b = Explode(base, 0);
