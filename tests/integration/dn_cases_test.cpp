@@ -71,7 +71,8 @@ const std::vector<DnCase>& Cases() {
        "cn=x\\,ou\\=evil", "o=acme,ou=people,",
        {"cn=x\\2Cou\\3DEvil,ou=People,o=acme", "cn=\"x,ou=evil\",ou=people,o=acme"}},
       {"cn=child,cn=x\\,ou=Evil,ou=People,o=acme", {"child"},
-       "cn=child,cn=x\\,ou\\=Evil,ou=People,o=acme", "cn=child", "o=acme,ou=people,cn=x\\,ou\\=evil,",
+       "cn=child,cn=x\\,ou\\=Evil,ou=People,o=acme", "cn=child",
+       "o=acme,ou=people,cn=x\\,ou\\=evil,",
        {"cn=child,cn=\"x,ou=evil\",ou=people,o=acme"}},
       {"cn=x,ou=Evil,ou=People,o=acme", {"x"}, "cn=x,ou=Evil,ou=People,o=acme", "cn=x",
        "o=acme,ou=people,ou=evil,", {"cn=x,ou=evil,ou=people,o=acme"}},
@@ -163,7 +164,8 @@ int RunExport(const std::vector<string>& args, string* err) {
   const string errFile = args.back() + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   setenv("KORVEX_HOME", KORVEX_SOURCE_DIR "/data", 1);
   pid_t pid = -1;
   int status = -1;
@@ -362,7 +364,8 @@ TEST_P(DnCases, SecondSpellingsAndMalformedDnsAreRefused) {
       {"cn=Trail,ou=People,o=acme", "an entry with this DN exists already"},
       {"cn=trail\\20,ou=People,o=acme", "an entry with this DN exists already"},
       {"cn=case,ou=people,o=acme", "an entry with this DN exists already"},
-      {"cn=Bad\\q,ou=People,o=acme", "the DN is malformed (entry \"cn=Bad\\q,ou=People,o=acme\"): a '\\'"},
+      {"cn=Bad\\q,ou=People,o=acme",
+       "the DN is malformed (entry \"cn=Bad\\q,ou=People,o=acme\"): a '\\'"},
       {"cn=#04024869,ou=People,o=acme", "#hex (BER) form"},
       {"cn=a\"b,ou=People,o=acme", "the DN is malformed"},
       {"cn=\"open,ou=People,o=acme", "unclosed quote"},

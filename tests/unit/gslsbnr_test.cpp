@@ -178,7 +178,7 @@ TEST_F(Normalization, DnExamples) {
       {"CN=Jürgen MÜLLER,O=Bäckerei", "cn=jürgen müller,o=bäckerei"},
       {"X-Unknown=Some  Value,o=x", "x-unknown=Some Value,o=x"},  // 1018: value kept
       {"uidNumber=  42 ,o=x", "uidnumber=42,o=x"},                // blanks at the ends mean nothing
-      {"uidNumber=4  2,o=x", "uidnumber=4 2,o=x"},                // integer: an inner run is one blank
+      {"uidNumber=4  2,o=x", "uidnumber=4 2,o=x"},                // integer: inner run, one blank
       {"member=\"CN=A , O=B\",o=x", "member=cn\\=a\\,o\\=b,o=x"},  // a DN-valued AVA
       {"cn=a#b<c>,o=x", "cn=a#b<c>,o=x"},                         // plain as they always were
       {"CN=SubACL", "cn=subacl"},

@@ -94,13 +94,14 @@ class GslsbzDnReader {
 
 // How a value is escaped for a DN string.  Both forms put '\' before each of
 // , + ; " \ = and before a leading '#' or blank and a trailing blank, and
-// write a tab that is a value character as \09.  kNormalized (the store's form, read back with blank
-// runs merged) escapes each blank after a blank as well, so that the text
-// reads back as exactly value.  kPretty (RFC 4514 text for peers, of a value
-// read without merging) also escapes < and >, and a blank that escaped
-// marks and that has a blank beside it; the other blanks stand as they were
-// written, so peers, which merge nothing, and the normalization, which
-// merges unescaped runs, each read the value they read in the input.
+// write a tab that is a value character as \09.  kNormalized (the store's
+// form, read back with blank runs merged) escapes each blank after a blank
+// as well, so that the text reads back as exactly value.  kPretty (RFC 4514
+// text for peers, of a value read without merging) also escapes < and >, and
+// a blank that escaped marks and that has a blank beside it; the other
+// blanks stand as they were written, so peers, which merge nothing, and the
+// normalization, which merges unescaped runs, each read the value they read
+// in the input.
 enum class GslsbzEscape { kNormalized, kPretty };
 // Bytes of value once escaped.  REQUIRES: for kPretty, escaped is the
 // GslsbzAva::escaped of value.
