@@ -158,13 +158,14 @@ constexpr std::pair<const char*, const char*> kPgDefaultWaitKeywords[] = {
     {"tcp_user_timeout", "120000"},
 };
 
-// Sets kPgDefaultStatementTimeout on a connection whose statement_timeout
-// nothing has set (its source in pg_settings is the built-in default).
-constexpr char kPgApplyStatementTimeout[] =
-    "SELECT pg_catalog.set_config('statement_timeout', '1h', false) "
-    "FROM pg_catalog.pg_settings WHERE name = 'statement_timeout' AND source = 'default'";
-static_assert(std::string_view(kPgApplyStatementTimeout).find(kPgDefaultStatementTimeout) !=
-              std::string_view::npos);
+// The statement that sets kPgDefaultStatementTimeout on a connection whose
+// statement_timeout nothing has set (its source in pg_settings is the
+// built-in default).
+std::string ApplyStatementTimeoutSql() {
+  return std::string("SELECT pg_catalog.set_config('statement_timeout', '") +
+         kPgDefaultStatementTimeout +
+         "', false) FROM pg_catalog.pg_settings WHERE name = 'statement_timeout' AND source = 'default'";
+}
 
 bool IsIntType(Oid type) { return type == kPgInt2 || type == kPgInt4 || type == kPgInt8; }
 
@@ -702,7 +703,7 @@ class PgSession final : public DbDriverSession {
     if (ok) {
       // The bounds of the main connection (its keywords came over with the
       // rest; the statement timeout is set after the logon).
-      PgResult res(PQexec(conn, kPgApplyStatementTimeout));
+      PgResult res(PQexec(conn, ApplyStatementTimeoutSql().c_str()));
       ok = PQresultStatus(res.get()) == PGRES_TUPLES_OK;
     }
     if (ok) {
@@ -1516,7 +1517,7 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
     return rc;
   if (DbRc rc = session->Command("SET standard_conforming_strings = on", error); rc != kDbOk)
     return rc;
-  if (DbRc rc = session->Query(kPgApplyStatementTimeout, error); rc != kDbOk) return rc;
+  if (DbRc rc = session->Query(ApplyStatementTimeoutSql().c_str(), error); rc != kDbOk) return rc;
   *out = std::move(session);
   return kDbOk;
 }

@@ -755,6 +755,20 @@ TEST(PgWaits, StatementsWaitAtMostTheirStatementTimeout) {
         << options;
     dbcLogoff(&logon);
   }
+  // The stream connection of a snapshot (dbclient_pg.cpp) has the same bound.
+  for (const auto& [options, shown] : cases) {
+    DbLogon logon{};
+    ASSERT_EQ(dbcLogon(&logon, "", "", connect + options), kDbOk) << ErrorOf(logon);
+    const auto main = dbtest::QueryRows(&logon, "SELECT pg_backend_pid()", {}, 1);
+    ASSERT_EQ(dbcBeginSnapshot(&logon), kDbOk) << ErrorOf(logon);
+    const auto streamed = dbtest::QueryRows(
+        &logon, "SELECT pg_backend_pid(), current_setting('statement_timeout')", {}, 2);
+    ASSERT_EQ(streamed.size(), 1u);
+    EXPECT_NE(streamed[0].substr(0, streamed[0].find('|')), main.at(0)) << "the query did not stream";
+    EXPECT_EQ(streamed[0].substr(streamed[0].find('|') + 1), shown) << options;
+    dbcRollback(&logon);
+    dbcLogoff(&logon);
+  }
   DbLogon holder{};
   DbLogon waiter{};
   ASSERT_EQ(dbcLogon(&holder, "", "", connect), kDbOk) << ErrorOf(holder);
