@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -786,6 +787,35 @@ TEST(PgWaits, StatementsWaitAtMostTheirStatementTimeout) {
   Exec(&holder, "DROP TABLE held");
   dbcLogoff(&waiter);
   dbcLogoff(&holder);
+}
+
+// A server process that has stopped (SIGSTOP here) answers nothing and
+// cannot keep its own statement timeout: the client's bound ends the wait
+// (the statement timeout and a margin) and says so; the server's other
+// sessions are not touched.
+TEST(PgWaits, AStoppedServerProcessEndsTheWaitAtTheClientsBound) {
+  const std::string connect = dbtest::PgDatabase::Instance()->Connect();
+  if (connect.empty()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
+  DbLogon logon{};
+  ASSERT_EQ(dbcLogon(&logon, "", "", connect + " options='-c statement_timeout=1s'"), kDbOk)
+      << ErrorOf(logon);
+  const auto pid = dbtest::QueryRows(&logon, "SELECT pg_backend_pid()", {}, 1);
+  ASSERT_EQ(pid.size(), 1u);
+  const pid_t backend = static_cast<pid_t>(std::stol(pid[0]));
+  if (kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "the server's processes cannot be stopped by this user";
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{backend};
+  DbRc rc = kDbOk;
+  dbtest::QueryRows(&logon, "SELECT 1", {}, 1, &rc);
+  EXPECT_EQ(rc, kDbErrTimeout);
+  EXPECT_NE(ErrorOf(logon).find("it is taken as hung"), std::string::npos) << ErrorOf(logon);
+  dbcLogoff(&logon);
+  DbLogon other{};
+  ASSERT_EQ(dbcLogon(&other, "", "", connect), kDbOk) << ErrorOf(other);
+  EXPECT_EQ(dbtest::QueryRows(&other, "SELECT 2", {}, 1), std::vector<std::string>{"2"});
+  dbcLogoff(&other);
 }
 
 }  // namespace
