@@ -29,6 +29,10 @@ constexpr int32_t kMatchSubstrings = 2;
 
 // Syntax-flag bit of a binary attribute, and the default flags.
 constexpr int32_t kSyntaxFlagBinary = 0x4;
+// Syntax-flag bit that entry assembly sets on an attribute whose type's
+// syntax must travel in binary (gslNeedsBinaryTransfer): writers add the
+// ";binary" transfer option to its description.
+constexpr int32_t kSyntaxFlagBinaryTransfer = 0x8;
 constexpr int32_t kSyntaxFlagsDefault = 1;
 
 // The pseudo attribute type that holds an entry's user-form DN.
@@ -48,6 +52,10 @@ gslstatus gslScmGetMatchRule(Backend* backend, const char* dn, const char* name,
 // 0 and *binary 1 for a binary syntax, else 0; 1019 not registered (*binary 0).
 gslstatus gslScmIsAttrBinary(Backend* backend, const char* dn, const char* name,
                              int32_t* binary);
+// The syntax code of rec, or of its nearest superior that names a SYNTAX
+// (a type may inherit its syntax); 0 when no type on the chain has one, a
+// superior is not registered, or the chain loops.
+int32_t gslScmEffectiveSyntax(Backend* backend, const char* dn, const AttributeTypeDef* rec);
 // 0 and *indexed 1 when name (exactly as given) is in the index hash, else 0;
 // 1019 when the attribute is not registered (*indexed untouched).
 gslstatus gslScmIsAttrIndexible(Backend* backend, const char* dn, const char* name,

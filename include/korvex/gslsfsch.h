@@ -61,6 +61,14 @@ inline bool gslIsBinarySyntax(int32_t code) {
   return code == 1 || code == 2 || code == 4 || code == 5 || code == 6 || code == 12 ||
          code == 16 || code == 30;
 }
+// Internal syntax codes whose values LDAP transfers only in their binary
+// encoding, so an attribute description of such a type carries the ";binary"
+// option in LDIF (Certificate, Certificate List, Certificate Pair: RFC 4523;
+// Supported Algorithm: RFC 4517 and RFC 4522).  A peer refuses these values
+// without it.
+inline bool gslNeedsBinaryTransfer(int32_t code) {
+  return code == 4 || code == 5 || code == 6 || code == 43;
+}
 
 // Usage codes (gslfshEUsageCheck).
 enum AttributeUsage : int32_t {

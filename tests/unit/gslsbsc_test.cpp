@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvex/gsla.h"
+#include "korvex/gslsfsch.h"
 #include "korvex/gslum.h"
 #include "unit/registry_fixture.h"
 
@@ -137,6 +138,47 @@ TEST(SchemaLookup, BinaryAndIndexTests) {
   indexed = 42;
   EXPECT_EQ(gslScmIsAttrIndexible(b, "", "nosuch", &indexed), GSL_NO_MATCHING_RULE);
   EXPECT_EQ(indexed, 42);  // untouched
+}
+
+// The syntax a type has or inherits decides whether its values travel with
+// ";binary": the certificate syntaxes and Supported Algorithm do, JPEG and
+// the other binary-stored syntaxes do not.
+TEST(SchemaLookup, EffectiveSyntaxAndBinaryTransfer) {
+  TestRegistry reg;
+  reg.Add("usercertificate", MR_NONE, nullptr, gslfshISynxStr2Int("1.3.6.1.4.1.1466.115.121.1.8"));
+  reg.Add("x-ourcert", MR_NONE, "usercertificate", 0);  // inherits Certificate
+  reg.Add("x-deeper", MR_NONE, "x-ourcert", 0);
+  reg.Add("certificaterevocationlist", MR_NONE, nullptr,
+          gslfshISynxStr2Int("1.3.6.1.4.1.1466.115.121.1.9"));
+  reg.Add("crosscertificatepair", MR_NONE, nullptr,
+          gslfshISynxStr2Int("1.3.6.1.4.1.1466.115.121.1.10"));
+  reg.Add("supportedalgorithms", MR_NONE, nullptr,
+          gslfshISynxStr2Int("1.3.6.1.4.1.1466.115.121.1.49"));
+  reg.Add("jpegphoto", MR_NONE, nullptr, gslfshISynxStr2Int("1.3.6.1.4.1.1466.115.121.1.28"));
+  reg.Add("userpkcs12", MR_NONE, nullptr, gslfshISynxStr2Int("1.3.6.1.4.1.1466.115.121.1.5"));
+  reg.Add("userpassword", MR_OCTETSTRING, nullptr,
+          gslfshISynxStr2Int("1.3.6.1.4.1.1466.115.121.1.40"));
+  reg.Add("nosyntax", MR_CASEIGNORE);
+  reg.Add("orphan", MR_NONE, "nosuch", 0);
+  reg.Add("loop-a", MR_NONE, "loop-b", 0);
+  reg.Add("loop-b", MR_NONE, "loop-a", 0);
+  Backend* b = reg.backend();
+  struct Case {
+    const char* name;
+    bool transfer;
+  } cases[] = {{"usercertificate", true},  {"x-ourcert", true},  {"x-deeper", true},
+               {"certificaterevocationlist", true}, {"crosscertificatepair", true},
+               {"supportedalgorithms", true}, {"jpegphoto", false}, {"userpkcs12", false},
+               {"userpassword", false}, {"nosyntax", false}, {"orphan", false},
+               {"loop-a", false}};
+  for (const Case& c : cases) {
+    const AttributeTypeDef* def = gslGetAttrFromSchema(b, "", c.name);
+    ASSERT_NE(def, nullptr) << c.name;
+    EXPECT_EQ(gslNeedsBinaryTransfer(gslScmEffectiveSyntax(b, "", def)), c.transfer) << c.name;
+  }
+  EXPECT_EQ(gslScmEffectiveSyntax(b, "", gslGetAttrFromSchema(b, "", "x-deeper")),
+            gslfshISynxStr2Int("1.3.6.1.4.1.1466.115.121.1.8"));
+  EXPECT_EQ(gslScmEffectiveSyntax(b, "", nullptr), 0);
 }
 
 // Releases the pseudo record that a test's hash holds.

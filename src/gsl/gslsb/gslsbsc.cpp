@@ -115,6 +115,17 @@ gslstatus gslScmIsAttrBinary(Backend* backend, const char* dn, const char* name,
   return GSL_SUCCESS;
 }
 
+int32_t gslScmEffectiveSyntax(Backend* backend, const char* dn, const AttributeTypeDef* rec) {
+  uint32_t followed = 0, limit = 0;
+  while (rec != nullptr && rec->syntax == 0 && rec->sup != nullptr) {
+    if (followed == 0) limit = SuperiorLimit(backend);
+    if (followed >= limit) return 0;  // the chain loops back on itself
+    ++followed;
+    rec = gslGetAttrFromSchema(backend, dn, rec->sup);
+  }
+  return rec != nullptr ? rec->syntax : 0;
+}
+
 gslstatus gslScmIsAttrIndexible(Backend* backend, const char* dn, const char* name,
                                 int32_t* indexed) {
   if (gslGetAttrFromSchema(backend, dn, name) == nullptr) {
