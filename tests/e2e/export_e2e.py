@@ -37,6 +37,7 @@ PEOPLE = "ou=People," + SUFFIX
 SUB = "ou=Sub," + PEOPLE
 ZURICH = "ou=Z\u00fcrich," + SUFFIX
 GROUPS = "ou=Groups," + SUFFIX
+TOKYO = "ou=Tokyo," + SUFFIX  # the one subtree whose text Latin-1 cannot hold
 COMMON_PASSWORD = "korvex-test-common"  # what scripts/test gives every test program
 
 # Filled by main().
@@ -65,7 +66,7 @@ def generate_directory(people=3000, seed=20240917):
     # Values that every LDIF writer must take care with.
     awkward = [b" leading space", b"trailing space ", b":colon first", b"<angle first",
                b"100% sure %s %n %d", b"two\nlines", b"tab\tinside", text("M\u00fcller & S\u00f6hne"),
-               text("\u5c71\u7530 \u592a\u90ce"), b"x" * 300, text("\u00e9" * 40)]
+               b"x" * 300, text("\u00e9" * 40)]
     dns = []
     for i in range(people):
         parent = SUB if i % 15 == 7 else ZURICH if i % 29 == 3 else PEOPLE
@@ -93,10 +94,18 @@ def generate_directory(people=3000, seed=20240917):
             attrs["jpegPhoto"] = [bytes(rnd.getrandbits(8) for _ in range(rnd.randint(100, 6000)))]
         if i % 13 == 0:
             attrs["userPassword"] = [text("{SSHA}%s" % base64.b64encode(os.urandom(24)).decode())]
+        if i % 130 == 0:
+            attrs["userPassword"] = [b""]  # an empty value is a value too
         if i == 5:
             attrs["description"] = [b"d" * 1900]  # close to the store's text limit
         entries.append((dn, attrs))
         dns.append(dn)
+    # Japanese text, in values and in a DN.
+    entries.append((TOKYO, {"objectClass": [b"top", b"organizationalUnit"], "ou": [b"Tokyo"],
+                            "description": [text("\u6771\u4eac\u30aa\u30d5\u30a3\u30b9")]}))
+    entries.append(("cn=\u5c71\u7530 \u592a\u90ce," + TOKYO,
+                    {"objectClass": [b"top", b"person"], "cn": [text("\u5c71\u7530 \u592a\u90ce")],
+                     "sn": [text("\u5c71\u7530")]}))
     for g in range(20):
         members = [text(d) for d in dns[g * 50:(g + 1) * 50]]
         entries.append(("cn=group%02d,%s" % (g, GROUPS),
@@ -355,22 +364,55 @@ class Export(unittest.TestCase):
 
     # Character sets.
     def test_latin1_output_converts_text_and_keeps_binary_values(self):
-        data = self.full_export(env={"NLS_LANG": "AMERICAN_AMERICA.WE8ISO8859P1"})
-        got = raw_records(data)
-        self.assertEqual(len(got), len(self.expected))
-        for (dn, values), (want_dn, want) in zip(got, self.expected):
-            self.assertEqual(dn, want_dn.encode("latin-1"))
-            expected_values = []
-            for t, vs in want.items():
-                for v in vs:
-                    if t == "jpegphoto":
-                        expected_values.append((t, v))
-                        continue
-                    try:
-                        expected_values.append((t, v.decode("utf-8").encode("latin-1")))
-                    except UnicodeEncodeError:
-                        expected_values.append((t, v))  # not in Latin-1: left as it is
-            self.assertEqual(sorted(values), sorted(expected_values), want_dn)
+        latin1 = {"NLS_LANG": "AMERICAN_AMERICA.WE8ISO8859P1"}
+        for base in (PEOPLE, ZURICH):
+            r = export(["-b", base, "-E", ".UTF8", "-f", self.out()], env=latin1)
+            self.assertEqual(r.status, 0, r)
+            with open(self.out(), "rb") as f:
+                got = raw_records(f.read())
+            want_entries = [(dn, a) for dn, a in self.expected if dn.endswith(base)]
+            self.assertEqual(len(got), len(want_entries))
+            self.assertGreater(len(got), 50)
+            for (dn, values), (want_dn, want) in zip(got, want_entries):
+                self.assertEqual(dn, want_dn.encode("latin-1"))
+                expected_values = []
+                for t, vs in want.items():
+                    for v in vs:
+                        binary = t == "jpegphoto"
+                        expected_values.append((t, v if binary else v.decode("utf-8").encode("latin-1")))
+                self.assertEqual(sorted(values), sorted(expected_values), want_dn)
+
+    def test_latin1_output_fails_on_text_latin1_cannot_hold(self):
+        """LDIF never mixes encodings: a value (or a DN) the character set of
+        NLS_LANG cannot hold stops the export, names the entry and the
+        attribute, and leaves the target as it was."""
+        latin1 = {"NLS_LANG": "AMERICAN_AMERICA.WE8ISO8859P1"}
+        target = self.out("keep.ldif")
+        cases = [
+            (SUFFIX, "entry \"%s\": a value of description cannot be converted" % TOKYO),
+            (TOKYO, "entry \"%s\": a value of description cannot be converted" % TOKYO),
+            ("cn=\u5c71\u7530 \u592a\u90ce," + TOKYO,
+             "the DN \"cn=\\E5\\B1\\B1\\E7\\94\\B0 \\E5\\A4\\AA\\E9\\83\\8E,%s\" cannot be converted"
+             % TOKYO),
+        ]
+        for base, message in cases:
+            with self.subTest(base=base):
+                with open(target, "wb") as f:
+                    f.write(b"the last good export\n")
+                # The base DN reaches the program in UTF-8, as -E says.
+                r = export(["-b", base, "-E", ".UTF8", "-f", target], env=latin1)
+                self.assertEqual(r.status, 1, r)
+                self.assertIn(message, r.err)
+                self.assertIn("%s was not changed" % target, r.err)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"the last good export\n")
+                self.assertEqual(names_in(self.dir), ["keep.ldif"])
+        # In UTF-8 the same subtree is written whole.
+        r = export(["-b", TOKYO, "-f", target])
+        self.assertEqual(r.status, 0, r)
+        with open(target, "rb") as f:
+            self.assertEqual(parse_ldif(f.read()),
+                             [(dn, a) for dn, a in self.expected if dn.endswith(TOKYO)])
 
     def test_character_set_options(self):
         r = export(["-f", self.out(), "-E", ".WE8ISO8859P1"], env={"NLS_LANG": None})
