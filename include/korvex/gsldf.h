@@ -281,7 +281,7 @@ struct FetchBatch {
 // (through the window, gsldbc_AttrBValWindowFetch), all its values at once;
 // its rows in ds_attrstore are only markers, and one of kind 't' is
 // skipped.  Zero-length values are values and are kept.  An attribute whose
-// type's syntax must travel in binary (gslNeedsBinaryTransfer, the syntax
+// type's syntax must travel in binary (gslScmNeedsBinaryTransfer, the syntax
 // inherited from a superior included) gets kSyntaxFlagBinaryTransfer in its
 // syntax flags, whether or not the stored name carries ";binary".  Stops
 // before the first row

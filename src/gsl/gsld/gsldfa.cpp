@@ -80,8 +80,13 @@ void TypeFactsOf(Backend* backend, const char* name, uint32_t length, NameFacts*
     facts->binary = binary != 0;
     def = gslGetAttrFromSchema(backend, nullptr, type);
   }
-  facts->binaryTransfer =
-      def != nullptr && gslNeedsBinaryTransfer(gslScmEffectiveSyntax(backend, nullptr, def));
+  if (def != nullptr && def->syntax != 0) {
+    facts->binaryTransfer = gslIsBinaryTransferSyntax(def->syntax);
+  } else if (def != nullptr) {  // inherited: the registry walks the superiors
+    int32_t transfer = 0;
+    gslScmNeedsBinaryTransfer(backend, nullptr, type, &transfer);
+    facts->binaryTransfer = transfer != 0;
+  }
 }
 
 const NameFacts& LookUpName(NameTable* table, Backend* backend, const char* name, uint32_t length) {

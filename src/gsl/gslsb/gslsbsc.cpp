@@ -51,7 +51,13 @@ AdminDomain* gslGetAdminDomain(Backend* backend, const char* /*dn*/) {
   return backend != nullptr ? backend->adminDomains : nullptr;
 }
 
-AttributeTypeDef* gslGetAttrFromSchema(Backend* backend, const char* dn, const char* name) {
+namespace {
+
+// The record registered under name (any case) in the hash of the backend
+// that which picks, or null.
+template <typename Record>
+Record* FindInRegistry(Backend* backend, const char* dn, const char* name,
+                       LhtStrTable* Backend::*hash) {
   if (name == nullptr) return nullptr;
   // Names longer than the working buffer are registered nowhere: the schema
   // parser refuses such names.
@@ -69,8 +75,91 @@ AttributeTypeDef* gslGetAttrFromSchema(Backend* backend, const char* dn, const c
     return nullptr;
   }
   void* record = nullptr;
-  if (gsluhdSearchStr(backend->attributeHash, lower, &record) != GSL_SUCCESS) return nullptr;
-  return static_cast<AttributeTypeDef*>(record);
+  if (gsluhdSearchStr(backend->*hash, lower, &record) != GSL_SUCCESS) return nullptr;
+  return static_cast<Record*>(record);
+}
+
+}  // namespace
+
+AttributeTypeDef* gslGetAttrFromSchema(Backend* backend, const char* dn, const char* name) {
+  return FindInRegistry<AttributeTypeDef>(backend, dn, name, &Backend::attributeHash);
+}
+
+ObjectClassDef* gslGetObjClassFromSchema(Backend* backend, const char* dn, const char* name) {
+  return FindInRegistry<ObjectClassDef>(backend, dn, name, &Backend::objectClassHash);
+}
+
+bool gslScmSameAttribute(Backend* backend, const char* dn, const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  const AttributeTypeDef* ra = gslGetAttrFromSchema(backend, dn, a);
+  const AttributeTypeDef* rb = gslGetAttrFromSchema(backend, dn, b);
+  if (ra != nullptr || rb != nullptr) return ra == rb;
+  return charsetCompare(nullptr, a, b, kCharsetToNul, true) == 0;
+}
+
+gslstatus gslScmGetAttrSyntax(Backend* backend, const char* dn, const char* name, int32_t* code) {
+  int32_t ignored = 0;
+  if (code == nullptr) code = &ignored;
+  *code = 0;
+  const char* current = name;
+  uint32_t followed = 0, limit = 0;
+  for (;;) {
+    const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, current);
+    if (rec == nullptr) {
+      TraceUnsupported(current != nullptr ? current : "");
+      return GSL_ATTR_UNDEFINED;
+    }
+    // Code 0 is also the record's default without SYNTAX (see the header).
+    if (rec->syntax != 0) {
+      *code = rec->syntax;
+      return GSL_SUCCESS;
+    }
+    if (rec->sup == nullptr) break;
+    if (followed == 0) limit = SuperiorLimit(backend);
+    if (followed >= limit) break;  // the chain loops back on itself
+    ++followed;
+    current = rec->sup;
+  }
+  return GSL_UNKNOWN_SYNTAX;
+}
+
+gslstatus gslScmGetAttrSyntaxOid(Backend* backend, const char* dn, const char* name,
+                                 const char** oid) {
+  int32_t code = 0;
+  const gslstatus st = gslScmGetAttrSyntax(backend, dn, name, &code);
+  if (oid != nullptr) *oid = st == GSL_SUCCESS ? gslfshSyntaxOid(code) : nullptr;
+  return st;
+}
+
+gslstatus gslScmNeedsBinaryTransfer(Backend* backend, const char* dn, const char* name,
+                                    int32_t* binaryTransfer) {
+  int32_t ignored = 0;
+  if (binaryTransfer == nullptr) binaryTransfer = &ignored;
+  int32_t code = 0;
+  const gslstatus st = gslScmGetAttrSyntax(backend, dn, name, &code);
+  *binaryTransfer = st == GSL_SUCCESS && gslIsBinaryTransferSyntax(code) ? 1 : 0;
+  return st == GSL_ATTR_UNDEFINED ? st : GSL_SUCCESS;
+}
+
+gslstatus gslScmGetAttrUsage(Backend* backend, const char* dn, const char* name, int32_t* usage) {
+  const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, name);
+  if (rec == nullptr) {
+    TraceUnsupported(name != nullptr ? name : "");
+    return GSL_ATTR_UNDEFINED;
+  }
+  if (usage != nullptr) *usage = rec->usage;
+  return GSL_SUCCESS;
+}
+
+gslstatus gslScmIsAttrSingleValued(Backend* backend, const char* dn, const char* name,
+                                   int32_t* single) {
+  const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, name);
+  if (rec == nullptr) {
+    TraceUnsupported(name != nullptr ? name : "");
+    return GSL_ATTR_UNDEFINED;
+  }
+  if (single != nullptr) *single = rec->singleValue != 0 ? 1 : 0;
+  return GSL_SUCCESS;
 }
 
 gslstatus gslScmGetMatchRule(Backend* backend, const char* dn, const char* name, int32_t op,
@@ -113,17 +202,6 @@ gslstatus gslScmIsAttrBinary(Backend* backend, const char* dn, const char* name,
   }
   *binary = gslIsBinarySyntax(rec->syntax) ? 1 : 0;
   return GSL_SUCCESS;
-}
-
-int32_t gslScmEffectiveSyntax(Backend* backend, const char* dn, const AttributeTypeDef* rec) {
-  uint32_t followed = 0, limit = 0;
-  while (rec != nullptr && rec->syntax == 0 && rec->sup != nullptr) {
-    if (followed == 0) limit = SuperiorLimit(backend);
-    if (followed >= limit) return 0;  // the chain loops back on itself
-    ++followed;
-    rec = gslGetAttrFromSchema(backend, dn, rec->sup);
-  }
-  return rec != nullptr ? rec->syntax : 0;
 }
 
 gslstatus gslScmIsAttrIndexible(Backend* backend, const char* dn, const char* name,
