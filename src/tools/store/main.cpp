@@ -1,7 +1,7 @@
 // korvex-store: creates directory stores and loads LDIF into them.
 //
 //   korvex-store init -c CONNECT [--suffix DN]... [--schema FILE]... [--catalog NAME]... [--force]
-//   korvex-store load -c CONNECT [--allow-file-urls] FILE.ldif|-
+//   korvex-store load -c CONNECT [--allow-file-urls] [--no-schema-check] FILE.ldif|-
 //   korvex-store check -c CONNECT
 //
 // Exit status: 0 success (also --help and --version), 1 failure (one line
@@ -32,7 +32,7 @@ void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "usage: %s init -c CONNECT [--suffix DN]... [--schema FILE]... [--catalog NAME]... "
                "[--force]\n"
-               "       %s load -c CONNECT [--allow-file-urls] FILE.ldif|-\n"
+               "       %s load -c CONNECT [--allow-file-urls] [--no-schema-check] FILE.ldif|-\n"
                "       %s check -c CONNECT\n"
                "       %s --help | --version\n"
                "\n"
@@ -41,7 +41,10 @@ void PrintUsage(std::FILE* to) {
                "         --schema files, cn=catalogs, the configuration set) in a new store;\n"
                "         --force replaces a store that has them (its entries are lost)\n"
                "  load   adds the entries of an LDIF file (- for standard input) in one\n"
-               "         transaction; file URL values (:<) only with --allow-file-urls\n"
+               "         transaction; file URL values (:<) only with --allow-file-urls.\n"
+               "         Every entry is checked against the store's schema: objectClass,\n"
+               "         MUST and MAY attributes, single values (--no-schema-check skips\n"
+               "         these), duplicate values, a DN in use, an entry below no suffix\n"
                "  check  connects as the export does and says what stands in its way\n"
                "\n"
                "CONNECT is sqlite:PATH (or a path) or a PostgreSQL connect string\n"
@@ -72,6 +75,7 @@ struct Args {
   std::vector<std::string> catalogs;
   bool force = false;
   bool allowFileUrls = false;
+  bool noSchemaCheck = false;
   std::vector<std::string> operands;
 };
 
@@ -122,6 +126,8 @@ std::string ParseArgs(int argc, char** argv, int first, const std::string& comma
       out->force = true;
     } else if (command == "load" && word == "--allow-file-urls") {
       out->allowFileUrls = true;
+    } else if (command == "load" && word == "--no-schema-check") {
+      out->noSchemaCheck = true;
     } else {
       return "unknown option " + word + " for " + command;
     }
@@ -163,6 +169,7 @@ int RunLoadCommand(const Args& args) {
   korvex_store::LoadOptions options;
   options.connect = args.connect;
   options.allowFileUrls = args.allowFileUrls;
+  options.schemaCheck = !args.noSchemaCheck;
   korvex_store::LoadSummary summary;
   std::string error;
   if (!korvex_store::RunLoad(options, *in, &summary, &error)) {
@@ -170,7 +177,6 @@ int RunLoadCommand(const Args& args) {
     return Failure((file == "-" ? std::string("standard input") : file) + ": " + error);
   }
   for (const std::string& n : summary.notes) Note(n);
-  for (const std::string& dn : summary.newNamingContexts) Note("new naming context " + dn);
   Note("loaded " + std::to_string(summary.entries) + " entries (" + std::to_string(summary.values) +
        " values)");
   return 0;
