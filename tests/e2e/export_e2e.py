@@ -31,17 +31,15 @@ import unittest
 
 import ldif  # python3-ldap
 
-SKIP = 77
+from e2e_common import ENV, environment, export, psql, run, slapadd, slapd_conf, slapd_tool
+import e2e_common
+
 SUFFIX = "dc=example,dc=com"
 PEOPLE = "ou=People," + SUFFIX
 SUB = "ou=Sub," + PEOPLE
 ZURICH = "ou=Z\u00fcrich," + SUFFIX
 GROUPS = "ou=Groups," + SUFFIX
 TOKYO = "ou=Tokyo," + SUFFIX  # the one subtree whose text Latin-1 cannot hold
-COMMON_PASSWORD = "korvex-test-common"  # what scripts/test gives every test program
-
-# Filled by main().
-ENV = {}
 
 
 # --- the directory under test ---------------------------------------------
@@ -161,59 +159,6 @@ def raw_records(data):
     return records
 
 
-# --- running things ----------------------------------------------------------
-
-
-class Run:
-    def __init__(self, proc_result):
-        self.status = proc_result.returncode
-        self.out = proc_result.stdout
-        self.err = proc_result.stderr.decode("utf-8", "replace")
-
-    def __repr__(self):
-        return "status %d, stderr: %s" % (self.status, self.err)
-
-
-def environment(extra=None):
-    env = dict(os.environ)
-    for name in ("KORVEX_HOME", "NLS_LANG", "KORVEX_DES_KEY"):
-        env.pop(name, None)
-    env.setdefault("KORVEX_COMMON_PASSWORD", COMMON_PASSWORD)
-    for name, value in (extra or {}).items():
-        if value is None:
-            env.pop(name, None)
-        else:
-            env[name] = value
-    return env
-
-
-def run(program, args, env=None, cwd=None, preexec_fn=None, stderr=subprocess.PIPE):
-    cmd = [os.path.join(ENV["prefix"], "bin", program)] + list(args)
-    return Run(subprocess.run(cmd, stdout=subprocess.PIPE, stderr=stderr, env=environment(env),
-                              cwd=cwd or ENV["work"], preexec_fn=preexec_fn, timeout=600))
-
-
-def export(args, **kw):
-    return run("korvex-export", ["-c", ENV["connect"]] + list(args), **kw)
-
-
-def pg_connect_for(base, name):
-    """The server of a libpq connect string with the database name replaced."""
-    scheme = base.find("://")
-    if scheme < 0:
-        return base + " dbname=" + name  # later keys win
-    rest = base[scheme + 3:]
-    cut = min([i for i in (rest.find("/"), rest.find("?")) if i >= 0] or [len(rest)])
-    query = rest.find("?")
-    return base[:scheme + 3] + rest[:cut] + "/" + name + (rest[query:] if query >= 0 else "")
-
-
-def psql(connect, sql):
-    out = subprocess.run(["psql", connect, "-X", "-q", "-At", "-F", "\x1f", "-v", "ON_ERROR_STOP=1",
-                          "-c", sql], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
-    return out.stdout.decode("utf-8")
-
-
 def catalog_rows(attribute):
     """The (entry id, value) rows of a catalog table for user entries."""
     sql = "select entryid, attrvalue from ct_%s where entryid >= 2000" % attribute
@@ -283,21 +228,12 @@ class Export(unittest.TestCase):
         self.assertEqual(names_in(self.dir), ["out.ldif"])
 
     def test_slapadd_accepts_the_export(self):
-        if shutil.which("slapadd") is None and not os.path.exists("/usr/sbin/slapadd"):
+        if slapd_tool("slapadd") is None:
             self.skipTest("slapadd is not installed")
         self.full_export()
-        db = os.path.join(self.dir, "db")
-        os.mkdir(db)
-        conf = os.path.join(self.dir, "slapd.conf")
-        with open(conf, "w") as f:
-            for schema in ("core", "cosine", "inetorgperson"):
-                f.write("include /etc/ldap/schema/%s.schema\n" % schema)
-            f.write("modulepath /usr/lib/ldap\nmoduleload back_mdb\n")
-            f.write('database mdb\nsuffix "%s"\ndirectory %s\n' % (SUFFIX, db))
-        slapadd = shutil.which("slapadd") or "/usr/sbin/slapadd"
-        r = subprocess.run([slapadd, "-u", "-f", conf, "-l", self.out()], stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE)
-        self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", "replace"))
+        conf = slapd_conf(self.dir, SUFFIX, ("core", "cosine", "inetorgperson"))
+        status, err = slapadd(conf, self.out(), dry_run=True)
+        self.assertEqual(status, 0, err)
 
     # Subtrees and bases that are not there.
     def test_subtree_and_missing_bases(self):
@@ -583,42 +519,17 @@ class Export(unittest.TestCase):
         self.assertNotIn(b"\n", shown)
 
 
+def check_man_pages():
+    for page in ("korvex-export.1", "korvex-store.1"):
+        assert os.path.exists(os.path.join(ENV["prefix"], "share", "man", "man1", page)), page
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--engine", choices=("sqlite", "postgresql"), required=True)
     args, rest = parser.parse_known_args()
-    ENV["engine"] = args.engine
-    work = tempfile.mkdtemp(prefix="korvex-e2e-")
-    os.chmod(work, 0o755)
-    ENV["work"] = work
-    database = None
-    try:
-        if args.engine == "postgresql":
-            base = os.environ.get("KORVEX_TEST_PG", "")
-            if not base:
-                print("SKIP: KORVEX_TEST_PG is not set: PostgreSQL end-to-end cases skipped")
-                return SKIP
-            database = "korvex_e2e_%d" % os.getpid()
-            ENV["database"] = database
-            psql(base, "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C'" % database)
-            ENV["connect"] = pg_connect_for(base, database)
-            ENV["admin_connect"] = ENV["connect"]
-        else:
-            ENV["sqlite_path"] = os.path.join(work, "store.db")
-            ENV["connect"] = "sqlite:" + ENV["sqlite_path"]
-        prefix = os.path.join(work, "prefix")
-        subprocess.run(["cmake", "--install", args.build, "--prefix", prefix], check=True,
-                       stdout=subprocess.DEVNULL)
-        ENV["prefix"] = prefix
-        for page in ("korvex-export.1", "korvex-store.1"):
-            assert os.path.exists(os.path.join(prefix, "share", "man", "man1", page)), page
-        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-        return 0 if program.result.wasSuccessful() else 1
-    finally:
-        if database is not None:
-            psql(os.environ["KORVEX_TEST_PG"], "DROP DATABASE IF EXISTS %s" % database)
-        shutil.rmtree(work, ignore_errors=True)
+    return e2e_common.main(args.engine, args.build, rest, before=check_man_pages)
 
 
 if __name__ == "__main__":
