@@ -45,19 +45,25 @@ bool HasBinaryOption(const char* type) {
   return false;
 }
 
-// The description the values of attr are written under: its stored name, with
-// ";binary" added when the type's syntax must travel in binary and the name
-// does not carry the option already (the store keeps names without it).
-// Other options (";lang-de") stay as stored.  Null when there is no memory.
-const char* DescriptionOf(LdifWriter* w, const Attribute* attr) {
-  if ((attr->syntax & kSyntaxFlagBinaryTransfer) == 0 || HasBinaryOption(attr->type))
-    return attr->type;
+// The description with ";binary" added, for DescriptionOf; null when there
+// is no memory.  Kept out of line: the writer's loop over values stays small.
+[[gnu::noinline]] const char* BinaryDescription(LdifWriter* w, const Attribute* attr) {
+  if (HasBinaryOption(attr->type)) return attr->type;
   try {
     w->binaryType.assign(attr->type).append(";").append(kBinaryOption);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
   return w->binaryType.c_str();
+}
+
+// The description the values of attr are written under: its stored name, with
+// ";binary" added when the type's syntax must travel in binary and the name
+// does not carry the option already (the store keeps names without it).
+// Other options (";lang-de") stay as stored.  Null when there is no memory.
+inline const char* DescriptionOf(LdifWriter* w, const Attribute* attr) {
+  if ((attr->syntax & kSyntaxFlagBinaryTransfer) == 0) return attr->type;
+  return BinaryDescription(w, attr);
 }
 
 // dn with every byte outside printable ASCII written as an RFC 4514 hex pair
@@ -80,7 +86,8 @@ std::string AsciiDn(const char* dn) {
 // Names the entry and the attribute whose value (or, for "dn", the DN itself)
 // the output character set cannot hold.  The DN is shown as it stands when the
 // message can be printed so, else in its ASCII form.
-void ReportUnconvertible(LdifWriter* w, const Entry* entry, const char* type) {
+[[gnu::noinline, gnu::cold]] void ReportUnconvertible(LdifWriter* w, const Entry* entry,
+                                                     const char* type) {
   const bool isDn = std::strcmp(type, "dn") == 0;
   const uint32_t number = isDn ? kMsgDnConvert : kMsgLdifValueConvert;
   auto print = [&](const char* dn) {
@@ -106,19 +113,26 @@ uint32_t FlagsOf(LdifWriter* w, const Entry* entry, const Attribute* attr) {
   return binary != 0 ? kGsldlBinaryValue : 0;
 }
 
+// Names why the line of type in entry could not be encoded (st from
+// gsldlELdifLine).
+[[gnu::noinline, gnu::cold]] void ReportLineFailure(LdifWriter* w, const Entry* entry,
+                                                   const char* type, gslstatus st) {
+  if (st == GSL_BAD_ARGUMENT) {
+    ReportUnconvertible(w, entry, type);
+    return;
+  }
+  const int32_t id = entry->entryId;
+  s0gslPrintMessage(w->ctx, kMsgNoMemory, {GsluArg::Int32(&id)});
+}
+
 // Encodes one line and writes it.  False after the failure was reported: no
 // memory, a failed write, or a text value the output character set cannot
 // hold (the export stops there: a file never mixes encodings).
 bool PutLine(LdifWriter* w, const Entry* entry, const char* type, const void* value, size_t length,
              uint32_t flags) {
   const gslstatus st = gsldlELdifLine(w->ctx, &w->line, type, value, length, flags);
-  if (st == GSL_BAD_ARGUMENT) {
-    ReportUnconvertible(w, entry, type);
-    return false;
-  }
   if (st != GSL_SUCCESS) {
-    const int32_t id = entry->entryId;
-    s0gslPrintMessage(w->ctx, kMsgNoMemory, {GsluArg::Int32(&id)});
+    ReportLineFailure(w, entry, type, st);
     return false;
   }
   if (s0gslOWrite(w->ctx, &w->out, w->line.text, w->line.length, 0) != GSL_SUCCESS) {

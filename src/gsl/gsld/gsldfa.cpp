@@ -50,28 +50,57 @@ bool IsEntryDnName(const char* name, uint32_t length) {
          charsetCompare(nullptr, name, kEntryDnAttribute, length, true) == 0;
 }
 
-// The schema facts of the attribute stored as name, from its schema type (the
-// name before any ';' option, in lower case): whether its values live in
-// ds_battrstore (the type's binary flag, from the backend's attribute table,
-// or the schema's answer when the table does not hold it), and whether its
-// syntax must travel in binary (the type's own or an inherited one).
-void TypeFactsOf(Backend* backend, const char* name, uint32_t length, NameFacts* facts) {
-  facts->binary = false;
-  facts->binaryTransfer = false;
-  char type[kStoreAttrNameSize];
-  uint32_t n = 0;
-  while (n < length && n < sizeof type - 1 && name[n] != ';') {
+// Copies the schema type of an attribute name (the part before any ';'
+// option) into type in lower case, cut to fit.
+template <size_t N>
+void LowerType(const char* name, size_t length, char (&type)[N]) {
+  size_t n = 0;
+  while (n < length && n < sizeof type - 1 && name[n] != ';' && name[n] != '\0') {
     type[n] = static_cast<char>(charsetAsciiLower(static_cast<unsigned char>(name[n])));
     ++n;
   }
   type[n] = '\0';
-  if (backend == nullptr) return;
-  const AttributeTypeDef* def = nullptr;
-  if (backend->attributeHash != nullptr) {
-    void* record = nullptr;
-    if (gsluhdSearchStr(backend->attributeHash, type, &record) == GSL_SUCCESS)
-      def = static_cast<const AttributeTypeDef*>(record);
+}
+
+// The registered type of the lower-case name, or null.
+const AttributeTypeDef* TypeOf(Backend* backend, const char* type) {
+  void* record = nullptr;
+  if (backend->attributeHash == nullptr ||
+      gsluhdSearchStr(backend->attributeHash, type, &record) != GSL_SUCCESS)
+    return nullptr;
+  return static_cast<const AttributeTypeDef*>(record);
+}
+
+// Superiors followed at most to find an inherited syntax: no schema nests
+// types this deep, so a longer chain loops.
+constexpr int kSuperiorChainMax = 32;
+
+// Whether def's syntax, its own or inherited, must travel in binary.  Most
+// types name their syntax; cn, sn and the like inherit it from name, one
+// lookup in the attribute table away (the registry's own walk would also
+// lower-case and bound every step, once per name and fetch array).
+bool NeedsBinaryTransfer(Backend* backend, const AttributeTypeDef* def) {
+  for (int step = 0; def != nullptr && def->syntax == 0 && def->sup != nullptr; ++step) {
+    if (step == kSuperiorChainMax) return false;
+    char sup[kSchemaNameBuffer];  // every registered name fits
+    LowerType(def->sup, std::strlen(def->sup), sup);
+    def = TypeOf(backend, sup);
   }
+  return def != nullptr && gslIsBinaryTransferSyntax(def->syntax);
+}
+
+// The schema facts of the attribute stored as name, from its schema type (the
+// name before any ';' option, in lower case): whether its values live in
+// ds_battrstore (the type's binary flag, from the backend's attribute table,
+// or the schema's answer when the table does not hold it), and whether its
+// syntax must travel in binary.
+void TypeFactsOf(Backend* backend, const char* name, uint32_t length, NameFacts* facts) {
+  facts->binary = false;
+  facts->binaryTransfer = false;
+  if (backend == nullptr) return;
+  char type[kStoreAttrNameSize];
+  LowerType(name, length, type);
+  const AttributeTypeDef* def = TypeOf(backend, type);
   if (def != nullptr) {
     facts->binary = def->binary != 0;
   } else {
@@ -80,13 +109,7 @@ void TypeFactsOf(Backend* backend, const char* name, uint32_t length, NameFacts*
     facts->binary = binary != 0;
     def = gslGetAttrFromSchema(backend, nullptr, type);
   }
-  if (def != nullptr && def->syntax != 0) {
-    facts->binaryTransfer = gslIsBinaryTransferSyntax(def->syntax);
-  } else if (def != nullptr) {  // inherited: the registry walks the superiors
-    int32_t transfer = 0;
-    gslScmNeedsBinaryTransfer(backend, nullptr, type, &transfer);
-    facts->binaryTransfer = transfer != 0;
-  }
+  facts->binaryTransfer = NeedsBinaryTransfer(backend, def);
 }
 
 const NameFacts& LookUpName(NameTable* table, Backend* backend, const char* name, uint32_t length) {
