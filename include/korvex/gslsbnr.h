@@ -45,9 +45,10 @@ gslstatus gslsbnrNumericString(const char* value, char* out);
 // cn="a,b" normalize alike; an escaped separator never ends an RDN; blanks
 // around separators and at the ends of unquoted values mean nothing), then
 // lower-case types without blanks, values normalized by their rules and
-// written with '\' before , + ; " \ = and before a leading '#' or blank and a
-// trailing blank (nothing else is escaped, so a DN without those characters,
-// '\' or quotes keeps the form it always had), multi-valued RDNs sorted, ","
+// written with '\' before , + ; " \ = and before a leading '#', a leading or
+// trailing blank and a blank after a blank, a tab as \09 (nothing else is
+// escaped, so a DN without those characters, '\' or quotes keeps the form it
+// always had), multi-valued RDNs sorted, ","
 // between RDNs.  0; 21 when the DN is not well formed (also a null DN, an
 // empty attribute type or value, a bad escape, a #hex value, and a wildcard
 // ".*" that is not a whole RDN); 24 no memory for the

@@ -74,7 +74,8 @@ gslstatus gslsbzReverseDN(const char* dn, char* out);
 // characters once read (escapes and hex pairs decoded, legacy quotes
 // removed, unescaped blanks at its ends dropped), escaped again with '\'
 // before , + ; " \ < > = and before a leading '#' or blank and a trailing
-// blank; RDNs are joined by ',' and AVAs by '+', without blanks.  A DN
+// blank, a tab as \09; RDNs are joined by ',' and AVAs by '+', without
+// blanks.  A DN
 // already written so is unchanged.  The empty DN and " " give "".  0; 21 a
 // malformed DN (*why, when why is not null, says what is wrong); 24.  On
 // failure *out is empty.

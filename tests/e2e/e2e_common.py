@@ -4,9 +4,10 @@ engine, and a scratch OpenLDAP back-mdb (slapadd, slapcat; no daemon).
     main(engine, build, argv, before=None) installs the build into a fresh
     prefix, fills ENV and runs the unittest cases of __main__.
 
-ENV after set-up: engine, work (a scratch folder), prefix (the installed
-programs), connect (the store every test module gets; on SQLite sqlite_path,
-on PostgreSQL admin_connect and database); new_store(name) makes more.
+ENV after set-up: engine, build, work (a scratch folder), home (the HOME of
+every program run), prefix (the installed programs), admin_connect and
+connect (the store every test module gets, as new_store gives them; on
+SQLite sqlite_path, on PostgreSQL database); new_store(name) makes more.
 """
 
 import os
@@ -36,8 +37,10 @@ class Run:
 
 def environment(extra=None):
     env = dict(os.environ)
-    for name in ("KORVEX_HOME", "NLS_LANG", "KORVEX_DES_KEY"):
+    for name in ("KORVEX_HOME", "NLS_LANG", "KORVEX_DES_KEY", "KORVEX_DES_KEY_FILE",
+                 "XDG_CONFIG_HOME"):
         env.pop(name, None)
+    env["HOME"] = ENV["home"]
     env.setdefault("KORVEX_COMMON_PASSWORD", COMMON_PASSWORD)
     for name, value in (extra or {}).items():
         if value is None:
@@ -75,14 +78,19 @@ def psql(connect, sql):
 
 
 def new_store(name):
-    """The connect string of a new, empty store of the run's engine."""
+    """A new, empty store of the run's engine: (the connect string korvex-store
+    makes and loads it with, the one korvex-export reads it with).  On
+    PostgreSQL the store is made as the server's user of KORVEX_TEST_PG and
+    exported as its login role."""
     if ENV["engine"] == "sqlite":
-        return "sqlite:" + os.path.join(ENV["work"], name + ".db")
+        connect = "sqlite:" + os.path.join(ENV["work"], name + ".db")
+        return connect, connect
     database = "korvex_e2e_%s_%d" % (name, os.getpid())
     psql(os.environ["KORVEX_TEST_PG"],
          "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C'" % database)
     _databases.append(database)
-    return pg_connect_for(os.environ["KORVEX_TEST_PG"], database)
+    admin = pg_connect_for(os.environ["KORVEX_TEST_PG"], database)
+    return admin, admin + " user=vmqcommon"
 
 
 # --- OpenLDAP, as the peer that judges our LDIF ------------------------------
@@ -126,6 +134,7 @@ def main(engine, build, argv, before=None):
     __main__; cleans up after.  Returns the exit status (SKIP on PostgreSQL
     without KORVEX_TEST_PG)."""
     ENV["engine"] = engine
+    ENV["build"] = os.path.abspath(build)
     work = tempfile.mkdtemp(prefix="korvex-e2e-")
     os.chmod(work, 0o755)
     ENV["work"] = work
@@ -134,12 +143,13 @@ def main(engine, build, argv, before=None):
             if not os.environ.get("KORVEX_TEST_PG", ""):
                 print("SKIP: KORVEX_TEST_PG is not set: PostgreSQL end-to-end cases skipped")
                 return SKIP
-            ENV["connect"] = new_store("main")
-            ENV["admin_connect"] = ENV["connect"]
+            ENV["admin_connect"], ENV["connect"] = new_store("main")
             ENV["database"] = _databases[-1]
         else:
             ENV["sqlite_path"] = os.path.join(work, "store.db")
-            ENV["connect"] = "sqlite:" + ENV["sqlite_path"]
+            ENV["admin_connect"], ENV["connect"] = new_store("store")
+        ENV["home"] = os.path.join(work, "home")
+        os.mkdir(ENV["home"], 0o700)
         prefix = os.path.join(work, "prefix")
         subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
                        stdout=subprocess.DEVNULL)

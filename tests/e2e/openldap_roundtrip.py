@@ -236,13 +236,15 @@ class Migration(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def korvex_round(self, connect, source_path, init_args, name):
-        """init + load + export of source_path into a new store; the export's bytes."""
-        r = run("korvex-store", ["init", "-c", connect, "--suffix", SUFFIX] + init_args)
+    def korvex_round(self, store, source_path, init_args, name):
+        """init + load + export of source_path into a new store (new_store's
+        pair); the export's file and bytes."""
+        admin, connect = new_store(store)
+        r = run("korvex-store", ["init", "-c", admin, "--suffix", SUFFIX] + init_args)
         self.assertEqual(r.status, 0, "korvex-store init: %r" % r)
-        r = run("korvex-store", ["load", "-c", connect, source_path])
+        r = run("korvex-store", ["load", "-c", admin, source_path])
         self.assertEqual(r.status, 0, "korvex-store load of %s: %r" % (name, r))
-        out = self.path(name + ".export.ldif")
+        out = self.path(store + ".export.ldif")
         r = run("korvex-export", ["-c", connect, "-f", out])
         self.assertEqual(r.status, 0, "korvex-export: %r" % r)
         with open(out, "rb") as f:
@@ -276,7 +278,7 @@ class Migration(unittest.TestCase):
             source_bytes = f.read()
         self.assertIn(b"entryUUID", source_bytes)  # operational attributes come along
 
-        out, exported = self.korvex_round(new_store("roundtrip"), source,
+        out, exported = self.korvex_round("roundtrip", source,
                                           ["--schema", os.path.join(SCHEMA_DIR, "nis.schema")],
                                           "slapcat's LDIF")
         self.assert_same_directory(source_bytes, exported, "slapcat's LDIF")
@@ -285,7 +287,7 @@ class Migration(unittest.TestCase):
     def test_the_demo_export_passes_slapadd(self):
         with open(SAMPLE, "rb") as f:
             sample = f.read()
-        out, exported = self.korvex_round(new_store("demo"), SAMPLE, [], "the sample LDIF")
+        out, exported = self.korvex_round("demo", SAMPLE, [], "the sample LDIF")
         self.assert_same_directory(sample, exported, "the sample LDIF")
         self.assert_slapadd_accepts(out)
 

@@ -71,7 +71,8 @@ const std::vector<DnCase>& Cases() {
        "cn=x\\,ou\\=evil", "o=acme,ou=people,",
        {"cn=x\\2Cou\\3DEvil,ou=People,o=acme", "cn=\"x,ou=evil\",ou=people,o=acme"}},
       {"cn=child,cn=x\\,ou=Evil,ou=People,o=acme", {"child"},
-       "cn=child,cn=x\\,ou\\=Evil,ou=People,o=acme", "cn=child", "o=acme,ou=people,cn=x\\,ou\\=evil,",
+       "cn=child,cn=x\\,ou\\=Evil,ou=People,o=acme", "cn=child",
+       "o=acme,ou=people,cn=x\\,ou\\=evil,",
        {"cn=child,cn=\"x,ou=evil\",ou=people,o=acme"}},
       {"cn=x,ou=Evil,ou=People,o=acme", {"x"}, "cn=x,ou=Evil,ou=People,o=acme", "cn=x",
        "o=acme,ou=people,ou=evil,", {"cn=x,ou=evil,ou=people,o=acme"}},
@@ -82,7 +83,8 @@ const std::vector<DnCase>& Cases() {
        "o=acme,ou=people,", {"cn=case,ou=people,o=acme"}},
       {"cn=a\\+b+sn=c,ou=People,o=acme", {"a+b", "c"}, "cn=a\\+b+sn=c,ou=People,o=acme",
        "cn=a\\+b+sn=c", "o=acme,ou=people,", {"sn=C+cn=A\\2Bb,ou=people,o=acme"}},
-      // Plain DNs keep the tree form they always had.
+      // Plain DNs keep the tree form they always had (these rdn and
+      // parentdn texts are what the release before escapes wrote).
       {"CN = John  Smith , OU=People; O=Acme", {"John Smith"}, "CN=John  Smith,OU=People,O=Acme",
        "cn=john smith", "o=acme,ou=people,", {"cn=john smith,ou=people,o=acme"}},
       {"cn=50% a_b <c> #d,ou=People,o=acme", {"50% a_b <c> #d"},
@@ -162,7 +164,8 @@ int RunExport(const std::vector<string>& args, string* err) {
   const string errFile = args.back() + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   setenv("KORVEX_HOME", KORVEX_SOURCE_DIR "/data", 1);
   pid_t pid = -1;
   int status = -1;
@@ -247,9 +250,30 @@ TEST_P(DnCases, EverySpellingOfABaseExportsExactlyItsSubtree) {
   EXPECT_NE(err, "");
 }
 
+// A store loaded by the release before escapes holds plain DNs as written
+// (blanks, ';', case) under the same tree forms: the export finds them
+// under every spelling and writes the DN as it stands, byte for byte.
+TEST_P(DnCases, StoresOfTheEarlierReleaseExportAsBefore) {
+  const string asWritten = "CN = John  Smith , OU=People; O=Acme";
+  DbCursor cursor{};
+  ASSERT_EQ(dbcOpen(&cursor, &logon_), kDbOk);
+  ASSERT_EQ(dbcParse(&cursor,
+                     "UPDATE ds_attrstore SET attrval = :dn WHERE attrname = 'krvxentrydn' AND "
+                     "entryid = (SELECT entryid FROM ct_dn WHERE rdn = 'cn=john smith')",
+                     -1, true),
+            kDbOk);
+  ASSERT_EQ(dbcBindByName(&cursor, ":dn", asWritten.c_str(), -1, kDbTypeText), kDbOk);
+  ASSERT_EQ(dbcExecute(&cursor), kDbOk) << dbtest::ErrorOf(logon_);
+  dbcClose(&cursor);
+  for (const string& base : {asWritten, string("cn=john smith,ou=people,o=acme")})
+    EXPECT_EQ(Export(base), std::vector<string>{asWritten}) << base;
+}
+
 // Every exported DN parses as strict RFC 4514 text (python-ldap, LDAPv3
 // format: no quotes, every special escaped) and names what the loaded DN
 // names, as python-ldap reads both; the entries come out in load order.
+// slapadd loads the export into a scratch back-mdb, and slapcat names every
+// entry as the export did.
 TEST_P(DnCases, PythonLdapReadsEachExportedDnAsTheLoadedOne) {
   const string out = dir_.File("all.ldif");
   string err;
@@ -261,7 +285,7 @@ TEST_P(DnCases, PythonLdapReadsEachExportedDnAsTheLoadedOne) {
     for (const DnCase& c : Cases()) list << c.written << "\n";
   }
   const string script = dir_.File("check.py");
-  std::ofstream(script) << R"(import sys, ldap, ldap.dn, ldif
+  std::ofstream(script) << R"(import io, os, subprocess, sys, ldap, ldap.dn, ldif
 def meaning(dn, flags=0):
     return [[(t.lower(), v) for t, v, _ in rdn] for rdn in ldap.dn.str2dn(dn, flags)]
 def loaded(dn):
@@ -287,9 +311,36 @@ for e, w in zip(exported, written):
     if not same:
         print('exported %r does not name %r' % (e, w))
         bad += 1
+# slapadd takes the export and slapcat gives back the same names.
+slapadd = '/usr/sbin/slapadd'
+if os.path.exists(slapadd):
+    work = sys.argv[3]
+    os.mkdir(work + '/mdb')
+    with open(work + '/slapd.conf', 'w') as f:
+        f.write('include /etc/ldap/schema/core.schema\nmodulepath /usr/lib/ldap\n'
+                'moduleload back_mdb\ndatabase mdb\nsuffix "o=acme"\n'
+                'directory %s/mdb\n' % work)
+    r = subprocess.run([slapadd, '-q', '-f', work + '/slapd.conf', '-l', sys.argv[1]],
+                       capture_output=True)
+    if r.returncode != 0:
+        sys.exit('slapadd refused the export: ' + r.stderr.decode('utf-8', 'replace'))
+    r = subprocess.run(['/usr/sbin/slapcat', '-f', work + '/slapd.conf'], capture_output=True,
+                       check=True)
+    parser = ldif.LDIFRecordList(io.BytesIO(r.stdout))
+    parser.parse()
+    # slapd writes each parent as it holds it and compares these values
+    # (caseIgnoreMatch) without case and blank runs: so does the test.
+    def matching(dn):
+        return [[(t, ' '.join(v.lower().split())) for t, v in rdn] for rdn in meaning(dn)]
+    back = [matching(dn) for dn, _ in parser.all_records]
+    for e in exported:
+        if matching(e) not in back:
+            print('slapcat has no entry named %r' % e)
+            bad += 1
 sys.exit(1 if bad else 0)
 )";
-  const string command = "/usr/bin/python3 " + script + " " + out + " " + written + " 2>&1";
+  const string command =
+      "/usr/bin/python3 " + script + " " + out + " " + written + " " + dir_.File("") + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   string report;
@@ -313,7 +364,8 @@ TEST_P(DnCases, SecondSpellingsAndMalformedDnsAreRefused) {
       {"cn=Trail,ou=People,o=acme", "an entry with this DN exists already"},
       {"cn=trail\\20,ou=People,o=acme", "an entry with this DN exists already"},
       {"cn=case,ou=people,o=acme", "an entry with this DN exists already"},
-      {"cn=Bad\\q,ou=People,o=acme", "the DN is malformed (entry \"cn=Bad\\q,ou=People,o=acme\"): a '\\'"},
+      {"cn=Bad\\q,ou=People,o=acme",
+       "the DN is malformed (entry \"cn=Bad\\q,ou=People,o=acme\"): a '\\'"},
       {"cn=#04024869,ou=People,o=acme", "#hex (BER) form"},
       {"cn=a\"b,ou=People,o=acme", "the DN is malformed"},
       {"cn=\"open,ou=People,o=acme", "unclosed quote"},

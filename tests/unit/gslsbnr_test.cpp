@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "korvex/gslsbz.h"
 #include "unit/registry_fixture.h"
 
 namespace {
@@ -177,7 +178,7 @@ TEST_F(Normalization, DnExamples) {
       {"CN=Jürgen MÜLLER,O=Bäckerei", "cn=jürgen müller,o=bäckerei"},
       {"X-Unknown=Some  Value,o=x", "x-unknown=Some Value,o=x"},  // 1018: value kept
       {"uidNumber=  42 ,o=x", "uidnumber=42,o=x"},                // blanks at the ends mean nothing
-      {"uidNumber=4  2,o=x", "uidnumber=4 2,o=x"},                // integer: an inner run is one blank
+      {"uidNumber=4  2,o=x", "uidnumber=4 2,o=x"},                // integer: inner run, one blank
       {"member=\"CN=A , O=B\",o=x", "member=cn\\=a\\,o\\=b,o=x"},  // a DN-valued AVA
       {"cn=a#b<c>,o=x", "cn=a#b<c>,o=x"},                         // plain as they always were
       {"CN=SubACL", "cn=subacl"},
@@ -332,6 +333,36 @@ TEST_F(Normalization, HostileSizesGiveCorrectResults) {
   r = Dn(backend(), "cn=a" + std::string(30000, ' ') + "b");
   EXPECT_EQ(r.text, "cn=a b");
   EXPECT_EQ(Dn(backend(), "cn=\"" + std::string(30000, ',')).status, GSL_INVALID_DN);
+}
+
+// Random DNs over the characters that RFC 4514 gives a meaning: whenever a
+// DN normalizes, its pretty form (what the store keeps) and its normalized
+// form (what lookups compare) both normalize to the same text, so neither
+// form moves an entry to another name.
+TEST_F(Normalization, RandomDnsKeepTheirMeaningInPrettyAndNormalForms) {
+  const char* types[] = {"cn", " O ", "x-u", "uid"};
+  const char* separators[] = {",", ", ", ";", "+", " + "};
+  const char* pieces[] = {"=", ",", "+",    "\"", " ",   "  ",   "\t",  "\\",   "\\,", "\\2C",
+                          "\\5c", "\\20", "\\ ", "\\#", "#", "<", "A", "b", "\\09", "\xC3\x9C"};
+  std::mt19937 random(4514);
+  auto pick = [&random](const auto& list) { return list[random() % (sizeof list / sizeof *list)]; };
+  int normalized = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string dn;
+    for (int rdn = 1 + random() % 3; rdn > 0; --rdn) {
+      dn += std::string(pick(types)) + "=";
+      for (int n = 1 + random() % 5; n > 0; --n) dn += pick(pieces);
+      if (rdn > 1) dn += pick(separators);
+    }
+    const Normalized r = Dn(backend(), dn);
+    if (r.status != GSL_SUCCESS) continue;
+    ++normalized;
+    EXPECT_EQ(Dn(backend(), r.text).text, r.text) << "<" << dn << ">";
+    std::string pretty;
+    ASSERT_EQ(gslsbzPrettyDN(dn, &pretty, nullptr), GSL_SUCCESS) << "<" << dn << ">";
+    EXPECT_EQ(Dn(backend(), pretty).text, r.text) << "<" << dn << "> pretty <" << pretty << ">";
+  }
+  EXPECT_GT(normalized, 5000);  // the pieces make enough DNs that read
 }
 
 TEST_F(Normalization, ArbitraryBytesNeverOverrun) {

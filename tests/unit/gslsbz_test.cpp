@@ -136,7 +136,7 @@ TEST(DnUtilities, ReversedFormsPrefixOnlyTheirSubtree) {
   const std::vector<std::string> dns = {
       "o=acme",         "ou=evil,o=acme",      "ou=x\\,ou\\=evil,o=acme", "ou=x,ou=evil,o=acme",
       "ou=a\\\\,o=acme", "ou=a\\\\\\,b,o=acme", "ou=a,ou=\\\\,o=acme",    "ou=a\\+b+cn=c,o=acme",
-      "ou=a\\,b,o=acme", "cn=y,ou=a\\,b,o=acme"};
+      "ou=a\\,b,o=acme", "cn=y,ou=a\\,b,o=acme",  "cn=z,ou=a\\\\\\,b,o=acme"};
   auto isBelow = [](const std::string& dn, const std::string& base) {
     // By components: dn ends with base's components, and has more.
     Parts d = Explode(dn, 0), b = Explode(base, 0);
@@ -147,7 +147,7 @@ TEST(DnUtilities, ReversedFormsPrefixOnlyTheirSubtree) {
     for (const std::string& dn : dns) {
       const Split s = RdnParent(dn);
       const std::string parentForm = s.parent.empty() ? " ," : Reverse(s.parent) + ",";
-      EXPECT_EQ(parentForm.rfind(prefix, 0) == 0 || parentForm == prefix, isBelow(dn, base))
+      EXPECT_EQ(parentForm.rfind(prefix, 0) == 0, isBelow(dn, base))
           << dn << " below " << base;
     }
   }

@@ -9,7 +9,7 @@
 // follow the same bound (gslsbnrdn.cpp).  The writers below are bounded by it
 // all the same, so a fault in that reasoning would show as a status, never as
 // a write past the caller's buffer.  A DN can grow further by its escapes
-// (gslsbnrdn.cpp), so the capacity every caller sizes by is 2n + 1.
+// (gslsbnrdn.cpp), so the capacity every caller sizes by is 3n + 1.
 #include "korvex/gslsbnr.h"
 
 #include <cstring>
@@ -110,8 +110,8 @@ gslstatus CopyInCase(const char* value, char* out, CharsetCase mode) {
 }  // namespace
 
 size_t gslsbnrNormalizedCapacity(size_t inputLength) {
-  if (inputLength >= SIZE_MAX / 2) return SIZE_MAX;
-  return 2 * inputLength + 1;
+  if (inputLength >= SIZE_MAX / 3) return SIZE_MAX;
+  return 3 * inputLength + 1;
 }
 
 gslstatus gslsbnrNormalizeString(const char* value, char* out, int32_t lowerCase) {

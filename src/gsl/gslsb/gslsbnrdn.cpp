@@ -2,18 +2,21 @@
 // their rules and escaped, the AVAs of a multi-valued RDN in sorted order,
 // ',' between RDNs.  The DN is read as RFC 4514 says (gslsbzdn.h): escapes,
 // hex pairs and legacy quotes give the value's characters, so cn=a\,b,
-// cn=a\2Cb and cn="a,b" are one name.  The normalized value is written with
-// '\' before , + ; " \ = and before a leading '#' or blank and a trailing
-// blank, and with nothing else escaped: a DN without those characters (and
-// without '\' or quotes) normalizes to the text it always did.
+// cn=a\2Cb and cn="a,b" are one name.  The normalized value is escaped in
+// the store's form (GslsbzEscape::kNormalized): '\' before , + ; " \ = and
+// before a leading '#', a leading or trailing blank and a blank after a
+// blank, a tab as \09, nothing else.  A DN without those characters (and
+// without '\' or quotes) normalizes to the text it always did, since reading
+// it merges blank runs and drops blanks at the ends of values.
 //
-// Sizes: every input byte yields at most two output bytes.  Separators, '='
-// and type bytes give one (blanks in types none; lower-casing a type stays
-// within 3/2, gslsbnr.cpp); a value character costs at least its own bytes
-// and yields its normalized bytes (at most 3/2 of them for a multibyte
-// character, whose bytes are never escaped) plus at most one '\' for a
-// one-byte character; quotes are dropped and a wildcard component becomes
-// ".*", which it contains.  So gslsbnrNormalizedCapacity(n) = 2n + 1 holds the
+// Sizes: every input byte yields at most three output bytes.  Separators,
+// '=' and type bytes give one (blanks in types none; lower-casing a type
+// stays within 3/2, gslsbnr.cpp); a value character costs at least its own
+// bytes and yields its normalized bytes (at most 3/2 of them for a multibyte
+// character, whose bytes are never escaped), plus one '\' for an escaped
+// one-byte character, or "\09" for a tab (three bytes for a quoted tab, the
+// worst case); quotes are dropped and a wildcard component becomes ".*",
+// which it contains.  So gslsbnrNormalizedCapacity(n) = 3n + 1 holds the
 // result with its NUL, except for a DN-valued AVA whose own value escapes
 // again: that text is refused with 21 when it does not fit, never cut.  All
 // working storage is sized to the DN.
@@ -109,7 +112,9 @@ class DnNormalizer {
       value = ava.value.data();  // a type the schema does not know keeps its value
     } else if (status == GSL_NO_MEMORY) {
       return status;
-    } else if (status != GSL_SUCCESS) {
+    } else if (status != GSL_SUCCESS || *value == '\0') {
+      // Also a value of blanks alone, which its rule makes empty: "cn="
+      // would not read back.
       return GSL_INVALID_DN;
     }
     if (avaCount_ == avas_.capacity() && !avas_.Reserve(2 * avaCount_, avaCount_))
@@ -118,9 +123,10 @@ class DnNormalizer {
     const size_t start = used_;
     const std::string_view text(value);
     if (!Put(type_.data(), typeLength) || !Put("=", 1) ||
-        gslsbzEscapedLength(text, false) > limit_ - used_)
+        gslsbzEscapedLength(text, GslsbzEscape::kNormalized) > limit_ - used_)
       return GSL_INVALID_DN;
-    used_ = static_cast<size_t>(gslsbzEscapeValue(text, false, out_ + used_) - out_);
+    used_ = static_cast<size_t>(gslsbzEscapeValue(text, GslsbzEscape::kNormalized, out_ + used_) -
+                                out_);
     avas_[avaCount_++] = AvaSpan{start, used_ - start};
     return GSL_SUCCESS;
   }

@@ -3,6 +3,7 @@
 #include "korvex/gslsbsc.h"
 
 #include <cstring>
+#include <optional>
 
 #include "korvex/gslsfbe.h"
 #include "korvex/gslsfsch.h"
@@ -43,6 +44,33 @@ uint32_t SuperiorLimit(Backend* backend) {
   if (backend->attributeHash == nullptr || LhtStrStats(backend->attributeHash, &stats) != kLhtOk)
     return 0;
   return stats.liveCount;
+}
+
+// Walks name and its superiors in turn, a chain that loops ended by
+// SuperiorLimit.  take(rec) gives the answer (a status) or nullopt to go on
+// to the superior.  1018 (traced) for a name on the way that is not
+// registered; ended (with *last the name where the chain ended) when no
+// record answered.
+template <typename Take>
+std::optional<gslstatus> WalkSuperiors(Backend* backend, const char* dn, const char* name,
+                                       const char** last, Take take) {
+  const char* current = name;
+  uint32_t followed = 0, limit = 0;
+  for (;;) {
+    const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, current);
+    if (rec == nullptr) {
+      TraceUnsupported(current != nullptr ? current : "");
+      return GSL_ATTR_UNDEFINED;
+    }
+    if (const std::optional<gslstatus> answer = take(rec)) return answer;
+    if (rec->sup == nullptr) break;
+    if (followed == 0) limit = SuperiorLimit(backend);
+    if (followed >= limit) break;  // the chain loops back on itself
+    ++followed;
+    current = rec->sup;
+  }
+  *last = current;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -101,26 +129,15 @@ gslstatus gslScmGetAttrSyntax(Backend* backend, const char* dn, const char* name
   int32_t ignored = 0;
   if (code == nullptr) code = &ignored;
   *code = 0;
-  const char* current = name;
-  uint32_t followed = 0, limit = 0;
-  for (;;) {
-    const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, current);
-    if (rec == nullptr) {
-      TraceUnsupported(current != nullptr ? current : "");
-      return GSL_ATTR_UNDEFINED;
-    }
-    // Code 0 is also the record's default without SYNTAX (see the header).
-    if (rec->syntax != 0) {
-      *code = rec->syntax;
-      return GSL_SUCCESS;
-    }
-    if (rec->sup == nullptr) break;
-    if (followed == 0) limit = SuperiorLimit(backend);
-    if (followed >= limit) break;  // the chain loops back on itself
-    ++followed;
-    current = rec->sup;
-  }
-  return GSL_UNKNOWN_SYNTAX;
+  const char* last = nullptr;
+  const std::optional<gslstatus> answer =
+      WalkSuperiors(backend, dn, name, &last, [&](const AttributeTypeDef* rec) {
+        // Code 0 is also the record's default without SYNTAX (see the header).
+        if (rec->syntax == 0) return std::optional<gslstatus>();
+        *code = rec->syntax;
+        return std::optional<gslstatus>(GSL_SUCCESS);
+      });
+  return answer.value_or(GSL_UNKNOWN_SYNTAX);
 }
 
 gslstatus gslScmGetAttrSyntaxOid(Backend* backend, const char* dn, const char* name,
@@ -166,28 +183,19 @@ gslstatus gslScmGetMatchRule(Backend* backend, const char* dn, const char* name,
                              int32_t* code) {
   int32_t ignored = MR_NONE;
   if (code == nullptr) code = &ignored;
-  const char* current = name;
-  uint32_t followed = 0, limit = 0;
-  for (;;) {
-    const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, current);
-    if (rec == nullptr) {
-      TraceUnsupported(current != nullptr ? current : "");
-      return GSL_ATTR_UNDEFINED;
-    }
-    int32_t rule = MR_NONE;
-    if (!RuleOf(rec, op, &rule)) {
-      gslufpFLog(kTraceSchemaLookup, "Unknown operator %d.\n", {GsluArg::Int32(&op)});
-      return GSL_NO_MATCHING_RULE;
-    }
-    *code = rule;
-    if (rule != MR_NONE) return GSL_SUCCESS;
-    if (rec->sup == nullptr) break;
-    if (followed == 0) limit = SuperiorLimit(backend);
-    if (followed >= limit) break;  // the chain loops back on itself
-    ++followed;
-    current = rec->sup;
-  }
-  TraceUnsupported(current);
+  const char* last = nullptr;
+  const std::optional<gslstatus> answer =
+      WalkSuperiors(backend, dn, name, &last, [&](const AttributeTypeDef* rec) {
+        int32_t rule = MR_NONE;
+        if (!RuleOf(rec, op, &rule)) {
+          gslufpFLog(kTraceSchemaLookup, "Unknown operator %d.\n", {GsluArg::Int32(&op)});
+          return std::optional<gslstatus>(GSL_NO_MATCHING_RULE);
+        }
+        *code = rule;
+        return rule != MR_NONE ? std::optional<gslstatus>(GSL_SUCCESS) : std::nullopt;
+      });
+  if (answer) return *answer;
+  TraceUnsupported(last);
   return GSL_NO_MATCHING_RULE;
 }
 

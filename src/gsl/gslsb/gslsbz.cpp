@@ -210,7 +210,8 @@ bool GslsbzDnReader::Next(GslsbzAva* ava) {
   if (done_ || fault_ != kDnFaultNone) return false;
   // A value or type is never longer than the DN: no further bound is needed.
   const size_t room = static_cast<size_t>(end_ - at_) + 1;
-  if (!type_.Reserve(room) || !value_.Reserve(room)) return Fail(kDnFaultNoMemory);
+  if (!type_.Reserve(room) || !value_.Reserve(room) || !escaped_.Reserve(room))
+    return Fail(kDnFaultNoMemory);
   typeLength_ = valueLength_ = 0;
   decodedBytes_ = false;
   *ava = GslsbzAva{};
@@ -253,7 +254,7 @@ bool GslsbzDnReader::SkipWildcard(GslsbzAva* ava) {
   }
   ava->wildcard = true;
   type_[0] = value_[0] = '\0';
-  ava->type = ava->value = std::string_view(type_.data(), 0);
+  ava->type = ava->value = ava->escaped = std::string_view(type_.data(), 0);
   return EndAt(ava);
 }
 
@@ -272,7 +273,7 @@ bool GslsbzDnReader::ReadEscape() {
   ++at_;  // the '\'
   if (at_ == end_) return Fail(kDnFaultBadEscape);
   if (IsEscapable(*at_)) {
-    Put(*at_++);
+    Put(*at_++, true);
     return true;
   }
   const int high = HexDigit(*at_);
@@ -280,7 +281,7 @@ bool GslsbzDnReader::ReadEscape() {
   if (high < 0 || low < 0) return Fail(kDnFaultBadEscape);
   const char byte = static_cast<char>(high * 16 + low);
   if (byte == '\0') return Fail(kDnFaultBadBytes);
-  Put(byte);
+  Put(byte, true);
   decodedBytes_ = true;
   at_ += 2;
   return true;
@@ -295,7 +296,7 @@ bool GslsbzDnReader::ReadQuoted() {
       if (!ReadEscape()) return false;
       continue;
     }
-    Put(*at_++);
+    Put(*at_++, true);
   }
   ++at_;  // the closing quote
   while (at_ != end_ && IsDnBlank(*at_)) ++at_;
@@ -321,9 +322,9 @@ bool GslsbzDnReader::ReadValue(GslsbzAva* ava) {
       }
       if (blanks != nullptr) {
         if (collapse_) {
-          Put(' ');
+          Put(' ', false);
         } else {
-          for (const char* b = blanks; b != at_; ++b) Put(*b);
+          for (const char* b = blanks; b != at_; ++b) Put(*b, false);
         }
         blanks = nullptr;
       }
@@ -332,39 +333,65 @@ bool GslsbzDnReader::ReadValue(GslsbzAva* ava) {
         if (!ReadEscape()) return false;
         continue;
       }
-      Put(c);
+      Put(c, false);
       ++at_;
     }
   }
   if (valueLength_ == 0) return Fail(kDnFaultEmptyValue);
   value_[valueLength_] = '\0';
   ava->value = std::string_view(value_.data(), valueLength_);
+  ava->escaped = std::string_view(escaped_.data(), valueLength_);
   if (decodedBytes_ && !IsWellFormedUtf8(ava->value)) return Fail(kDnFaultBadBytes);
   return EndAt(ava);
 }
 
 namespace {
 
-bool NeedsEscape(std::string_view value, size_t i, bool angles) {
+// The bytes that stand for value[i] in a DN string of the given form.
+size_t EscapedWidth(std::string_view value, size_t i, GslsbzEscape form,
+                    std::string_view escaped) {
   const char c = value[i];
-  if (c == ',' || c == '+' || c == ';' || c == '"' || c == '\\' || c == '=') return true;
-  if (angles && (c == '<' || c == '>')) return true;
-  if (i == 0 && (c == '#' || c == ' ')) return true;
-  return i + 1 == value.size() && c == ' ';
+  // A tab that was a value character would be read as a blank (and dropped
+  // or merged): a hex pair keeps it.  One that was not (kPretty) stays.
+  if (c == '\t') return form == GslsbzEscape::kPretty && escaped[i] == 0 ? 1 : 3;
+  if (c == ',' || c == '+' || c == ';' || c == '"' || c == '\\' || c == '=') return 2;
+  if (form == GslsbzEscape::kPretty && (c == '<' || c == '>')) return 2;
+  if (i == 0 && (c == '#' || c == ' ')) return 2;
+  if (c != ' ') return 1;
+  if (i + 1 == value.size()) return 2;
+  // The normalized form is read with blank runs merged: all but the first
+  // blank of a run are escaped so that the run reads back whole.
+  if (form == GslsbzEscape::kNormalized) return value[i - 1] == ' ' ? 2 : 1;
+  // A blank between two other characters reads as one blank either way.
+  // Beside an unescaped blank or tab it must keep its escape.
+  auto blank = [&](size_t j) { return value[j] == ' ' || (value[j] == '\t' && escaped[j] == 0); };
+  return escaped[i] != 0 && (blank(i - 1) || blank(i + 1)) ? 2 : 1;
 }
 
 }  // namespace
 
-size_t gslsbzEscapedLength(std::string_view value, bool angles) {
-  size_t n = value.size();
-  for (size_t i = 0; i < value.size(); ++i) n += NeedsEscape(value, i, angles) ? 1 : 0;
+size_t gslsbzEscapedLength(std::string_view value, GslsbzEscape form, std::string_view escaped) {
+  size_t n = 0;
+  for (size_t i = 0; i < value.size(); ++i) n += EscapedWidth(value, i, form, escaped);
   return n;
 }
 
-char* gslsbzEscapeValue(std::string_view value, bool angles, char* out) {
+char* gslsbzEscapeValue(std::string_view value, GslsbzEscape form, char* out,
+                        std::string_view escaped) {
   for (size_t i = 0; i < value.size(); ++i) {
-    if (NeedsEscape(value, i, angles)) *out++ = '\\';
-    *out++ = value[i];
+    switch (EscapedWidth(value, i, form, escaped)) {
+      case 3:
+        *out++ = '\\';
+        *out++ = '0';
+        *out++ = '9';
+        break;
+      case 2:
+        *out++ = '\\';
+        *out++ = value[i];
+        break;
+      default:
+        *out++ = value[i];
+    }
   }
   return out;
 }
@@ -379,8 +406,8 @@ gslstatus gslsbzPrettyDN(std::string_view dn, std::string* out, const char** why
     out->append(ava.type);
     out->push_back('=');
     const size_t at = out->size();
-    out->resize(at + gslsbzEscapedLength(ava.value, true));
-    gslsbzEscapeValue(ava.value, true, out->data() + at);
+    out->resize(at + gslsbzEscapedLength(ava.value, GslsbzEscape::kPretty, ava.escaped));
+    gslsbzEscapeValue(ava.value, GslsbzEscape::kPretty, out->data() + at, ava.escaped);
     if (ava.end != GslsbzAvaEnd::kDn) out->push_back(ava.end == GslsbzAvaEnd::kPlus ? '+' : ',');
   }
   if (reader.fault() == kDnFaultNone) return GSL_SUCCESS;

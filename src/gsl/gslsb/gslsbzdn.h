@@ -42,6 +42,9 @@ enum class GslsbzAvaEnd { kPlus, kRdn, kDn };
 struct GslsbzAva {
   std::string_view type;   // as written without its blanks
   std::string_view value;  // the value's characters, escapes decoded; NUL-terminated
+  // One byte per byte of value: 1 where it was written escaped or quoted
+  // (so a blank there is a value character in every reading), else 0.
+  std::string_view escaped;
   bool wildcard = false;   // a ".*" RDN (type and value empty)
   GslsbzAvaEnd end = GslsbzAvaEnd::kDn;
 };
@@ -70,7 +73,10 @@ class GslsbzDnReader {
   bool ReadValue(GslsbzAva* ava);
   bool ReadQuoted();
   bool ReadEscape();
-  void Put(char c) { value_[valueLength_++] = c; }
+  void Put(char c, bool escaped) {
+    escaped_[valueLength_] = escaped ? 1 : 0;
+    value_[valueLength_++] = c;
+  }
   bool SkipWildcard(GslsbzAva* ava);
   bool EndAt(GslsbzAva* ava);
 
@@ -82,16 +88,28 @@ class GslsbzDnReader {
   bool rdnStart_ = true;  // the next AVA begins an RDN
   bool decodedBytes_ = false;  // a hex pair gave a byte of the value
   GslsbzDnFault fault_ = kDnFaultNone;
-  GslScratch<char, 256> type_, value_;
+  GslScratch<char, 256> type_, value_, escaped_;
   size_t typeLength_ = 0, valueLength_ = 0;
 };
 
-// Bytes of value once escaped for a DN string: '\' before each of
-// , + ; " \ = (and < > when angles), before a leading '#' and before a
-// leading or trailing blank.
-size_t gslsbzEscapedLength(std::string_view value, bool angles);
-// Writes value escaped so at out; returns the end.  REQUIRES: out holds
-// gslsbzEscapedLength(value, angles) bytes.
-char* gslsbzEscapeValue(std::string_view value, bool angles, char* out);
+// How a value is escaped for a DN string.  Both forms put '\' before each of
+// , + ; " \ = and before a leading '#' or blank and a trailing blank, and
+// write a tab that is a value character as \09.  kNormalized (the store's
+// form, read back with blank runs merged) escapes each blank after a blank
+// as well, so that the text reads back as exactly value.  kPretty (RFC 4514
+// text for peers, of a value read without merging) also escapes < and >, and
+// a blank that escaped marks and that has a blank beside it; the other
+// blanks stand as they were written, so peers, which merge nothing, and the
+// normalization, which merges unescaped runs, each read the value they read
+// in the input.
+enum class GslsbzEscape { kNormalized, kPretty };
+// Bytes of value once escaped.  REQUIRES: for kPretty, escaped is the
+// GslsbzAva::escaped of value.
+size_t gslsbzEscapedLength(std::string_view value, GslsbzEscape form,
+                           std::string_view escaped = {});
+// Writes value escaped at out; returns the end.  REQUIRES: out holds
+// gslsbzEscapedLength(value, form, escaped) bytes.
+char* gslsbzEscapeValue(std::string_view value, GslsbzEscape form, char* out,
+                        std::string_view escaped = {});
 
 #endif  // KORVEX_GSLSBZDN_H_

@@ -196,7 +196,8 @@ bool SchemaFileReader::Read(const std::string& path, std::vector<SchemaDefinitio
   while (std::getline(in, line)) {
     const std::string t = Trim(line);
     if (t.empty() || t[0] == '#') continue;
-    ldif = Lower(line.substr(0, 3)) == "dn:";
+    // RFC 2849 allows a version line before the first record.
+    ldif = Lower(line.substr(0, 3)) == "dn:" || Lower(line.substr(0, 8)) == "version:";
     break;
   }
   skipped_.clear();
