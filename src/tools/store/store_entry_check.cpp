@@ -268,9 +268,10 @@ bool EntryCheck::CheckClasses(const LdifRecord& record, const StoredEntry& entry
     std::fill(seen_.begin(), seen_.end(), 0);
     serial_ = 1;
   }
+  numbers_.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
-    if (const int32_t t = schema_->TypeNumber(types_[i]); t != EntrySchema::kUnknownType)
-      seen_[t] = serial_;
+    numbers_[i] = schema_->TypeNumber(types_[i]);
+    if (numbers_[i] != EntrySchema::kUnknownType) seen_[numbers_[i]] = serial_;
   }
   for (const ClassSet::Required& r : set->must) {
     if (r.type != EntrySchema::kUnknownType && seen_[r.type] == serial_) continue;
@@ -284,7 +285,7 @@ bool EntryCheck::CheckClasses(const LdifRecord& record, const StoredEntry& entry
     const AttributeTypeDef* def = types_[i];
     if (def == schema_->objectClass_ || def->usage != USAGE_USER_APPLICATIONS || set->extensible)
       continue;
-    const int32_t t = schema_->TypeNumber(def);
+    const int32_t t = numbers_[i];
     if (t != EntrySchema::kUnknownType && (set->allowed[t / 64] >> (t % 64) & 1) != 0) continue;
     *line = record.values[i].line;
     *problem = "attribute not allowed: " + Quoted(Described(record, i)) +

@@ -142,6 +142,7 @@ class EntryCheck {
   std::vector<Group> groups_;
   std::vector<uint32_t> nextInGroup_;
   std::vector<uint32_t> objectClassValues_;  // value indexes of objectClass
+  std::vector<int32_t> numbers_;             // attribute number of each value
   std::vector<std::string> normalized_;      // comparison forms of one group
   std::vector<std::string_view> forms_;      // beside order_
   std::vector<uint32_t> order_;              // value indexes of one group
