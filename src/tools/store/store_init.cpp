@@ -278,11 +278,16 @@ bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::s
     *error = "cannot find the installation folder of the default schema (set KORVEX_HOME)";
     return false;
   }
+  // Definitions of one identifier in several files become one (the last);
+  // OpenLDAP's files may be given in any of their forms.
   std::vector<SchemaDefinition> definitions;
-  if (!ReadSchemaFile(defaultSchema, &definitions, error)) return false;
+  SchemaFileReader reader;
+  if (!reader.Read(defaultSchema, &definitions, error)) return false;
   for (const std::string& file : options.schemaFiles) {
-    if (!ReadSchemaFile(file, &definitions, error)) return false;
+    if (!reader.Read(file, &definitions, error)) return false;
   }
+  if (!MergeSchemaDefinitions(&definitions, error)) return false;
+  notes->insert(notes->end(), reader.notes().begin(), reader.notes().end());
   StoreRegistry registry;
   if (!registry.Build(definitions, error)) return false;
 
