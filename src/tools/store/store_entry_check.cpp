@@ -7,7 +7,7 @@
 
 #include "korvex/gslsbnr.h"
 #include "korvex/gslsfbe.h"
-#include "korvex/gsluh.h"
+#include "korvex/gslsbsc.h"
 #include "platform/charset.h"
 
 namespace korvex_store {
@@ -78,12 +78,11 @@ int32_t EntrySchema::TypeNumber(const AttributeTypeDef* def) const {
 }
 
 int32_t EntrySchema::ClassNumber(const std::string& lowerText) const {
-  // The schema's hash knows every name a class is registered under; the
-  // map adds the object identifiers.
-  void* found = nullptr;
-  if (gsluhdSearchStr(registry_->backend()->objectClassHash, lowerText.c_str(), &found) ==
-      GSL_SUCCESS) {
-    const auto it = classByDef_.find(static_cast<const ObjectClassDef*>(found));
+  // The registry knows every name a class is registered under; the map
+  // adds the object identifiers.
+  if (const ObjectClassDef* found =
+          gslGetObjClassFromSchema(registry_->backend(), nullptr, lowerText.c_str())) {
+    const auto it = classByDef_.find(found);
     if (it != classByDef_.end()) return static_cast<int32_t>(it->second);
   }
   const auto it = classNumbers_.find(lowerText);
