@@ -99,6 +99,22 @@ std::vector<Case> Cases() {
        "line 11: duplicate value: \"objectClass\" holds a value equal to the one on line 10 (by "
        "its equality rule)" + n,
        false},
+      {"duplicate among many values (compared sorted)",
+       [] {
+         std::string members;
+         for (int i = 0; i < 20; ++i) members += "member: cn=m" + std::to_string(i) + ",dc=example,dc=com\n";
+         return "dn: cn=g," + kPeople + "\nobjectClass: groupOfNames\ncn: g\n" + members +
+                "member: CN=M3 , DC=Example,dc=com\nmember: cn=m1,dc=example,dc=com\n";
+       }(),
+       "line 32: duplicate value: \"member\" holds a value equal to the one on line 15 (by its "
+       "equality rule) (entry \"cn=g," + kPeople + "\")",
+       false},
+      {"the first repeat in input order",
+       Person("n", "objectClass: person\ncn: n\nsn: n\nsn: b\ndescription: x\nsn: N\n"
+                   "description: x\n"),
+       "line 15: duplicate value: \"sn\" holds a value equal to the one on line 12 (by its "
+       "equality rule)" + n,
+       false},
       {"value rules before class rules", Person("n", "objectClass: person\ncn: n\ncn: N\n"),
        "line 12: duplicate value: \"cn\" holds a value equal to the one on line 11 (by its "
        "equality rule)" + n,
