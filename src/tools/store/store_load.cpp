@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "korvex/gsldp.h"
 #include "ldif_reader.h"
@@ -499,6 +500,7 @@ class Loader {
   };
   std::unordered_map<std::string, KnownEntry> known_;
   std::set<std::string> contexts_;  // normalized naming contexts
+  std::unordered_set<int32_t> suffixedParents_;  // store entries found below a suffix
   std::string suffixes_;            // the naming contexts as written, for messages
 };
 
@@ -627,8 +629,11 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
     if (p.parentNdn.empty()) return outside();
     if (!p.parentFormed) return fail("the DN is malformed");
     if (!Known(p.parentKey, p.parentRdn, p.parentParentDn, &found, &id, &line, error)) return false;
-    // A parent of this load passed this test itself.
-    if ((!found || id < firstId_) && !BelowSuffix(p.parentNdn)) return outside();
+    // A parent of this load passed this test itself, a parent in the store
+    // is tested once.
+    const bool tested = found && (id >= firstId_ || suffixedParents_.count(id) != 0);
+    if (!tested && !BelowSuffix(p.parentNdn)) return outside();
+    if (!tested && found) suffixedParents_.insert(id);
     if (!found)
       return fail("the parent " + Quoted(p.parentNdn) +
                   " is neither in the store nor earlier in the input");
