@@ -123,7 +123,7 @@ std::vector<Case> Cases() {
       {"duplicate DN in the input",
        Person("d", "objectClass: person\ncn: d\nsn: d\n\n") +
            "dn: CN=D ,  ou=people,DC=example,dc=com\nobjectClass: person\ncn: D\nsn: d\n",
-       "line 14: duplicate DN: the entry of line 9 has this DN" +
+       "line 14: duplicate DN: an entry with this DN exists already, on line 9" +
            Entry("CN=D ,  ou=people,DC=example,dc=com"),
        false},
       {"outside every suffix", "dn: o=elsewhere\nobjectClass: organization\no: elsewhere\n",
@@ -239,7 +239,7 @@ TEST_P(StoreLoadCheck, TheCommandLineTakesTheOptionAndNamesTheStoresEntry) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(storetest::Lines(run.err),
             (std::vector<std::string>{"korvex-store: error: standard input: line 5: duplicate DN: an "
-                                      "entry with this DN is in the store already (entry \"OU=People, "
+                                      "entry with this DN exists already in the store (entry \"OU=People, "
                                       "DC=Example, DC=Com\")"}));
   EXPECT_EQ(Rows(), before);
   // The class rules off: an entry without its MUST attribute loads.

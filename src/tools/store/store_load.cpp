@@ -610,12 +610,10 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
   int32_t id = 0;
   uint32_t line = kLineUnknown;
   if (!Known(p.key, stored.rdn, stored.parentDn, &found, &id, &line, error)) return false;
-  if (found && id < firstId_)
-    return fail("duplicate DN: an entry with this DN is in the store already");
+  if (found && id < firstId_) return fail("duplicate DN: an entry with this DN exists already in the store");
   if (found) {
-    return fail("duplicate DN: the entry of " +
-                (line == kLineUnknown ? std::string("an earlier line") : "line " + std::to_string(line)) +
-                " has this DN");
+    return fail("duplicate DN: an entry with this DN exists already, " +
+                (line == kLineUnknown ? std::string("earlier in the input") : "on line " + std::to_string(line)));
   }
   // Every entry lies below a naming context of the root entry, as a
   // directory server holds it; an entry above or beside them would
