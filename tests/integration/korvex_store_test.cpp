@@ -276,9 +276,9 @@ TEST_P(StoreTool, FailedLoadLeavesTheStoreAsItWas) {
   };
   const std::vector<Case> cases = {
       {good + "dn: cn=X, ou=a, dc=Example, dc=com\nobjectClass: person\ncn: X\nsn: y\n",
-       "line 11: duplicate DN: the entry of line 5 has this DN (entry \"cn=X, ou=a, dc=Example, dc=com\")"},
+       "line 11: duplicate DN: an entry with this DN exists already, on line 5 (entry \"cn=X, ou=a, dc=Example, dc=com\")"},
       {good + "dn: dc=example,dc=com\nobjectClass: domain\ndc: example\n",
-       "line 11: duplicate DN: an entry with this DN is in the store already"},
+       "line 11: duplicate DN: an entry with this DN exists already in the store"},
       {good + "dn: cn=z,ou=A,dc=example,dc=com\nobjectClass: person\ncn: z\nsn: z\nshoeSize: 44\n",
        "line 15: the attribute type \"shoesize\" is not in the store's schema (entry \"cn=z,ou=A,dc=example,dc=com\")"},
       {good + "dn: cn=z,ou=Missing,dc=example,dc=com\nobjectClass: person\ncn: z\nsn: z\n",
@@ -712,7 +712,7 @@ TEST(StoreCommandLine, UsageStatusesAndErrorLines) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(storetest::Lines(run.err),
             (std::vector<std::string>{"korvex-store: error: " + storetest::SamplePath() +
-                                      ": line 9: duplicate DN: an entry with this DN is in the store already (entry \"dc=example,dc=com\")"}));
+                                      ": line 9: duplicate DN: an entry with this DN exists already in the store (entry \"dc=example,dc=com\")"}));
   run = storetest::RunTool({"check", "-c", store});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("the export can connect"), std::string::npos);

@@ -134,7 +134,7 @@ TEST_P(StoreLoadIndexes, LoadsEndWithTheIndexesInitMade) {
   EXPECT_FALSE(storetest::LoadText(connect_, kTop + People(0, 50) + "dn: cn=p7,o=t\nobjectClass: "
                                              "person\ncn: p7\nsn: again\n",
                                    &error));
-  EXPECT_NE(error.find("line 305: duplicate DN: the entry of line 47 has this DN"), std::string::npos)
+  EXPECT_NE(error.find("line 305: duplicate DN: an entry with this DN exists already, on line 47"), std::string::npos)
       << error;
   EXPECT_EQ(Indexes(&logon_), made);
   EXPECT_TRUE(UserEntries().empty());
@@ -213,12 +213,12 @@ TEST_P(StoreLoadIndexes, TheFirstFaultInTheInputFailsTheLoad) {
   const std::vector<Case> cases = {
       // The loader fails while the reading is far ahead.
       {kTop + People(0, 50) + again + People(50, 3000),
-       "line 305: duplicate DN: the entry of line 47 has this DN"},
+       "line 305: duplicate DN: an entry with this DN exists already, on line 47"},
       // The reading fails many batches in.
       {kTop + People(0, 1000) + change, "line 6006: change records"},
       // The loader's fault comes first, the reader's later.
       {kTop + People(0, 500) + again + People(500, 1500) + change,
-       "line 3005: duplicate DN: the entry of line 47 has this DN"},
+       "line 3005: duplicate DN: an entry with this DN exists already, on line 47"},
       // Faults the preparing threads find wait for the reading thread's
       // turn: a missing parent before a bad value in the next record.
       {many + orphan + badValue + People(600, 1200), parentFault},
@@ -228,7 +228,7 @@ TEST_P(StoreLoadIndexes, TheFirstFaultInTheInputFailsTheLoad) {
       {many + badDn + People(600, 700), "line 3605: the DN is malformed (entry \"not a dn\")"},
       // ... an entry that exists already before its values...
       {many + "dn: cn=P7, o=T\nobjectClass: person\nshoeSize: 44\n\n",
-       "line 3605: duplicate DN: the entry of line 47 has this DN (entry \"cn=P7, o=T\")"},
+       "line 3605: duplicate DN: an entry with this DN exists already, on line 47 (entry \"cn=P7, o=T\")"},
       // ... and a missing parent before its values and its schema rules.
       {many + "dn: cn=orphan,ou=none,o=t\nobjectClass: person\nshoeSize: 44\n\n", parentFault},
       {many + "dn: cn=orphan,ou=none,o=t\nobjectClass: person\n\n", parentFault},

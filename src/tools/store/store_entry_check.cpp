@@ -7,7 +7,7 @@
 
 #include "korvex/gslsbnr.h"
 #include "korvex/gslsfbe.h"
-#include "korvex/gsluh.h"
+#include "korvex/gslsbsc.h"
 #include "platform/charset.h"
 
 namespace korvex_store {
@@ -56,6 +56,7 @@ EntrySchema::EntrySchema(StoreRegistry* registry, bool classRules)
   }
   for (ClassInfo& info : classes_) {
     const ObjectClassDef* c = info.def;
+    info.structural = gslfshObjClassKind(c) == OC_STRUCTURAL;
     info.extensible = (c->name != nullptr && Lower(c->name) == kExtensibleName) ||
                       (c->objectId != nullptr && std::strcmp(c->objectId, kExtensibleOid) == 0);
     for (char** m = c->must; m != nullptr && *m != nullptr; ++m) {
@@ -78,12 +79,11 @@ int32_t EntrySchema::TypeNumber(const AttributeTypeDef* def) const {
 }
 
 int32_t EntrySchema::ClassNumber(const std::string& lowerText) const {
-  // The schema's hash knows every name a class is registered under; the
-  // map adds the object identifiers.
-  void* found = nullptr;
-  if (gsluhdSearchStr(registry_->backend()->objectClassHash, lowerText.c_str(), &found) ==
-      GSL_SUCCESS) {
-    const auto it = classByDef_.find(static_cast<const ObjectClassDef*>(found));
+  // The registry knows every name a class is registered under; the map
+  // adds the object identifiers.
+  if (const ObjectClassDef* found =
+          gslGetObjClassFromSchema(registry_->backend(), nullptr, lowerText.c_str())) {
+    const auto it = classByDef_.find(found);
     if (it != classByDef_.end()) return static_cast<int32_t>(it->second);
   }
   const auto it = classNumbers_.find(lowerText);
@@ -213,8 +213,30 @@ const EntryCheck::ClassSet* EntryCheck::FindClassSet(const LdifRecord& record, u
   auto allow = [&](int32_t type) {
     if (type != EntrySchema::kUnknownType) set.allowed[type / 64] |= uint64_t{1} << (type % 64);
   };
-  std::vector<char> visited(classes.size(), 0);
+  // Marks start and its superior chain in *mark, calling reached for each
+  // class newly marked (a loop in the schema ends at the first class met
+  // again).
   std::vector<uint32_t> pending;
+  auto walk = [&](uint32_t start, std::vector<char>* mark, auto&& reached) {
+    pending.assign(1, start);
+    while (!pending.empty()) {
+      const uint32_t c = pending.back();
+      pending.pop_back();
+      if ((*mark)[c]) continue;
+      (*mark)[c] = 1;
+      reached(classes[c]);
+      pending.insert(pending.end(), classes[c].sups.begin(), classes[c].sups.end());
+    }
+  };
+  std::vector<char> visited(classes.size(), 0);
+  // The structural classes of the entry: objectClass value index, class
+  // number, and the classes of its superior chain.
+  struct Structural {
+    uint32_t value;
+    uint32_t number;
+    std::vector<char> chain;
+  };
+  std::vector<Structural> structural;
   for (uint32_t v = 0; v < objectClassValues_.size(); ++v) {
     const std::string& text = record.values[objectClassValues_[v]].value;
     const int32_t start = schema_->ClassNumber(Lower(text));
@@ -223,22 +245,40 @@ const EntryCheck::ClassSet* EntryCheck::FindClassSet(const LdifRecord& record, u
       *problem = "unknown object class: " + Quoted(text) + " is not in the store's schema";
       return nullptr;
     }
-    // The class and its superior chain (a loop in the schema ends at the
-    // first class met again).
-    pending.assign(1, static_cast<uint32_t>(start));
-    while (!pending.empty()) {
-      const uint32_t c = pending.back();
-      pending.pop_back();
-      if (visited[c]) continue;
-      visited[c] = 1;
-      const EntrySchema::ClassInfo& info = classes[c];
+    walk(static_cast<uint32_t>(start), &visited, [&](const EntrySchema::ClassInfo& info) {
       set.extensible = set.extensible || info.extensible;
       for (size_t m = 0; m < info.must.size(); ++m) {
         allow(info.must[m]);
         set.must.push_back({info.must[m], info.mustNames[m], v});
       }
       for (const int32_t t : info.may) allow(t);
-      pending.insert(pending.end(), info.sups.begin(), info.sups.end());
+    });
+    if (classes[start].structural) {
+      structural.push_back({v, static_cast<uint32_t>(start), std::vector<char>(classes.size(), 0)});
+      walk(static_cast<uint32_t>(start), &structural.back().chain, [](const EntrySchema::ClassInfo&) {});
+    }
+  }
+  // One structural class must have every other in its chain.
+  set.chainBreak = structural.empty() ? ClassSet::kNoStructural : ClassSet::kChainOk;
+  if (!structural.empty()) {
+    size_t lowest = 0;  // the one below every other met so far
+    for (size_t k = 1; k < structural.size(); ++k) {
+      if (structural[k].chain[structural[lowest].number]) {
+        lowest = k;
+      } else if (!structural[lowest].chain[structural[k].number]) {
+        // Neither is below the other; a later class may be below both.
+        size_t below = k + 1;
+        while (below < structural.size() &&
+               !(structural[below].chain[structural[lowest].number] &&
+                 structural[below].chain[structural[k].number]))
+          ++below;
+        if (below == structural.size()) {
+          set.chainBreak = static_cast<int32_t>(structural[k].value);
+          set.chainOther = structural[lowest].value;
+          break;
+        }
+        lowest = below;
+      }
     }
   }
   if (classSets_.size() >= kClassSetsKept) {
@@ -262,15 +302,29 @@ bool EntryCheck::CheckClasses(const LdifRecord& record, const StoredEntry& entry
   }
   const ClassSet* set = FindClassSet(record, line, problem);
   if (set == nullptr) return false;
+  if (set->chainBreak == ClassSet::kNoStructural) {
+    *line = record.line;
+    *problem = "structural object class missing: every class of the entry is auxiliary or abstract";
+    return false;
+  }
+  if (set->chainBreak != ClassSet::kChainOk) {
+    const uint32_t breaking = objectClassValues_[static_cast<uint32_t>(set->chainBreak)];
+    *line = record.values[breaking].line;
+    *problem = "structural object classes in conflict: " + Quoted(record.values[breaking].value) +
+               " and " + Quoted(record.values[objectClassValues_[set->chainOther]].value) +
+               " are not one superior chain";
+    return false;
+  }
 
   // Which types the record has: seen_[type] == serial_.
   if (++serial_ == 0) {
     std::fill(seen_.begin(), seen_.end(), 0);
     serial_ = 1;
   }
+  numbers_.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
-    if (const int32_t t = schema_->TypeNumber(types_[i]); t != EntrySchema::kUnknownType)
-      seen_[t] = serial_;
+    numbers_[i] = schema_->TypeNumber(types_[i]);
+    if (numbers_[i] != EntrySchema::kUnknownType) seen_[numbers_[i]] = serial_;
   }
   for (const ClassSet::Required& r : set->must) {
     if (r.type != EntrySchema::kUnknownType && seen_[r.type] == serial_) continue;
@@ -284,7 +338,7 @@ bool EntryCheck::CheckClasses(const LdifRecord& record, const StoredEntry& entry
     const AttributeTypeDef* def = types_[i];
     if (def == schema_->objectClass_ || def->usage != USAGE_USER_APPLICATIONS || set->extensible)
       continue;
-    const int32_t t = schema_->TypeNumber(def);
+    const int32_t t = numbers_[i];
     if (t != EntrySchema::kUnknownType && (set->allowed[t / 64] >> (t % 64) & 1) != 0) continue;
     *line = record.values[i].line;
     *problem = "attribute not allowed: " + Quoted(Described(record, i)) +

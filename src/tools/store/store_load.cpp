@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "korvex/gsldp.h"
 #include "korvex/gslsbz.h"
@@ -488,7 +489,7 @@ class Loader {
 
  private:
   bool Known(const std::string& key, const std::string& rdn, const std::string& parentDn,
-             bool* found, int32_t* id, std::string* error);
+             bool* found, int32_t* id, uint32_t* line, std::string* error);
   // ndn is a naming context of the store or below one.
   bool BelowSuffix(const std::string& ndn) const;
 
@@ -503,9 +504,16 @@ class Loader {
   // With user entries in the store already, lookups that miss the map ask
   // the store; otherwise the map holds every entry there is.
   bool askStore_ = false;
-  std::unordered_map<std::string, int32_t> known_;
-  std::vector<uint64_t> lines_;     // input line of each entry admitted, by id - firstId_
+  // An entry known by its tree form: its id and, for one of this load, its
+  // input line (in the room the id leaves, so 32 bits: kLineUnknown beyond).
+  static constexpr uint32_t kLineUnknown = 0;
+  struct KnownEntry {
+    int32_t id;
+    uint32_t line;
+  };
+  std::unordered_map<std::string, KnownEntry> known_;
   std::set<std::string> contexts_;  // normalized naming contexts
+  std::unordered_set<int32_t> suffixedParents_;  // store entries found below a suffix
   std::string suffixes_;            // the naming contexts as written, for messages
 };
 
@@ -569,21 +577,24 @@ bool Loader::ReadStore(std::string* error) {
     *error = DbFailure(*logon_, rc, "cannot read the store's entries");
     return false;
   }
-  for (const auto& row : rows) known_[TreeKey(row[1], row[2])] = std::atoi(row[0].c_str());
+  for (const auto& row : rows)
+    known_[TreeKey(row[1], row[2])] = KnownEntry{std::atoi(row[0].c_str()), kLineUnknown};
   return true;
 }
 
 bool Loader::Known(const std::string& key, const std::string& rdn, const std::string& parentDn,
-                   bool* found, int32_t* id, std::string* error) {
+                   bool* found, int32_t* id, uint32_t* line, std::string* error) {
   if (const auto it = known_.find(key); it != known_.end()) {
     *found = true;
-    *id = it->second;
+    *id = it->second.id;
+    *line = it->second.line;
     return true;
   }
   *found = false;
+  *line = kLineUnknown;
   if (!askStore_) return true;
   if (!lookup_.Find(rdn, parentDn, found, id, error)) return false;
-  if (*found) known_[key] = *id;
+  if (*found) known_[key] = KnownEntry{*id, kLineUnknown};
   return true;
 }
 
@@ -610,24 +621,30 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
   }
   bool found = false;
   int32_t id = 0;
-  if (!Known(p.key, stored.rdn, stored.parentDn, &found, &id, error)) return false;
-  if (found && id >= firstId_)
-    return fail("duplicate DN: the entry of line " +
-                std::to_string(lines_[static_cast<size_t>(id - firstId_)]) + " has this DN");
-  if (found) return fail("duplicate DN: an entry with this DN is in the store already");
+  uint32_t line = kLineUnknown;
+  if (!Known(p.key, stored.rdn, stored.parentDn, &found, &id, &line, error)) return false;
+  if (found && id < firstId_) return fail("duplicate DN: an entry with this DN exists already in the store");
+  if (found) {
+    return fail("duplicate DN: an entry with this DN exists already, " +
+                (line == kLineUnknown ? std::string("earlier in the input") : "on line " + std::to_string(line)));
+  }
   // Every entry lies below a naming context of the root entry, as a
   // directory server holds it; an entry above or beside them would
   // otherwise start a tree of its own that no server takes back.
-  const std::string outside =
-      "outside every suffix: the entry is not below any suffix of the store (" +
-      (suffixes_.empty() ? std::string("it has none") : suffixes_) +
-      "); add the suffix with korvex-store init --suffix or fix the DN";
+  auto outside = [&] {
+    return fail("outside every suffix: the entry is not below any suffix of the store (" +
+                (suffixes_.empty() ? std::string("it has none") : suffixes_) +
+                "); add the suffix with korvex-store init --suffix or fix the DN");
+  };
   if (contexts_.count(p.ndn) == 0) {
-    if (p.parentNdn.empty()) return fail(outside);
+    if (p.parentNdn.empty()) return outside();
     if (!p.parentFormed) return fail("the DN is malformed");
-    if (!Known(p.parentKey, p.parentRdn, p.parentParentDn, &found, &id, error)) return false;
-    // A parent of this load passed this test itself.
-    if ((!found || id < firstId_) && !BelowSuffix(p.parentNdn)) return fail(outside);
+    if (!Known(p.parentKey, p.parentRdn, p.parentParentDn, &found, &id, &line, error)) return false;
+    // A parent of this load passed this test itself, a parent in the store
+    // is tested once.
+    const bool tested = found && (id >= firstId_ || suffixedParents_.count(id) != 0);
+    if (!tested && !BelowSuffix(p.parentNdn)) return outside();
+    if (!tested && found) suffixedParents_.insert(id);
     if (!found)
       return fail("the parent " + Quoted(p.parentNdn) +
                   " is neither in the store nor earlier in the input");
@@ -638,8 +655,8 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
   }
   if (nextId_ == INT32_MAX) return fail("the store has no entry id left");
   stored.id = nextId_++;
-  known_.emplace(std::move(p.key), stored.id);
-  lines_.push_back(p.line);
+  known_.emplace(std::move(p.key),
+                 KnownEntry{stored.id, p.line <= UINT32_MAX ? static_cast<uint32_t>(p.line) : kLineUnknown});
   ++summary_->entries;
   summary_->values += stored.values.size();
   return true;
