@@ -10,12 +10,15 @@ connect (the store every test module gets, as new_store gives them; on
 SQLite sqlite_path, on PostgreSQL database); new_store(name) makes more.
 """
 
+import io
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+
+import ldif  # python3-ldap
 
 SKIP = 77
 COMMON_PASSWORD = "korvex-test-common"  # what scripts/test gives every test program
@@ -91,6 +94,22 @@ def new_store(name):
     _databases.append(database)
     admin = pg_connect_for(os.environ["KORVEX_TEST_PG"], database)
     return admin, admin + " user=vmqcommon"
+
+
+# --- LDIF, as python-ldap writes it -------------------------------------------
+
+
+def text(s):
+    return s.encode("utf-8")
+
+
+def to_ldif(entries):
+    """[(dn, {type: [bytes values]})] as LDIF bytes."""
+    out = io.StringIO()
+    writer = ldif.LDIFWriter(out, cols=76)
+    for dn, attrs in entries:
+        writer.unparse(dn, attrs)
+    return out.getvalue().encode("utf-8")
 
 
 # --- OpenLDAP, as the peer that judges our LDIF ------------------------------

@@ -33,6 +33,7 @@ import unittest
 import ldif  # python3-ldap
 
 from e2e_common import ENV, environment, export, psql, run, slapadd, slapd_conf, slapd_tool
+from e2e_common import text, to_ldif
 import e2e_common
 
 SUFFIX = "dc=example,dc=com"
@@ -44,10 +45,6 @@ TOKYO = "ou=Tokyo," + SUFFIX  # the one subtree whose text Latin-1 cannot hold
 
 
 # --- the directory under test ---------------------------------------------
-
-
-def text(s):
-    return s.encode("utf-8")
 
 
 def generate_directory(people=3000, seed=20240917):
@@ -111,14 +108,6 @@ def generate_directory(people=3000, seed=20240917):
                         {"objectClass": [b"top", b"groupOfNames"], "cn": [text("group%02d" % g)],
                          "member": members}))
     return entries
-
-
-def to_ldif(entries):
-    out = io.StringIO()
-    writer = ldif.LDIFWriter(out, cols=76)
-    for dn, attrs in entries:
-        writer.unparse(dn, attrs)
-    return out.getvalue().encode("utf-8")
 
 
 def parse_ldif(data):

@@ -31,6 +31,7 @@ import ldap.dn  # python3-ldap
 import ldif
 
 from e2e_common import ENV, SCHEMA_DIR, new_store, run, slapadd, slapcat, slapd_conf, slapd_tool
+from e2e_common import text, to_ldif
 import e2e_common
 
 SUFFIX = "dc=example,dc=com"
@@ -79,10 +80,6 @@ def make_pki(folder):
     with open(os.path.join(folder, "crl.der"), "rb") as f:
         der["crl"] = f.read()
     return der
-
-
-def text(s):
-    return s.encode("utf-8")
 
 
 def person(uid, cn, sn, number, extra=None, classes=()):
@@ -145,14 +142,6 @@ def directory(der):
                         person(uid, "User %d" % i, "Number%d" % i, 2000 + i,
                                {"userPassword": [b""]} if i % 5 == 0 else None)))
     return entries
-
-
-def to_ldif(entries):
-    out = io.StringIO()
-    writer = ldif.LDIFWriter(out, cols=76)
-    for dn, attrs in entries:
-        writer.unparse(dn, attrs)
-    return out.getvalue().encode("utf-8")
 
 
 # --- comparing as python-ldap reads LDIF -------------------------------------

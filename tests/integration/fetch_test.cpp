@@ -95,6 +95,18 @@ class Fetch : public ::testing::TestWithParam<Engine> {
     return dns;
   }
 
+  // The one entry at dn, as a base search and as a subtree search find it.
+  std::vector<Found> ByBaseAndSubtree(const std::string& dn) {
+    std::vector<Found> found;
+    for (const int32_t scope : {kSearchScopeBase, kSearchScopeSubtree}) {
+      const Batch b = db_.Search(dn, scope, "(objectclass=*)");
+      EXPECT_EQ(b.status, GSL_SUCCESS) << scope;
+      EXPECT_EQ(b.entries.size(), 1u) << scope;
+      if (b.entries.size() == 1) found.push_back(b.entries[0]);
+    }
+    return found;
+  }
+
   searchtest::SearchStore db_;
 };
 
@@ -324,12 +336,9 @@ TEST_P(Fetch, GeneralFiltersSelectTheirEntries) {
 }
 
 TEST_P(Fetch, BinaryValuesComeBackByteForByte) {
-  for (const int32_t scope : {kSearchScopeBase, kSearchScopeSubtree}) {
-    SCOPED_TRACE(scope);
-    const Batch b = db_.Search("uid=photo,ou=people,o=test", scope, "(objectclass=*)");
-    ASSERT_EQ(b.status, GSL_SUCCESS);
-    ASSERT_EQ(b.entries.size(), 1u);
-    const Found& e = b.entries[0];
+  const std::vector<Found> found = ByBaseAndSubtree("uid=photo,ou=people,o=test");
+  ASSERT_EQ(found.size(), 2u);
+  for (const Found& e : found) {
     ASSERT_NE(e.Values("jpegphoto"), nullptr);
     ASSERT_EQ(e.Values("jpegphoto")->size(), 1u);
     EXPECT_TRUE((*e.Values("jpegphoto"))[0] == searchtest::BinaryBytes(kPhotoSize, 7));
@@ -360,12 +369,9 @@ TEST_P(Fetch, BinaryValuesComeBackByteForByte) {
 // was loaded, and nothing else is.
 TEST_P(Fetch, EmptyValuesAreKeptAndCertificatesAreMarkedBinary) {
   using Values = std::vector<std::string>;
-  for (const int32_t scope : {kSearchScopeBase, kSearchScopeSubtree}) {
-    SCOPED_TRACE(scope);
-    const Batch b = db_.Search("uid=empty,ou=people,o=test", scope, "(objectclass=*)");
-    ASSERT_EQ(b.status, GSL_SUCCESS);
-    ASSERT_EQ(b.entries.size(), 1u);
-    const Found& e = b.entries[0];
+  const std::vector<Found> found = ByBaseAndSubtree("uid=empty,ou=people,o=test");
+  ASSERT_EQ(found.size(), 2u);
+  for (const Found& e : found) {
     ASSERT_NE(e.Values("userpassword"), nullptr);
     EXPECT_EQ(*e.Values("userpassword"), Values{""});
     ASSERT_NE(e.Values("description"), nullptr);
@@ -379,9 +385,8 @@ TEST_P(Fetch, EmptyValuesAreKeptAndCertificatesAreMarkedBinary) {
     EXPECT_EQ(e.binaryTransfer, Values{"usercertificate"});
   }
   // The photo entry's certificates came with ";binary": marked the same.
-  const Batch photo = db_.Search("uid=photo,ou=people,o=test", kSearchScopeBase, "(objectclass=*)");
-  ASSERT_EQ(photo.entries.size(), 1u);
-  EXPECT_EQ(photo.entries[0].binaryTransfer, std::vector<std::string>{"usercertificate"});
+  for (const Found& e : ByBaseAndSubtree("uid=photo,ou=people,o=test"))
+    EXPECT_EQ(e.binaryTransfer, Values{"usercertificate"});
 }
 
 TEST_P(Fetch, SizeLimitEndsTheSearchWithTheEntriesUpToIt) {
