@@ -22,6 +22,7 @@
 #include "s0gslhold.h"
 #include "s0gsljob.h"
 #include "s0gslring.h"
+#include "s0gslsel.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   if (p == nullptr) return nullptr;
   p->backend = job->backend;
   p->baseDn = job->baseDn;
-  p->attrList = job->attrList;
+  p->attrList = s0gslReadAttrs(job);
 
   ConnectParams params{};
   params.context = main->context;
@@ -255,7 +256,7 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     // Each reads its chunks once, in key order: a small page cache serves
     // (a refusal only leaves the default cache).
     dbcSetPageCache(&w.store->logon, kWorkerPageCacheKiB);
-    w.filter = gslfsfAStr2Filter(filterText);
+    w.filter = s0gslSelParse(filterText);
     ready = w.filter != nullptr;
     readers[i] = w.store;
   }

@@ -20,6 +20,9 @@
 #include "s0gslpart.h"
 #include "s0gslprog.h"
 #include "s0gslring.h"
+#include "s0gslsel.h"
+
+#include <string>
 
 namespace {
 
@@ -77,9 +80,9 @@ void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn) {
 
 namespace {
 
-// The filter of an export: every entry.
+// The filter of an export that selects no entries: every entry.
 constexpr char kExportFilter[] = "objectclass=*";
-// The reader's own copies of the filter text and the base DN.
+// The reader's own copy of the base DN.
 constexpr size_t kReaderTextSize = 256;
 // The count the search takes and does not consult.
 constexpr int32_t kSearchCount = 10;
@@ -91,6 +94,7 @@ struct StoreSearch {
   StoreConnection* store;
   Backend* backend;
   char baseDn[kReaderTextSize];
+  int32_t scope;
   Filter* filter;
   const char* const* attrList;
   bool snapshot;  // a read-only snapshot is open
@@ -114,7 +118,7 @@ gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
   if (!s0gslHMakeRoom(&g_searchHeld, kSearchHeldEntries, kStoreBatchSize))
     return GSL_GENERAL_FAILURE;
   const gslstatus st =
-      gsldpSearchStart(s->store, nullptr, s->backend, s->baseDn, kSearchScopeSubtree, &sizeLimit,
+      gsldpSearchStart(s->store, nullptr, s->backend, s->baseDn, s->scope, &sizeLimit,
                        kSearchCount, s->filter, s->attrList, 0, batch,
                        std::span<char>(s->matchedDn), done);
   if (*batch != nullptr) {
@@ -147,17 +151,20 @@ void* s0gslSReadEntriesFromDB(void* argument) {
   search->backend = job->backend;
   static_assert(sizeof search->baseDn == sizeof job->baseDn);
   std::memcpy(search->baseDn, job->baseDn, sizeof search->baseDn);
-  search->attrList = job->attrList;
-  char filterText[kReaderTextSize];
-  std::memcpy(filterText, kExportFilter, sizeof kExportFilter);
-  search->filter = gslfsfAStr2Filter(filterText);
+  search->attrList = s0gslReadAttrs(job);
+  search->scope = s0gslSearchScope(job->scope);
+  const char* sqlFilter = s0gslSelSqlFilter(job->selection);
+  const std::string filterText = sqlFilter != nullptr ? sqlFilter : kExportFilter;
+  search->filter = s0gslSelParse(filterText.c_str());
   if (search->filter == nullptr) {
     s0gslFinishReaderEarly({kMsgSearchFailed, GSL_NO_FILTER, nullptr});
     return nullptr;
   }
-  // On SQLite the subtree is read by workers over ranges of entry ids when
+  // On SQLite a subtree is read by workers over ranges of entry ids when
   // they can be had; otherwise by the one search below.
-  if (S0gslPartitions* partitions = s0gslOpenPartitions(job, filterText)) {
+  S0gslPartitions* partitions =
+      job->scope == kS0gslScopeSubtree ? s0gslOpenPartitions(job, filterText.c_str()) : nullptr;
+  if (partitions != nullptr) {
     gslffiDFilterFree(search->filter);
     search->filter = nullptr;
     s0gslRunReader(s0gslPartitionSource(partitions), job->baseDn);
@@ -181,6 +188,11 @@ void* s0gslSReadEntriesFromDB(void* argument) {
   s0gslRingSetReturn(S0gslBatchReturn{GiveBackToSearch, &g_searchHeld});
   s0gslRunReader(S0gslBatchSource{NextBatch, EndSearch, search}, job->baseDn);
   return nullptr;
+}
+
+const char* const* s0gslReadAttrs(const ExportJob* job) {
+  // Entries tested in memory need every attribute the filter may name.
+  return s0gslSelTestsInMemory(job->selection) ? NO_ATTR_LIST : job->attrList;
 }
 
 uint32_t s0gslSearchPeakHeldEntries() { return g_searchPeakHeld.load(); }

@@ -51,11 +51,17 @@ void s0gslFinishReaderEarly(ReaderOutcome outcome);
 // (PostgreSQL, 1M entries: up to twelve batches, 5 MB).
 constexpr uint32_t kSearchHeldEntries = 400;  // four batches
 
-// The reader thread's body over the store search: the subtree of the job's
-// base DN, filter "objectclass=*", the job's attribute list, in batches of
-// 100 entries, all in one read-only snapshot of the store.  argument is the
+// The reader thread's body over the store search: the job's scope below its
+// base DN, the filter the store answers for the job's selection
+// (s0gslsel.h; "objectclass=*" when there is none), the attributes of
+// s0gslReadAttrs, in batches of 100 entries, all in one read-only snapshot
+// of the store.  argument is the
 // ExportJob.  Returns null once the ring is finished.
 void* s0gslSReadEntriesFromDB(void* argument);
+
+// The attribute list the search reads for job: its own, or all of them
+// when entries are tested in memory.
+const char* const* s0gslReadAttrs(const ExportJob* job);
 
 // The most entries the one search of this process's exports has held at
 // once, so far (its batches from assembly until they are freed; the tests
