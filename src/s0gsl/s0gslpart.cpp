@@ -68,6 +68,7 @@ struct S0gslPartitions {
   // The reader's side.
   uint64_t chunk = 0;        // the chunk whose batches come next
   bool anyEntries = false;   // a batch has been handed on
+  bool baseFound = false;    // nothing was handed on, and the base exists
   char matchedDn[kSearchMatchedDnSize] = {};
 };
 
@@ -189,6 +190,7 @@ gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
           const gslstatus lookup = gsldpd_MatchDN(p->workers[0].store, p->backend, p->baseDn,
                                                   std::span<char>(p->matchedDn));
           if (lookup != GSL_SUCCESS) return lookup;
+          p->baseFound = p->matchedDn[0] == '\0';
         }
         *done = 1;
         return GSL_SUCCESS;
@@ -221,6 +223,8 @@ void Close(S0gslPartitions* p) {
     w.store = nullptr;
   }
 }
+
+bool FoundBase(void* state) { return static_cast<S0gslPartitions*>(state)->baseFound; }
 
 void EndRead(void* state) {
   auto* p = static_cast<S0gslPartitions*>(state);
@@ -288,5 +292,5 @@ uint64_t s0gslPartitionedReads() { return g_opened.load(); }
 uint32_t s0gslPartitionPeakHeldEntries() { return g_peakHeld.load(); }
 
 S0gslBatchSource s0gslPartitionSource(S0gslPartitions* partitions) {
-  return S0gslBatchSource{NextBatch, EndRead, partitions};
+  return S0gslBatchSource{NextBatch, EndRead, partitions, FoundBase};
 }

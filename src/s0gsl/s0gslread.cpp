@@ -39,7 +39,7 @@ void FinishRing(ReaderOutcome outcome) {
 
 void s0gslFinishReaderEarly(ReaderOutcome outcome) { FinishRing(outcome); }
 
-void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn) {
+void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn, bool selective) {
   // Every way out ends the source first.
   const auto Finish = [&source](ReaderOutcome outcome) {
     if (source.end != nullptr) source.end(source.state);
@@ -57,6 +57,8 @@ void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn) {
       return Finish({kMsgSearchFailed, st, nullptr});
     }
     if (batch == nullptr) {
+      if (first && selective && source.baseFound != nullptr && source.baseFound(source.state))
+        return Finish({0, GSL_SUCCESS, nullptr});
       if (first) return Finish({kMsgNoEntries, GSL_SUCCESS, baseDn});
       // A continuation that brings nothing ends the search when it says so;
       // one that says more would follow could only repeat itself.
@@ -129,6 +131,10 @@ gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
   return st;
 }
 
+// After a new search that found nothing: the base exists when no ancestor
+// had to stand in for it (a missing base with no ancestor fails the search).
+bool SearchFoundBase(void* state) { return static_cast<StoreSearch*>(state)->matchedDn[0] == '\0'; }
+
 // Ends the snapshot and releases the filter: the search is over.
 void EndSearch(void* state) {
   auto* s = static_cast<StoreSearch*>(state);
@@ -153,6 +159,7 @@ void* s0gslSReadEntriesFromDB(void* argument) {
   std::memcpy(search->baseDn, job->baseDn, sizeof search->baseDn);
   search->attrList = s0gslReadAttrs(job);
   search->scope = s0gslSearchScope(job->scope);
+  const bool selective = job->scope != kS0gslScopeSubtree || s0gslSelSqlFilter(job->selection) != nullptr;
   const char* sqlFilter = s0gslSelSqlFilter(job->selection);
   const std::string filterText = sqlFilter != nullptr ? sqlFilter : kExportFilter;
   search->filter = s0gslSelParse(filterText.c_str());
@@ -167,7 +174,7 @@ void* s0gslSReadEntriesFromDB(void* argument) {
   if (partitions != nullptr) {
     gslffiDFilterFree(search->filter);
     search->filter = nullptr;
-    s0gslRunReader(s0gslPartitionSource(partitions), job->baseDn);
+    s0gslRunReader(s0gslPartitionSource(partitions), job->baseDn, selective);
     return nullptr;
   }
   search->store->batchSize = kStoreBatchSize;
@@ -186,7 +193,8 @@ void* s0gslSReadEntriesFromDB(void* argument) {
   search->snapshot = true;
   s0gslHRelease(&g_searchHeld);
   s0gslRingSetReturn(S0gslBatchReturn{GiveBackToSearch, &g_searchHeld});
-  s0gslRunReader(S0gslBatchSource{NextBatch, EndSearch, search}, job->baseDn);
+  s0gslRunReader(S0gslBatchSource{NextBatch, EndSearch, search, SearchFoundBase}, job->baseDn,
+                 selective);
   return nullptr;
 }
 

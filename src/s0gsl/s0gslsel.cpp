@@ -387,7 +387,7 @@ Filter* s0gslSelParse(const char* text) {
 }
 
 gslstatus s0gslSelBuild(GsluContext* ctx, Backend* backend, const S0gslOptions& options,
-                        int32_t scope, S0gslSelection** out) {
+                        int32_t scope, S0gslSelection** out, S0gslFilterPlace place) {
   *out = nullptr;
   if (options.filter == nullptr && options.attrs == nullptr && options.excludeAttrs == nullptr)
     return GSL_SUCCESS;
@@ -395,7 +395,8 @@ gslstatus s0gslSelBuild(GsluContext* ctx, Backend* backend, const S0gslOptions& 
   selection->backend = backend;
   if (options.filter != nullptr) {
     const std::string text = Enclosed(options.filter);
-    if (scope != kSearchScopeBase && Translates(backend, text, scope)) {
+    const bool storeAnswers = place == kS0gslFilterWhereBest && scope != kSearchScopeBase;
+    if (storeAnswers && Translates(backend, text, scope)) {
       selection->sqlFilter = text;
     } else {
       selection->memoryFilter.reset(s0gslSelParse(text.c_str()));
@@ -408,7 +409,7 @@ gslstatus s0gslSelBuild(GsluContext* ctx, Backend* backend, const S0gslOptions& 
       // read; the whole filter is still tested on what comes back.
       std::string narrowed;
       int taken = 0;
-      if (scope != kSearchScopeBase) {
+      if (storeAnswers) {
         for (const std::string& operand : AndOperands(text)) {
           if (!Translates(backend, operand, scope)) continue;
           narrowed += operand;
@@ -424,6 +425,8 @@ gslstatus s0gslSelBuild(GsluContext* ctx, Backend* backend, const S0gslOptions& 
   *out = selection.release();
   return GSL_SUCCESS;
 }
+
+void s0gslSelFree(S0gslSelection* selection) { delete selection; }
 
 const char* s0gslSelSqlFilter(const S0gslSelection* s) {
   return s != nullptr && !s->sqlFilter.empty() ? s->sqlFilter.c_str() : nullptr;

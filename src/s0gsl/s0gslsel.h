@@ -61,13 +61,26 @@ bool s0gslSelCheckAttrList(GsluContext* ctx, const char* option, const char* lis
 // gslffiDFilterFree.
 Filter* s0gslSelParse(const char* text);
 
+// Where the filter is answered: by the store where it can (see the head),
+// or only in memory on every entry in scope (what the export's tests
+// compare the store's answers with).
+enum S0gslFilterPlace : int32_t {
+  kS0gslFilterWhereBest = 0,
+  kS0gslFilterInMemory = 1,
+};
+
 // Builds the selection of the options' --filter, --attrs and
-// --exclude-attrs for a search of scope under backend's schema and
+// --exclude-attrs for a search of scope (gsldf.h) under backend's schema and
 // catalogues.  *selection is null when nothing is selected (every entry,
-// every attribute).  0; 24 no memory (after message 9245).
+// every attribute).  0; 24 no memory (after message 9245).  Release it with
+// s0gslSelFree.
 // REQUIRES: the options passed the checks above; backend is loaded.
 gslstatus s0gslSelBuild(GsluContext* ctx, Backend* backend, const S0gslOptions& options,
-                        int32_t scope, S0gslSelection** selection);
+                        int32_t scope, S0gslSelection** selection,
+                        S0gslFilterPlace place = kS0gslFilterWhereBest);
+
+// Releases a selection (null does nothing).
+void s0gslSelFree(S0gslSelection* selection);
 
 // The filter text the store search answers (every entry: null), and
 // whether entries must be tested in memory as well.  selection may be null.
