@@ -61,18 +61,17 @@ bool WriteAllStdout(S0gslSink* sink, const char* p, size_t n) {
 bool Emit(GsluContext* ctx, S0gslSink* sink, const char* data, size_t length) {
   if (length == 0) return true;
   if (sink->toStdout) {
-    std::string& block = *sink->block;
-    if (sink->codec != nullptr || block.size() + length > kSinkBlockSize) {
-      // Compressed bytes come in large pieces already: straight out.
-      if ((!block.empty() && !WriteAllStdout(sink, block.data(), block.size())) ||
+    std::string& pending = *sink->pending;
+    if (pending.size() + length > kSinkBlockSize) {
+      if ((!pending.empty() && !WriteAllStdout(sink, pending.data(), pending.size())) ||
           !WriteAllStdout(sink, data, length)) {
         ReportStdout(ctx, sink);
         sink->failed = true;
         return false;
       }
-      block.clear();
+      pending.clear();
     } else {
-      block.append(data, length);
+      pending.append(data, length);
     }
   } else if (s0gslOWrite(ctx, &sink->file, data, length, 0) != GSL_SUCCESS) {
     s0gslOReportFailure(ctx, &sink->file);
@@ -159,11 +158,14 @@ gslstatus s0gslKOpen(GsluContext* ctx, const char* target, S0gslCompression kind
   sink->kind = kind;
   sink->toStdout = std::strcmp(target, kStdoutName) == 0;
   sink->block = new (std::nothrow) std::string;
+  sink->pending = new (std::nothrow) std::string;
   sink->folded = new (std::nothrow) std::string;
-  if (sink->block == nullptr || sink->folded == nullptr) return GSL_NO_MEMORY;
+  if (sink->block == nullptr || sink->pending == nullptr || sink->folded == nullptr)
+    return GSL_NO_MEMORY;
   if (!sink->toStdout && s0gslOOpen(ctx, target, &sink->file) != GSL_SUCCESS) return GSL_FILE_ERROR;
   if (!OpenCodec(sink)) return GSL_NO_MEMORY;
-  if (sink->codec != nullptr || sink->toStdout) sink->block->reserve(kSinkBlockSize);
+  if (sink->codec != nullptr) sink->block->reserve(kSinkBlockSize);
+  if (sink->toStdout) sink->pending->reserve(kSinkBlockSize);
   return GSL_SUCCESS;
 }
 
@@ -234,7 +236,8 @@ gslstatus s0gslKFinish(GsluContext* ctx, S0gslSink* sink, bool ok) {
   CloseCodec(sink);
   gslstatus st = GSL_SUCCESS;
   if (sink->toStdout) {
-    if (ok && !sink->block->empty() && !WriteAllStdout(sink, sink->block->data(), sink->block->size())) {
+    if (ok && !sink->pending->empty() &&
+        !WriteAllStdout(sink, sink->pending->data(), sink->pending->size())) {
       ReportStdout(ctx, sink);
       ok = false;
     }
@@ -244,8 +247,10 @@ gslstatus s0gslKFinish(GsluContext* ctx, S0gslSink* sink, bool ok) {
     st = s0gslWFinishOutputs(ctx, &sink->file, 1, ok);
   }
   delete sink->block;
+  delete sink->pending;
   delete sink->folded;
   sink->block = nullptr;
+  sink->pending = nullptr;
   sink->folded = nullptr;
   return st;
 }

@@ -44,7 +44,8 @@ struct S0gslSink {
   bool toStdout;             // "-f -"
   S0gslCompression kind;     // none, gzip or zstd (resolved)
   S0gslCodec* codec;         // the compressor, null for none
-  std::string* block;        // gathered input (compressed) or output (standard output)
+  std::string* block;        // input gathered for the compressor
+  std::string* pending;      // output gathered for standard output
   std::string* folded;       // reused by s0gslKPutLine for a refolded line
   uint64_t bytesOut;         // bytes that reached the target
   int error;                 // errno of the first standard-output failure
