@@ -62,7 +62,9 @@ size_t ScanDescription(std::string_view text, size_t at) {
 // The RFC 4515 checker.  Positions are 0-based here, 1-based in messages.
 class FilterChecker {
  public:
-  explicit FilterChecker(std::string_view text) : s_(text) {}
+  // items (may be null) receives the value of every item in text order.
+  explicit FilterChecker(std::string_view text, std::vector<std::string_view>* items = nullptr)
+      : s_(text), items_(items) {}
 
   bool Check() {
     SkipBlanks();
@@ -131,6 +133,7 @@ class FilterChecker {
     if (s_[pos_] == '~' || s_[pos_] == '>' || s_[pos_] == '<') op = s_[pos_++];
     if (pos_ >= end || s_[pos_] != '=') return Fail(pos_, "'=', '~=', '>=' or '<=' expected");
     ++pos_;
+    if (items_ != nullptr) items_->push_back(s_.substr(pos_, end - pos_));
     bool wildcard = false, escapedStar = false;
     for (; pos_ < end; ++pos_) {
       const char c = s_[pos_];
@@ -158,6 +161,7 @@ class FilterChecker {
   }
 
   std::string_view s_;
+  std::vector<std::string_view>* items_;
   size_t pos_ = 0;
   size_t errorAt_ = 0;
   const char* what_ = "";
@@ -181,6 +185,30 @@ void DecodeInPlace(char* text, uint32_t* length) {
 
 void LowerInPlace(char* text) {
   for (char* p = text; p != nullptr && *p != '\0'; ++p) *p = Lower(*p);
+}
+
+// The library's parser takes any value that begins with '*' for a presence
+// test, so "(cn=*son)" would match every entry with a cn.  Such leaves are
+// made the substring terms they are, with the library's own piece splitter.
+// items holds the values of the leaves in the tree's order.
+bool RestoreSubstrings(Filter* node, const std::vector<std::string_view>& items, size_t* next) {
+  for (; node != nullptr; node = node->next) {
+    if (node->choice == FILTER_AND || node->choice == FILTER_OR || node->choice == FILTER_NOT) {
+      if (!RestoreSubstrings(node->children, items, next)) return false;
+      continue;
+    }
+    if (*next >= items.size()) return false;
+    const std::string value(items[(*next)++]);
+    if (node->choice != FILTER_PRESENT || value == "*") continue;
+    node->choice = FILTER_SUBSTRINGS;
+    if (gslfsfDStr2SubVals(value.c_str(), node) != GSL_SUCCESS) return false;
+    // No initial piece: as the translation and the test expect one left out.
+    if (node->sub.initial != nullptr && node->sub.initial[0] == '\0') {
+      gslumfFree(nullptr, node->sub.initial);
+      node->sub.initial = nullptr;
+    }
+  }
+  return true;
 }
 
 void DecodeTree(Filter* node) {
@@ -381,7 +409,15 @@ bool s0gslSelCheckAttrList(GsluContext* ctx, const char* option, const char* lis
 
 Filter* s0gslSelParse(const char* text) {
   const std::string enclosed = Enclosed(text);
+  std::vector<std::string_view> items;
+  FilterChecker checker(enclosed, &items);
+  if (!checker.Check()) return nullptr;
   Filter* tree = gslfsfAStr2Filter(enclosed.c_str());
+  size_t next = 0;
+  if (tree != nullptr && (!RestoreSubstrings(tree, items, &next) || next != items.size())) {
+    gslffiDFilterFree(tree);
+    return nullptr;
+  }
   DecodeTree(tree);
   return tree;
 }

@@ -6,8 +6,10 @@
 // checks it before anything starts and names the position of the first
 // fault; the library's parser (gslsffi.h) then builds the tree, in which
 // s0gslSelParse decodes the \XX escapes of the values (the library keeps
-// them as written) and lower-cases the attribute types (names in any case
-// find their catalogues and schema entries).  Not taken: extensible matches,
+// them as written), lower-cases the attribute types (names in any case
+// find their catalogues and schema entries) and makes a value that begins
+// with '*' the substring term it is (the library's parser reads "(cn=*son)"
+// as a presence test).  Not taken: extensible matches,
 // a NUL byte (\00) in a value, an escaped '*' in a substring piece (the
 // in-memory test would read it as a wildcard) or in a >= or <= value.
 //
@@ -57,7 +59,7 @@ bool s0gslSelCheckAttrList(GsluContext* ctx, const char* option, const char* lis
 
 // Parses a filter that s0gslSelCheckFilter accepted (bare items get their
 // parentheses) into a tree with decoded values and lower-case types.  Null
-// only when memory runs out.  Any thread; the caller frees the tree with
+// when memory runs out (or the text is not one the checker takes).  Any thread; the caller frees the tree with
 // gslffiDFilterFree.
 Filter* s0gslSelParse(const char* text);
 

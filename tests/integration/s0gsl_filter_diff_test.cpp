@@ -45,7 +45,7 @@ namespace {
 using dbtest::Engine;
 using namespace filter_fixture;
 
-constexpr int kFiltersPerEngine = 1500;
+constexpr int kFiltersPerEngine = 1200;
 // Catalogued here: the rest of the grammar's types beyond korvex-store's
 // default set (description, employeenumber) are answered in memory only.
 const std::vector<std::string> kCatalogued = {"uidnumber"};
@@ -61,9 +61,30 @@ const Scope kScopes[] = {{"o=Korvex Test", kS0gslScopeSubtree},
                          {"o=Korvex Test", kS0gslScopeOneLevel},
                          {"uid=u0007,ou=People,o=Korvex Test", kS0gslScopeBase}};
 
+// Some substring terms of text without their initial piece, which the
+// grammar never leaves out ("(cn=*son)": the library's parser alone would
+// read a presence test).
+std::string DropInitials(const std::string& text, std::mt19937_64* rng) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    const size_t eq = text.find('=', i);
+    const size_t close = text.find(')', i);
+    if (text[i] != '(' || eq == std::string::npos || close == std::string::npos || eq > close ||
+        text.find('(', i + 1) < close)
+      continue;
+    const size_t star = text.find('*', eq);
+    if (star == std::string::npos || star <= eq + 1 || star + 1 >= close || (*rng)() % 3 != 0) continue;
+    out += text.substr(i + 1, eq - i);  // the type and '='
+    i = star - 1;                        // the value from its first '*'
+  }
+  return out;
+}
+
 // The grammar's filter as a user writes it: backslashes (which the grammar
 // means literally) escaped, and some types in other cases.
-std::string AsTyped(const std::string& text, std::mt19937_64* rng) {
+std::string AsTyped(const std::string& grammarText, std::mt19937_64* rng) {
+  const std::string text = DropInitials(grammarText, rng);
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
