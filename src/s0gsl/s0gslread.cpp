@@ -167,10 +167,13 @@ void* s0gslSReadEntriesFromDB(void* argument) {
     s0gslFinishReaderEarly({kMsgSearchFailed, GSL_NO_FILTER, nullptr});
     return nullptr;
   }
-  // On SQLite a subtree is read by workers over ranges of entry ids when
-  // they can be had; otherwise by the one search below.
-  S0gslPartitions* partitions =
-      job->scope == kS0gslScopeSubtree ? s0gslOpenPartitions(job, filterText.c_str()) : nullptr;
+  // On SQLite a whole subtree is read by workers over ranges of entry ids
+  // when they can be had; otherwise by the one search below.  A filter the
+  // store answers goes to the one search: each range's statement would read
+  // the filter's catalogues whole again (100k entries, 1% selected: 0.62 s
+  // on the workers against 0.3 s for the whole subtree).
+  const bool partitioned = job->scope == kS0gslScopeSubtree && sqlFilter == nullptr;
+  S0gslPartitions* partitions = partitioned ? s0gslOpenPartitions(job, filterText.c_str()) : nullptr;
   if (partitions != nullptr) {
     gslffiDFilterFree(search->filter);
     search->filter = nullptr;

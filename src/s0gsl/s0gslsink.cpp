@@ -132,7 +132,9 @@ bool OpenCodec(S0gslSink* sink) {
   uint32_t workers = std::thread::hardware_concurrency() / 2;
   if (workers > kZstdWorkersMax) workers = kZstdWorkersMax;
   // A build without threads refuses the setting and compresses on this one.
-  if (workers > 0) ZSTD_CCtx_setParameter(c->zstd, ZSTD_c_nbWorkers, static_cast<int>(workers));
+  if (workers > 0 &&
+      !ZSTD_isError(ZSTD_CCtx_setParameter(c->zstd, ZSTD_c_nbWorkers, static_cast<int>(workers))))
+    ZSTD_CCtx_setParameter(c->zstd, ZSTD_c_jobSize, kZstdJobBytes);
   return true;
 }
 

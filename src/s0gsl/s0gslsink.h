@@ -36,6 +36,10 @@ constexpr size_t kSinkBlockSize = 256 * 1024;
 // zstd worker threads at most (fewer on a smaller machine): the writer
 // and the readers need the other cores.
 constexpr uint32_t kZstdWorkersMax = 4;
+// The input of one zstd worker's job.  The library's default (four windows,
+// 8 MB at level 3) held each worker's buffers at several times that: 100k
+// entries, peak RSS 104 MB against 42 MB for the plain export.
+constexpr int kZstdJobBytes = 2 << 20;
 // The name of standard output as -f value.
 constexpr char kStdoutName[] = "-";
 
