@@ -81,6 +81,34 @@ TEST_F(Normalization, ValuesByEqualityRule) {
   }
 }
 
+// The equality rules of OpenLDAP's operational and RFC 4523 attributes.
+TEST_F(Normalization, ValuesOfTheRulesOfOperationalAttributes) {
+  registry_.Add("entryuuid", MR_UUID);
+  registry_.Add("entrycsn", MR_CSN);
+  registry_.Add("usercertificate", MR_CERTIFICATEEXACT);
+  registry_.Add("authz", MR_AUTHZ);
+  registry_.Add("counter", MR_INTEGERORDERING);  // an ordering rule as equality
+  struct Case {
+    const char* type;
+    const char* value;
+    gslstatus status;
+    const char* expected;
+  } cases[] = {
+      {"entryUUID", "597AE2F6-16A6-1027-98F4-ABCDEF012345", GSL_SUCCESS,
+       "597ae2f6-16a6-1027-98f4-abcdef012345"},
+      {"entryCSN", "20231225034752.123456Z#000000#000#000000", GSL_SUCCESS,
+       "20231225034752.123456Z#000000#000#000000"},
+      {"userCertificate", "0\x82 Ab", GSL_SUCCESS, "0\x82 Ab"},
+      {"authz", "dn:CN=A", GSL_SUCCESS, "dn:CN=A"},
+      {"counter", "5", GSL_NO_NORMALIZATION, ""},
+  };
+  for (const Case& c : cases) {
+    const Normalized r = Value(backend(), "cn=x,o=y", c.type, c.value);
+    EXPECT_EQ(r.status, c.status) << c.type;
+    EXPECT_EQ(r.text, c.expected) << c.type;
+  }
+}
+
 TEST_F(Normalization, SubentryValuesAreOnlyLowerCased) {
   for (const char* dn : {"cn=subacl", "CN=SubACL", "cn=SubSchemaSubEntry"}) {
     for (const char* type : {"cn", "uidnumber", "flag", "unknownattr"}) {

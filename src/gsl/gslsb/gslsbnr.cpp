@@ -152,6 +152,11 @@ gslstatus gslsbnrNormalize(Backend* backend, const char* dn, const char* type, c
     case MR_OBJECTIDENTIFIER:
     case MR_CASEIGNORE:
     case MR_CASEIGNOREIA5:
+    // UUIDs compare by their hex digits in either case (RFC 4530); keyword
+    // and word matching ignore case as caseIgnoreMatch does.
+    case MR_UUID:
+    case MR_KEYWORD:
+    case MR_WORD:
       return gslsbnrNormalizeString(value, out, 1);
     case MR_CASEEXACTIA5:
     case MR_CASEEXACT:
@@ -171,6 +176,23 @@ gslstatus gslsbnrNormalize(Backend* backend, const char* dn, const char* type, c
     case MR_PROTOCOLINFORMATION:
     case MR_GENERALIZEDTIME:
     case MR_ACCESSDIRECTIVE:
+    // Change sequence numbers are written in their one normal form by the
+    // server that makes them; certificates, lists, pairs, algorithm
+    // identifiers and attribute certificates are compared as their bytes;
+    // authz identities and first-component values as written.
+    case MR_CSN:
+    case MR_CSNSID:
+    case MR_CERTIFICATEEXACT:
+    case MR_CERTIFICATE:
+    case MR_CERTIFICATEPAIREXACT:
+    case MR_CERTIFICATEPAIR:
+    case MR_CERTIFICATELISTEXACT:
+    case MR_CERTIFICATELIST:
+    case MR_ALGORITHMIDENTIFIER:
+    case MR_ATTRIBUTECERTIFICATEEXACT:
+    case MR_AUTHZ:
+    case MR_DIRECTORYSTRINGFIRSTCOMPONENT:
+    case MR_INTEGERFIRSTCOMPONENT:
       return CopyInCase(value, out, kCharsetKeepCase);
     default:
       out[0] = '\0';
