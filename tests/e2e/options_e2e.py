@@ -25,16 +25,33 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import export_e2e as base  # noqa: E402  (its helpers and ENV)
-from export_e2e import PEOPLE, SUB, SUFFIX, export, names_in, parse_ldif, run  # noqa: E402
+import export_e2e as base  # noqa: E402  (the directory, the readers, the runners)
+try:
+    import e2e_common as common  # noqa: E402  (the helpers the e2e scripts share, once split out)
+except ImportError:
+    common = base
 
-ENV = base.ENV
+
+def shared(name):
+    """A helper of the e2e scripts, wherever it lives."""
+    return getattr(common, name, None) or getattr(base, name)
+
+
+PEOPLE, SUFFIX = base.PEOPLE, base.SUFFIX
+ENV = shared("ENV")
+export, run, parse_ldif = shared("export"), shared("run"), shared("parse_ldif")
+
+
+def names_in(folder):
+    return sorted(os.listdir(folder))
 OPERATIONAL = ("createtimestamp", "modifytimestamp", "creatorsname", "modifiersname")
 
 
 def directory():
-    # Groups past the people would have no member, which no peer takes.
-    entries = [(dn, a) for dn, a in base.generate_directory(people=400) if a.get("member", [1])]
+    # Groups past the people would have no member, and empty values are not
+    # what these tests are about: no peer takes the former, not every one the latter.
+    entries = [(dn, {t: [v for v in vs if v] for t, vs in a.items() if any(vs)})
+               for dn, a in base.generate_directory(people=400) if a.get("member", [1])]
     for i, (dn, attrs) in enumerate(entries):
         if i % 4 == 0:
             attrs["createTimestamp"] = [b"20240115093000Z"]
@@ -141,7 +158,7 @@ class Options(unittest.TestCase):
         cmd = "'%s' -c '%s' -f - | wc -c" % (os.path.join(ENV["prefix"], "bin", "korvex-export"),
                                               ENV["connect"])
         counted = subprocess.run(["sh", "-c", cmd], stdout=subprocess.PIPE,
-                                 env=base.environment(), check=True)
+                                 env=shared("environment")(), check=True)
         self.assertEqual(int(counted.stdout), len(self.full()))
         r = export(["-f", "-", "--compress", "gzip"])
         self.assertEqual(r.status, 0, r)
@@ -198,7 +215,7 @@ class Options(unittest.TestCase):
         master, slave = pty.openpty()
         proc = subprocess.Popen([os.path.join(ENV["prefix"], "bin", "korvex-export"), "-c",
                                  ENV["connect"], "-f", self.out("tty.ldif")],
-                                stdout=subprocess.DEVNULL, stderr=slave, env=base.environment(),
+                                stdout=subprocess.DEVNULL, stderr=slave, env=shared("environment")(),
                                 cwd=self.dir)
         os.close(slave)
         shown = b""
@@ -363,11 +380,11 @@ def main():
             server = os.environ.get("KORVEX_TEST_PG", "")
             if not server:
                 print("SKIP: KORVEX_TEST_PG is not set: PostgreSQL end-to-end cases skipped")
-                return base.SKIP
+                return shared("SKIP")
             database = "korvex_options_%d" % os.getpid()
-            base.psql(server, "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C'"
+            shared("psql")(server, "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C'"
                       % database)
-            ENV["connect"] = base.pg_connect_for(server, database)
+            ENV["connect"] = shared("pg_connect_for")(server, database)
         else:
             ENV["sqlite_path"] = os.path.join(work, "store.db")
             ENV["connect"] = "sqlite:" + ENV["sqlite_path"]
@@ -379,7 +396,7 @@ def main():
         return 0 if program.result.wasSuccessful() else 1
     finally:
         if database is not None:
-            base.psql(os.environ["KORVEX_TEST_PG"], "DROP DATABASE IF EXISTS %s" % database)
+            shared("psql")(os.environ["KORVEX_TEST_PG"], "DROP DATABASE IF EXISTS %s" % database)
         shutil.rmtree(work, ignore_errors=True)
 
 
