@@ -74,9 +74,9 @@ class Options(unittest.TestCase):
         path = os.path.join(ENV["work"], "directory.ldif")
         with open(path, "wb") as f:
             f.write(base.to_ldif(cls.entries))
-        r = run("korvex-store", ["init", "-c", ENV["connect"], "--suffix", SUFFIX, "--force"])
+        r = run("korvex-store", ["init", "-c", ENV["admin_connect"], "--suffix", SUFFIX, "--force"])
         assert r.status == 0, r
-        r = run("korvex-store", ["load", "-c", ENV["connect"], path])
+        r = run("korvex-store", ["load", "-c", ENV["admin_connect"], path])
         assert r.status == 0, r
         cls.expected = base.lowered(cls.entries)
         cls.plain = None
@@ -371,6 +371,7 @@ def main():
     parser.add_argument("--engine", choices=("sqlite", "postgresql"), required=True)
     args, rest = parser.parse_known_args()
     ENV["engine"] = args.engine
+    ENV["build"] = os.path.abspath(args.build)
     work = tempfile.mkdtemp(prefix="korvex-options-")
     os.chmod(work, 0o755)
     ENV["work"] = work
@@ -384,10 +385,15 @@ def main():
             database = "korvex_options_%d" % os.getpid()
             shared("psql")(server, "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C'"
                       % database)
-            ENV["connect"] = shared("pg_connect_for")(server, database)
+            # Made as the server's user of KORVEX_TEST_PG, exported as the login role.
+            ENV["admin_connect"] = shared("pg_connect_for")(server, database)
+            ENV["connect"] = ENV["admin_connect"] + " user=vmqcommon"
         else:
             ENV["sqlite_path"] = os.path.join(work, "store.db")
             ENV["connect"] = "sqlite:" + ENV["sqlite_path"]
+            ENV["admin_connect"] = ENV["connect"]
+        ENV["home"] = os.path.join(work, "home")
+        os.mkdir(ENV["home"], 0o700)
         prefix = os.path.join(work, "prefix")
         subprocess.run(["cmake", "--install", args.build, "--prefix", prefix], check=True,
                        stdout=subprocess.DEVNULL)
