@@ -11,7 +11,6 @@ zcat and zstdcat, the summary line on a terminal, the index-data options, and
 export_e2e's (smaller), with operational attributes on some entries.
 """
 
-import argparse
 import gzip
 import os
 import pty
@@ -366,44 +365,8 @@ class Options(unittest.TestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--engine", choices=("sqlite", "postgresql"), required=True)
-    args, rest = parser.parse_known_args()
-    ENV["engine"] = args.engine
-    ENV["build"] = os.path.abspath(args.build)
-    work = tempfile.mkdtemp(prefix="korvex-options-")
-    os.chmod(work, 0o755)
-    ENV["work"] = work
-    database = None
-    try:
-        if args.engine == "postgresql":
-            server = os.environ.get("KORVEX_TEST_PG", "")
-            if not server:
-                print("SKIP: KORVEX_TEST_PG is not set: PostgreSQL end-to-end cases skipped")
-                return shared("SKIP")
-            database = "korvex_options_%d" % os.getpid()
-            shared("psql")(server, "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C'"
-                      % database)
-            # Made as the server's user of KORVEX_TEST_PG, exported as the login role.
-            ENV["admin_connect"] = shared("pg_connect_for")(server, database)
-            ENV["connect"] = ENV["admin_connect"] + " user=vmqcommon"
-        else:
-            ENV["sqlite_path"] = os.path.join(work, "store.db")
-            ENV["connect"] = "sqlite:" + ENV["sqlite_path"]
-            ENV["admin_connect"] = ENV["connect"]
-        ENV["home"] = os.path.join(work, "home")
-        os.mkdir(ENV["home"], 0o700)
-        prefix = os.path.join(work, "prefix")
-        subprocess.run(["cmake", "--install", args.build, "--prefix", prefix], check=True,
-                       stdout=subprocess.DEVNULL)
-        ENV["prefix"] = prefix
-        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-        return 0 if program.result.wasSuccessful() else 1
-    finally:
-        if database is not None:
-            shared("psql")(os.environ["KORVEX_TEST_PG"], "DROP DATABASE IF EXISTS %s" % database)
-        shutil.rmtree(work, ignore_errors=True)
+    # export_e2e's: the engine's store, the install, then the tests of this module.
+    return base.main()
 
 
 if __name__ == "__main__":

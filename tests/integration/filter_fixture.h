@@ -22,6 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "integration/store_fixture.h"
+
 namespace filter_fixture {
 
 // ---------------------------------------------------------------------------
@@ -273,6 +279,23 @@ class FilterGrammar {
   std::map<std::string, std::vector<std::string>> values_;
 };
 
+
+// Makes the store of the fixture at connect: the suffix, the extra schema
+// (written to *schemaPath in dir), the catalogs besides korvex-store's default
+// set, and the entries.  Call with ASSERT_NO_FATAL_FAILURE.
+inline void MakeStore(const std::string& connect, const dbtest::TempDir& dir,
+                      const std::vector<std::string>& catalogs,
+                      const std::vector<FixtureEntry>& fixture, std::string* schemaPath) {
+  *schemaPath = dir.File("uidnumber.schema");
+  std::ofstream(*schemaPath) << kExtraSchema;
+  korvex_store::InitOptions init;
+  init.suffixes = {kSuffix};
+  init.schemaFiles = {*schemaPath};
+  init.catalogs = catalogs;
+  ASSERT_NO_FATAL_FAILURE(storetest::InitStore(connect, init));
+  std::string error;
+  ASSERT_TRUE(storetest::LoadText(connect, ToLdif(fixture), &error)) << error;
+}
 
 }  // namespace filter_fixture
 

@@ -153,15 +153,8 @@ class FilterSqlDiff : public ::testing::TestWithParam<Engine> {
     ASSERT_NO_FATAL_FAILURE(storetest::StoreConnect(GetParam(), dir_, &connect_));
     if (IsSkipped()) return;
     fixture_ = MakeFixture();
-    const std::string schema = dir_.File("uidnumber.schema");
-    std::ofstream(schema) << kExtraSchema;
-    korvex_store::InitOptions init;
-    init.suffixes = {kSuffix};
-    init.schemaFiles = {schema};
-    init.catalogs = kExtraCatalogs;
-    ASSERT_NO_FATAL_FAILURE(storetest::InitStore(connect_, init));
-    std::string error;
-    ASSERT_TRUE(storetest::LoadText(connect_, ToLdif(fixture_), &error)) << error;
+    std::string schema;
+    ASSERT_NO_FATAL_FAILURE(MakeStore(connect_, dir_, kExtraCatalogs, fixture_, &schema));
     ASSERT_NO_FATAL_FAILURE(memory_.Build(fixture_, schema));
     ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(connect_, &logon_));
 
