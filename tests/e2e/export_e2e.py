@@ -541,7 +541,9 @@ class Export(unittest.TestCase):
         self.assertIn(b"\rkorvex-export: ", shown)
         self.assertIn(b" entries written, ", shown)
         # Cleared, then one summary line.
-        self.assertRegex(shown, rb"\rkorvex-export: \d+ entries written, \d+ bytes, \d+\.\d\d s\r?\n$")
+        size = os.path.getsize(self.out("tty.ldif"))
+        self.assertRegex(shown, rb"\rkorvex-export: %d entries written, %d bytes, \d+\.\d\d s\r?\n$"
+                         % (len(self.expected), size))
         progress = shown[:shown.rindex(b"korvex-export: ")]
         self.assertTrue(progress.endswith(b"\r"), progress[-200:])
         self.assertNotIn(b"\n", progress)

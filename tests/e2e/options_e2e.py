@@ -6,15 +6,13 @@ user runs the installed programs.
 
 The strict command line, -f - in a pipe, --scope, --attrs and --exclude-attrs,
 --wrap read back by python-ldap, --filter, .gz and .zst output read back by
-zcat and zstdcat, the summary line on a terminal, the index-data options, and
+zcat and zstdcat, the index-data options, and
 --attrs '*' output that a scratch slapd takes with ldapadd.  The directory is
 export_e2e's (smaller), with operational attributes on some entries.
 """
 
 import gzip
 import os
-import pty
-import select
 import shutil
 import socket
 import subprocess
@@ -209,36 +207,6 @@ class Options(unittest.TestCase):
                     elif line:
                         self.assertLessEqual(len(line), max(width + 2, line.index(b":") + 3),
                                              (width, line))
-
-    def test_summary_line_only_on_a_terminal(self):
-        master, slave = pty.openpty()
-        proc = subprocess.Popen([os.path.join(ENV["prefix"], "bin", "korvex-export"), "-c",
-                                 ENV["connect"], "-f", self.out("tty.ldif")],
-                                stdout=subprocess.DEVNULL, stderr=slave, env=shared("environment")(),
-                                cwd=self.dir)
-        os.close(slave)
-        shown = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 0.2)
-            if ready:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    break
-                shown += chunk
-            elif proc.poll() is not None:
-                break
-        proc.wait()
-        os.close(master)
-        self.assertEqual(proc.returncode, 0, shown)
-        size = os.path.getsize(self.out("tty.ldif"))
-        last = shown.replace(b"\r\n", b"\n").rstrip(b"\n").split(b"\n")[-1].split(b"\r")[-1]
-        self.assertRegex(last.decode(), r"^korvex-export: %d entries written, %d bytes, \d+\.\d\d s$"
-                         % (len(self.expected), size))
-        r = export(["-f", self.out()])
-        self.assertEqual((r.status, r.err), (0, ""))
 
     # --- selection -------------------------------------------------------
 
