@@ -362,14 +362,17 @@ struct S0gslSelection {
 
 namespace {
 
-bool Operational(const AttributeTypeDef* def) {
-  return def != nullptr && def->usage != USAGE_USER_APPLICATIONS;
+// An attribute the schema does not define counts as a user attribute.
+bool Operational(Backend* backend, const std::string& name) {
+  int32_t usage = USAGE_USER_APPLICATIONS;
+  return gslScmGetAttrUsage(backend, "", name.c_str(), &usage) == GSL_SUCCESS &&
+         usage != USAGE_USER_APPLICATIONS;
 }
 
 bool ListHas(const AttrList& list, const std::string& name, const std::vector<std::string>& options,
-             const AttributeTypeDef* def) {
-  if (list.user && !Operational(def)) return true;
-  if (list.operational && Operational(def)) return true;
+             const AttributeTypeDef* def, bool operational) {
+  if (list.user && !operational) return true;
+  if (list.operational && operational) return true;
   for (const AttrSpec& spec : list.names) {
     const bool same = spec.name == name || (spec.def != nullptr && spec.def == def);
     if (!same) continue;
@@ -483,8 +486,10 @@ bool s0gslSelWantAttr(S0gslSelection* s, const char* type) {
   std::vector<std::string> options;
   SplitDescription(type, &name, &options);
   const AttributeTypeDef* def = gslGetAttrFromSchema(s->backend, "", name.c_str());
-  bool want = !s->attrs.given || ListHas(s->attrs, name, options, def);
-  if (want && s->exclude.given && ListHas(s->exclude, name, options, def)) want = false;
+  const bool operational = Operational(s->backend, name);
+  bool want = !s->attrs.given || ListHas(s->attrs, name, options, def, operational);
+  if (want && s->exclude.given && ListHas(s->exclude, name, options, def, operational))
+    want = false;
   s->wanted.emplace(type, want);
   return want;
 }

@@ -239,6 +239,7 @@ class Options(unittest.TestCase):
             (["--attrs", "1.1"], only(lambda t: False)),
             (["--attrs", "CN, Mail"], only(lambda t: t in ("cn", "mail"))),
             (["--attrs", "cn;x-option"], only(lambda t: False)),
+            (["--attrs", "commonName"], only(lambda t: t == "cn")),  # a second name of cn
             (["--attrs", "cn,+"], only(lambda t: t == "cn" or t in OPERATIONAL)),
             (["--exclude-attrs", "mail,jpegPhoto"], only(lambda t: t not in ("mail", "jpegphoto"))),
             (["--attrs", "*", "--exclude-attrs", "CN"],
