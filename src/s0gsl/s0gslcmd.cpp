@@ -276,6 +276,14 @@ void s0gslBOptionDefaults(S0gslOptions* o) {
   o->compress = kS0gslCompressAuto;
 }
 
+void s0gslBOptionsRelease(S0gslOptions* o) {
+  GsluContext* ctx = gsluResolveContext(nullptr);
+  for (char** text : {&o->filter, &o->attrs, &o->excludeAttrs, &o->outputDir}) {
+    if (*text != nullptr) gslumfFree(ctx, *text);
+    *text = nullptr;
+  }
+}
+
 gslstatus s0gslBCmdLineHandler(int argc, char** argv, S0gslOptions* o) {
   GsluContext* ctx = gsluResolveContext(nullptr);
   bool given[kOptOutputDir - kOptHelp + 1] = {};

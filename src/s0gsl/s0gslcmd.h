@@ -92,6 +92,9 @@ void s0gslBOptionDefaults(S0gslOptions* options);
 // context exists; no other thread runs (the environment may change).
 gslstatus s0gslBCmdLineHandler(int argc, char** argv, S0gslOptions* options);
 
+// Releases the text options of options (they are null afterwards).
+void s0gslBOptionsRelease(S0gslOptions* options);
+
 // Prints the usage (messages 9215 with program, then the option lines) to
 // stream: standard error after a usage error, standard output for --help.
 void s0gslCUsage(const char* program, GsluStream stream = kGsluStderr);

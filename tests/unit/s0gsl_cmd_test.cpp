@@ -24,7 +24,8 @@ struct Parsed {
   string connect, baseDn, fileName;
   int32_t mode, count;
   string err;
-  S0gslOptions options;
+  S0gslOptions options;  // its text options copied below, then released
+  string filter, attrs, excludeAttrs, outputDir;
 };
 
 Parsed Parse(std::vector<string> args) {
@@ -44,6 +45,12 @@ Parsed Parse(std::vector<string> args) {
   p.mode = o.indexMode;
   p.count = o.count;
   p.options = o;
+  const auto Text = [](const char* t) { return t != nullptr ? string(t) : string("(none)"); };
+  p.filter = Text(o.filter);
+  p.attrs = Text(o.attrs);
+  p.excludeAttrs = Text(o.excludeAttrs);
+  p.outputDir = Text(o.outputDir);
+  s0gslBOptionsRelease(&o);
   return p;
 }
 
@@ -185,9 +192,9 @@ TEST(CommandLine, SelectionAndOutputOptions) {
                           "--compress", "zstd"});
   ASSERT_EQ(p.status, GSL_SUCCESS) << p.err;
   EXPECT_EQ(p.options.scope, kS0gslScopeOneLevel);
-  EXPECT_STREQ(p.options.filter, "uid=jdoe");
-  EXPECT_STREQ(p.options.attrs, "cn, mail;binary,*");
-  EXPECT_STREQ(p.options.excludeAttrs, "+");
+  EXPECT_EQ(p.filter, "uid=jdoe");
+  EXPECT_EQ(p.attrs, "cn, mail;binary,*");
+  EXPECT_EQ(p.excludeAttrs, "+");
   EXPECT_EQ(p.options.wrap, kWrapNever);
   EXPECT_EQ(p.options.compress, kS0gslCompressZstd);
   const Parsed d = Parse({"-c", "db", "-f", "out", "-m", "TRUE", "--output-dir=/tmp/x"});
@@ -195,7 +202,8 @@ TEST(CommandLine, SelectionAndOutputOptions) {
   EXPECT_EQ(d.options.scope, kS0gslScopeSubtree);
   EXPECT_EQ(d.options.wrap, 76);
   EXPECT_EQ(d.options.compress, kS0gslCompressAuto);
-  EXPECT_STREQ(d.options.outputDir, "/tmp/x");
+  EXPECT_EQ(d.outputDir, "/tmp/x");
+  EXPECT_EQ(d.filter, "(none)");
   // Filters the checker takes (escapes, options, OIDs, nesting, bare items).
   for (const char* filter : {"(cn=a\\28b\\29)", "(&(objectClass=person)(!(mail=*))(|(sn>=m)(sn<=b)))",
                              "(cn;lang-de=x*y*z)", "(2.5.4.3~=jon)", "objectclass=*", " (cn=*) ",
