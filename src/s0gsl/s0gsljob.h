@@ -143,5 +143,7 @@ constexpr uint32_t kMsgWrongMode = 9471;  // (option, the mode it belongs to)
 constexpr uint32_t kMsgAmbiguousOption = 9472;  // (the option as given)
 constexpr uint32_t kMsgUsageOptionFirst = 9480;  // the option lines of the usage, in order
 constexpr uint32_t kMsgUsageOptionLast = 9496;
+constexpr uint32_t kMsgLdifValueConvert = 9350;  // (DN, attribute)
+constexpr uint32_t kMsgDnConvert = 9351;  // (DN)
 
 #endif  // KORVEX_S0GSL_S0GSLJOB_H_
