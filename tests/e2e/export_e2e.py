@@ -624,8 +624,13 @@ class Export(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, shown)
         self.assertIn(b"\rkorvex-export: ", shown)
         self.assertIn(b" entries written, ", shown)
-        self.assertTrue(shown.endswith(b"\r"), shown[-200:])  # cleared
-        self.assertNotIn(b"\n", shown)
+        # Cleared, then one summary line.
+        size = os.path.getsize(self.out("tty.ldif"))
+        self.assertRegex(shown, rb"\rkorvex-export: %d entries written, %d bytes, \d+\.\d\d s\r?\n$"
+                         % (len(self.expected), size))
+        progress = shown[:shown.rindex(b"korvex-export: ")]
+        self.assertTrue(progress.endswith(b"\r"), progress[-200:])
+        self.assertNotIn(b"\n", progress)
 
 
 class KeyAndUsers(unittest.TestCase):
