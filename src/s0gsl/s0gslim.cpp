@@ -66,7 +66,8 @@ gslstatus s0gslLReadAttrList(ExportJob* job) {
   GsluContext* ctx = JobContext(job);
   GsluStream in = kGsluNoStream;
   if (gslufoOpen(ctx, job->fileName, kGsluModeRecordRead, &in) != GSL_SUCCESS) {
-    s0gslPrintMessage(ctx, kMsgCannotOpen, {GsluArg::Text(job->fileName)});
+    s0gslPrintMessage(ctx, kMsgCannotOpenWhy,
+                      {GsluArg::Text(job->fileName), GsluArg::Text(gslufReasonText(errno))});
     return kMsgCannotOpen;
   }
   const int32_t limit = job->attrCount > 0 ? job->attrCount : 0;
@@ -262,7 +263,7 @@ gslstatus s0gslAwriteToIMfile(ExportJob* job) {
   for (; w.count < names; ++w.count) {
     const std::string path = std::string(job->attrList[w.count]) + ".dat";
     if (s0gslOOpen(w.ctx, path.c_str(), &w.files[w.count]) != GSL_SUCCESS) {
-      s0gslPrintMessage(w.ctx, kMsgCannotOpen, {GsluArg::Text(path.c_str())});
+      s0gslOReportOpenFailure(w.ctx, &w.files[w.count]);
       s0gslORelease(w.ctx, &w.files[w.count]);
       s0gslRingAbandon();
       s0gslWFinishOutputs(w.ctx, w.files, static_cast<size_t>(w.count), false);

@@ -84,7 +84,7 @@ gslstatus s0gslAwriteToLDIFfile(ExportJob* job) {
   w.ctx = gsluResolveContext(job->config != nullptr ? job->config->context : nullptr);
   w.backend = job->backend;
   if (s0gslOOpen(w.ctx, job->fileName, &w.out) != GSL_SUCCESS) {
-    s0gslPrintMessage(w.ctx, kMsgCannotOpen, {GsluArg::Text(job->fileName)});
+    s0gslOReportOpenFailure(w.ctx, &w.out);
     s0gslORelease(w.ctx, &w.out);
     s0gslRingAbandon();
     return kS0gslExportFailed;

@@ -312,6 +312,33 @@ gslstatus gslufoOpen(GsluContext* ctx, const char* name, uint32_t mode, GsluStre
   return GSL_SUCCESS;
 }
 
+gslstatus gslufoOpenDescriptor(GsluContext* ctx, int fd, const char* name, GsluStream* stream) {
+  if (stream == nullptr) return GSL_FILE_ERROR;
+  *stream = kGsluNoStream;
+  if (fd < 0 || name == nullptr) {
+    if (fd >= 0) ::close(fd);
+    errno = EINVAL;
+    return GSL_FILE_ERROR;
+  }
+  auto* f = static_cast<GsluFile*>(gslumcCalloc(ctx, 1, sizeof(GsluFile)));
+  const size_t nameLength = std::strlen(name);
+  if (f != nullptr) f->name = static_cast<char*>(gslummMalloc(ctx, nameLength + 1));
+  if (f != nullptr) f->buffer = static_cast<unsigned char*>(gslummMalloc(ctx, kWriteBlock));
+  if (f == nullptr || f->name == nullptr || f->buffer == nullptr) {
+    if (f != nullptr) FreeFile(ctx, f);
+    ::close(fd);
+    errno = ENOMEM;
+    return GSL_FILE_ERROR;
+  }
+  std::memcpy(f->name, name, nameLength + 1);
+  f->fd = fd;
+  f->mode = kGsluModeWrite;
+  f->capacity = kWriteBlock;
+  Register(f);
+  *stream = reinterpret_cast<GsluStream>(f);
+  return GSL_SUCCESS;
+}
+
 gslstatus gslufrRead(GsluContext* ctx, GsluStream stream, char* buf, int32_t* length,
                      uint32_t convert) {
   if (length == nullptr) return GSL_FILE_ERROR;
@@ -447,3 +474,8 @@ gslstatus gslufcClose(GsluContext* ctx, GsluStream stream) {
 }
 
 GsluFile* gslufzglGetLFIL(GsluContext* /*ctx*/, GsluStream stream) { return FileOf(stream); }
+
+int gslufStreamDescriptor(GsluStream stream) {
+  GsluFile* f = FileOf(stream);
+  return f == nullptr || IsStandard(f) ? -1 : f->fd;
+}
