@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "korvex/status.h"
 
@@ -299,9 +301,14 @@ void gsluMessageCatalogClose(GsluMessageCatalog* catalog);
 // conversions.  A fallback text stays valid until this thread's next call.
 gslstatus gslusgmGetMessage(GsluContext* ctx, uint32_t number, const char** text, uint32_t* aux);
 
+// text as it may be shown in a message: bytes below 0x20 and DEL (which a
+// terminal would take as commands) become \xHH; everything else stays.
+std::string gsluShownText(std::string_view text);
+
 // Prints message number with its typed arguments on standard error: the
-// usual pair gslusgmGetMessage + gslufpFprintf to stream 3.  Returns the
-// status of the print.
+// usual pair gslusgmGetMessage + gslufpFprintf to stream 3, every text
+// argument shown through gsluShownText (they carry the user's input: names,
+// DNs, paths).  Returns the status of the print.
 gslstatus gsluPrintMessage(GsluContext* ctx, uint32_t number, GsluArgs args = {});
 
 #endif  // KORVEX_GSLUF_H_

@@ -126,9 +126,8 @@ int main(int argc, char** argv) {
   StoreConnection* store = nullptr;
   const gslstatus connected = gsdsiConnect(&params, &store);
   if (connected != GSL_SUCCESS || store == nullptr) {
-    s0gslPrintMessage(ctx, kMsgConnectFailed);
     const std::string why = gsdsiConnectFailureText(connected);
-    s0gslPrintMessage(ctx, kMsgConnectWhy, {GsluArg::Text(why.c_str())});
+    s0gslPrintMessage(ctx, kMsgConnectFailed, {GsluArg::Text(why.c_str())});
     return kExitFailure;
   }
   config->store = store;

@@ -60,7 +60,7 @@ constexpr gslstatus kS0gslExportFailed = GSL_GENERAL_FAILURE;
 constexpr uint32_t kMsgNlsLangNeeded = 8702;  // -E with a value while NLS_LANG has no character set
 constexpr uint32_t kMsgBadCharacterSet = 10501;  // (character-set text)
 constexpr uint32_t kMsgBaseDnConversion = 2101;
-constexpr uint32_t kMsgConnectFailed = 9201;
+constexpr uint32_t kMsgConnectFailed = 9201;  // (why)
 constexpr uint32_t kMsgBaseDnSyntax = 9202;
 constexpr uint32_t kMsgBaseDnNormalize = 9203;
 constexpr uint32_t kMsgSemaphoreCreate = 9204;
@@ -91,7 +91,6 @@ constexpr uint32_t kMsgNoEqualityRule = 9252;  // (name)
 constexpr uint32_t kMsgBadCount = 9253;  // (the -n value)
 constexpr uint32_t kMsgUnexpectedArgument = 9254;  // (the argument)
 constexpr uint32_t kMsgLoadFailed = 9255;  // (why the start-up load failed)
-constexpr uint32_t kMsgConnectWhy = 9256;  // (why the connect failed)
 constexpr uint32_t kMsgCannotOpenWhy = 9370;  // (file name, reason)
 
 #endif  // KORVEX_S0GSL_S0GSLJOB_H_

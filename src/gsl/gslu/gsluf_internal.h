@@ -17,6 +17,12 @@ bool gslufFileFlush(GsluFile* f);
 // True when f is the record of standard error.
 bool gslufIsStandardError(const GsluFile* f);
 
+// gsluFormatTyped and gslufpFprintf over the arguments [first, last).
+int gsluFormatTypedRange(char* buf, size_t capacity, const char* fmt, const GsluArg* first,
+                         const GsluArg* last);
+gslstatus gslufpFprintfRange(GsluContext* ctx, GsluStream stream, const char* fmt,
+                             const GsluArg* first, const GsluArg* last);
+
 // The descriptor of an opened file's stream (-1 for 0 to 3).
 int gslufStreamDescriptor(GsluStream stream);
 

@@ -383,6 +383,11 @@ int32_t sgsluufpFprintf(GsluContext* /*ctx*/, GsluStream stream, const char* tex
 }
 
 gslstatus gslufpFprintf(GsluContext* ctx, GsluStream stream, const char* fmt, GsluArgs args) {
+  return gslufpFprintfRange(ctx, stream, fmt, args.begin(), args.end());
+}
+
+gslstatus gslufpFprintfRange(GsluContext* ctx, GsluStream stream, const char* fmt,
+                             const GsluArg* first, const GsluArg* last) {
   GsluFile* f = FileOf(stream);
   if (f == nullptr || fmt == nullptr) return GSL_FILE_ERROR;
   ctx = gsluResolveContext(ctx);
@@ -393,16 +398,16 @@ gslstatus gslufpFprintf(GsluContext* ctx, GsluStream stream, const char* fmt, Gs
   size_t length;
   char stackBuffer[kPrintBuffer];
   char* heapBuffer = nullptr;
-  if (std::strcmp(fmt, "%s") == 0 && args.size() == 1 && args.begin()->code == ARG_TEXT &&
-      args.begin()->value != nullptr) {
-    text = static_cast<const char*>(args.begin()->value);
+  if (std::strcmp(fmt, "%s") == 0 && last - first == 1 && first->code == ARG_TEXT &&
+      first->value != nullptr) {
+    text = static_cast<const char*>(first->value);
     length = std::strlen(text);
   } else {
     char* buffer = stackBuffer;
     size_t capacity = sizeof stackBuffer;
     int n;
     for (;;) {
-      n = gsluFormatTyped(buffer, capacity, fmt, args);
+      n = gsluFormatTypedRange(buffer, capacity, fmt, first, last);
       if (n != kGsluFormatTooSmall) break;
       if (capacity > SIZE_MAX / 2) {
         n = -1;
