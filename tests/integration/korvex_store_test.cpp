@@ -654,7 +654,8 @@ TEST(StoreCommandLine, UsageStatusesAndErrorLines) {
       {{"init", "-c", std::string(255, 'x')}, 2, "longer than 254 characters"},
       {{"load", "-c", store, dir.File("missing.ldif")}, 1, "korvex-store: error: cannot read"},
       {{"load", "-c", store, "-"}, 1, "korvex-store: error: standard input: cannot open the store"},
-      {{"check", "-c", store}, 1, "korvex-store: error: the connect string names no store"},
+      {{"check", "-c", store}, 1, "korvex-store: error: " + dir.File("cli.db") + ": No such file or directory"},
+      {{"check", "-c", "sqlite:" + dir.File("a\x1b[2Jb.db")}, 1, "a\\x1b[2Jb.db: No such file or directory"},
       {{"init", "-c", store, "--suffix", "not a dn"}, 1, "korvex-store: error: --suffix \"not a dn\": malformed DN"},
   };
   for (const Case& c : cases) {
