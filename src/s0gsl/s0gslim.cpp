@@ -46,13 +46,6 @@ bool IsAttributeName(const std::string& name) {
   return true;
 }
 
-// The record's text as it may be shown on a terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) out.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
-  return out;
-}
-
 // Ends a failed reading: the open list and the file are released.
 gslstatus FailReading(GsluContext* ctx, GsluStream in, char** names) {
   gslfcaCCharrayFree(names);
@@ -104,7 +97,7 @@ gslstatus s0gslLReadAttrList(ExportJob* job) {
     if (name.empty()) continue;  // a line of white space
     if (!IsAttributeName(name)) {
       s0gslPrintMessage(ctx, kMsgNotAnAttribute,
-                        {GsluArg::Text(job->fileName), GsluArg::Text(Printable(name).c_str())});
+                        {GsluArg::Text(job->fileName), GsluArg::Text(name.c_str())});
       return FailReading(ctx, in, names);
     }
     if (gslusicStrcasecmp(ctx, name.c_str(), "dn") == 0 ||

@@ -126,7 +126,7 @@ void FlushAllAtExit() {
   for (GsluFile* f = g_open_files; f != nullptr; f = f->next)
     if (!f->failed && !FlushBuffer(f))
       std::fprintf(stderr, "%s: writing %s failed: %s\n", program_invocation_short_name,
-                   f->name, std::strerror(errno));
+                   gsluShownText(f->name).c_str(), std::strerror(errno));
   pthread_mutex_unlock(&g_open_mutex);
 }
 
