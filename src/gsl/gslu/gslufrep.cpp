@@ -229,6 +229,7 @@ struct GsluReplacement {
   GsluStream stream;
   int dirFd;              // the target's folder (shared, see AcquireFolder)
   bool folderReadable;    // it can be synced
+  bool folderNew;         // this replacement opened the folder (no other one had it open)
   bool direct;            // the target itself is written (no temporary file)
   TempSlot* slot;         // the temporary file's entry; null when direct
   dev_t dev;              // the temporary file's identity
@@ -385,6 +386,7 @@ gslstatus gslufrbReplaceBegin(GsluContext* ctx, const char* target, GsluReplacem
       break;
     }
     r->folderReadable = ref.readable;
+    r->folderNew = ref.refs == 1;
     why = Inspect(r->dirFd, ref, r->name, &found, &st, &directFd);
     if (why != 0 || found != Found::kFollow) {
       if (why == 0 && found == Found::kRegular) {
@@ -420,7 +422,9 @@ gslstatus gslufrbReplaceBegin(GsluContext* ctx, const char* target, GsluReplacem
     *stream = r->stream;
     return GSL_SUCCESS;
   }
-  if (r->folderReadable) gslufSweepLeftovers(r->dirFd);
+  // Once per folder while it is open: the index-data files of one export
+  // all go to one folder.
+  if (r->folderReadable && r->folderNew) gslufSweepLeftovers(r->dirFd);
   int fd = -1;
   why = CreateTemporary(r, &fd);
   if (why == 0 && gslufoOpenDescriptor(ctx, fd, r->path.c_str(), &r->stream) != GSL_SUCCESS) {
