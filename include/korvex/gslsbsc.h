@@ -18,6 +18,7 @@
 struct Backend;
 struct AdminDomain;
 struct AttributeTypeDef;
+struct ObjectClassDef;
 struct GsluContext;
 struct LhtStrTable;
 struct GslaNode;
@@ -52,6 +53,42 @@ gslstatus gslScmIsAttrBinary(Backend* backend, const char* dn, const char* name,
 // 1019 when the attribute is not registered (*indexed untouched).
 gslstatus gslScmIsAttrIndexible(Backend* backend, const char* dn, const char* name,
                                 int32_t* indexed);
+// --- Questions of schema checks and writers ------------------------------
+// Names are looked up in any case and by every name of a NAME list.  The
+// records stay the registry's; callers never free or change them.
+
+// The object class registered under name (any case), or null (no admin
+// domain or schema, unknown name, or longer than 127 bytes).  Its sup, must
+// and may lists name classes and attribute types as written in the
+// definition (any of their names, any case): compare them through the
+// registry (gslScmSameAttribute), never as text.
+ObjectClassDef* gslGetObjClassFromSchema(Backend* backend, const char* dn, const char* name);
+// True when a and b are names of one registered attribute type (cn and
+// commonName), or equal ignoring case when neither is registered.
+bool gslScmSameAttribute(Backend* backend, const char* dn, const char* a, const char* b);
+// The internal syntax code of name (gslsfsch.h), its own or the nearest
+// superior's.  0 and *code; 1018 name or a superior on the way not
+// registered; 1027 no SYNTAX on the whole chain (*code 0).  Code 0 means "no
+// SYNTAX" here: the one syntax of that code, Attribute Type Description, is
+// that of attributeTypes alone, and is answered as none.
+gslstatus gslScmGetAttrSyntax(Backend* backend, const char* dn, const char* name, int32_t* code);
+// The same as the syntax's object identifier (static text,
+// "1.3.6.1.4.1.1466.115.121.1.8" for a certificate).
+gslstatus gslScmGetAttrSyntaxOid(Backend* backend, const char* dn, const char* name,
+                                 const char** oid);
+// 0 and *binaryTransfer 1 when values of name travel only with the ";binary"
+// option (Certificate, CertificateList, CertificatePair, SupportedAlgorithm,
+// own or inherited syntax), else 0; 1018 not registered (*binaryTransfer 0).
+gslstatus gslScmNeedsBinaryTransfer(Backend* backend, const char* dn, const char* name,
+                                    int32_t* binaryTransfer);
+// 0 and the USAGE code of name (AttributeUsage: 0 user, 1..3 operational);
+// 1018 not registered.
+gslstatus gslScmGetAttrUsage(Backend* backend, const char* dn, const char* name, int32_t* usage);
+// 0 and *single 1 for a SINGLE-VALUE attribute type, else 0; 1018 not
+// registered.
+gslstatus gslScmIsAttrSingleValued(Backend* backend, const char* dn, const char* name,
+                                   int32_t* single);
+
 // One record of the syntax-flag tree: the names it covers and their flags.
 // The tree orders records by their first name, ignoring case.
 struct AttrSyntaxRecord {

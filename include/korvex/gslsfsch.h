@@ -52,14 +52,66 @@ enum MatchingRuleCode : int32_t {
   MR_CASEEXACTORDERING = 26,
   MR_CASEEXACTSUBSTRINGS = 27,
   MR_BOOLEAN = 28,
+  // Rules of RFC 4517, RFC 4523 and of OpenLDAP's own schema (RFC 2307
+  // attributes, entryUUID, entryCSN, authz) beyond the 28 above.  Those that
+  // serve as an equality rule have a normalization (gslsbnr.h).
+  MR_INTEGERORDERING = 29,
+  MR_CASEEXACTIA5SUBSTRINGS = 30,
+  MR_OCTETSTRINGORDERING = 31,
+  MR_NUMERICSTRINGORDERING = 32,
+  MR_UUID = 33,
+  MR_UUIDORDERING = 34,
+  MR_CSN = 35,
+  MR_CSNORDERING = 36,
+  MR_CSNSID = 37,
+  MR_CERTIFICATEEXACT = 38,
+  MR_CERTIFICATE = 39,
+  MR_CERTIFICATEPAIREXACT = 40,
+  MR_CERTIFICATEPAIR = 41,
+  MR_CERTIFICATELISTEXACT = 42,
+  MR_CERTIFICATELIST = 43,
+  MR_ALGORITHMIDENTIFIER = 44,
+  MR_DIRECTORYSTRINGFIRSTCOMPONENT = 45,
+  MR_INTEGERFIRSTCOMPONENT = 46,
+  MR_KEYWORD = 47,
+  MR_WORD = 48,
+  MR_AUTHZ = 49,
+  MR_ATTRIBUTECERTIFICATEEXACT = 50,
 };
 
-// Internal syntax codes of the binary syntaxes (Audio, Bit String, Certificate,
-// Certificate List, Certificate Pair, Fax, JPEG, Binary).
-constexpr int32_t kSyntaxDn = 8;
+// Internal syntax codes (gslfshISynxStr2Int) that other modules test by name.
+// Codes 0 to 56 belong to the identifiers 1.3.6.1.4.1.1466.115.121.1.N; the
+// codes from 57 on to syntaxes with identifiers of their own (RFC 2307,
+// RFC 4530, RFC 4523 and OpenLDAP's).  gslfshSyntaxOid gives the identifier
+// of every code.
+constexpr int32_t kSyntaxCertificate = 4;           // .8
+constexpr int32_t kSyntaxCertificateList = 5;       // .9
+constexpr int32_t kSyntaxCertificatePair = 6;       // .10
+constexpr int32_t kSyntaxDn = 8;                    // .12
+constexpr int32_t kSyntaxDirectoryString = 9;       // .15
+constexpr int32_t kSyntaxInteger = 15;              // .27
+constexpr int32_t kSyntaxSupportedAlgorithm = 43;   // .49
+constexpr int32_t kSyntaxOctetString = 44;          // .40
+constexpr int32_t kSyntaxNisNetgroupTriple = 57;    // 1.3.6.1.1.1.0.0
+constexpr int32_t kSyntaxBootParameter = 58;        // 1.3.6.1.1.1.0.1
+constexpr int32_t kSyntaxUuid = 59;                 // 1.3.6.1.1.16.1
+constexpr int32_t kSyntaxCsn = 60;                  // 1.3.6.1.4.1.4203.666.11.2.1
+constexpr int32_t kSyntaxCsnSid = 61;               // 1.3.6.1.4.1.4203.666.11.2.4
+constexpr int32_t kSyntaxAuthz = 62;                // 1.3.6.1.4.1.4203.666.2.7
+// 63 to 69: the assertion syntaxes 1.3.6.1.1.15.1 to .7 of RFC 4523.
+
+// The binary syntaxes (Audio, Bit String, Certificate, Certificate List,
+// Certificate Pair, Fax, JPEG, Binary): values kept as bytes, never as text.
 inline bool gslIsBinarySyntax(int32_t code) {
   return code == 1 || code == 2 || code == 4 || code == 5 || code == 6 || code == 12 ||
          code == 16 || code == 30;
+}
+// The syntaxes whose values LDAP transfers only with the ";binary" option
+// (RFC 4522, RFC 4523): Certificate, Certificate List, Certificate Pair and
+// Supported Algorithm.
+inline bool gslIsBinaryTransferSyntax(int32_t code) {
+  return code == kSyntaxCertificate || code == kSyntaxCertificateList ||
+         code == kSyntaxCertificatePair || code == kSyntaxSupportedAlgorithm;
 }
 
 // Usage codes (gslfshEUsageCheck).
@@ -90,6 +142,9 @@ struct AttributeTypeDef {
   int32_t userModifiable;  // 1 unless NO-USER-MODIFICATION
   int32_t indexed;         // INDEX keyword
   int32_t binary;          // 1 for a binary syntax
+  // The names after the first of a NAME list (lower case, cut at ';'), each
+  // registered for the same record; null-terminated, or null for one name.
+  char** aliases;
   AttributeTypeDef* next;
 };
 
@@ -102,8 +157,18 @@ struct ObjectClassDef {
   char* kind;    // "STRUCTURAL" (default), or the ABSTRACT/AUXILIARY token as written
   char** must;
   char** may;
+  char** aliases;  // further names of a NAME list (lower case), or null
   ObjectClassDef* next;
 };
+
+// The kind of an object class, from its kind text (any case).
+enum ObjectClassKind : int32_t {
+  OC_STRUCTURAL = 0,
+  OC_ABSTRACT = 1,
+  OC_AUXILIARY = 2,
+};
+// OC_STRUCTURAL for a null record or kind.
+ObjectClassKind gslfshObjClassKind(const ObjectClassDef* rec);
 
 struct MatchingRuleDef {
   char* objectId;
@@ -121,7 +186,9 @@ struct LdapSchema {
 };
 
 // Parses one attribute type definition (tokens[0..tokenCount), null-terminated
-// after), registers it in attributeHash under its name and appends it to
+// after), registers it in attributeHash under its name (and under each
+// further name of a NAME list: NAME ( 'cn' 'commonName' ) registers both,
+// cn being the record's name) and appends it to
 // schema->attributeTypes.  lineNumber is used in traces only.  0; 24 (memory,
 // or a missing hash or schema); 1023; 1025 (name already registered: the first
 // definition stays); 1026; 1027; 2 (also: no NAME to register it under); 3
@@ -156,11 +223,17 @@ gslstatus gslfshCScmMatchLine2Struct(MatchingRuleDef** out, int32_t lineNumber,
 
 // USAGE text to code (unknown texts give 3).
 int32_t gslfshEUsageCheck(const char* text);
-// Matching-rule name (any case) to code, or 1026.
+// Matching-rule name (any case) or numeric object identifier to code, or
+// 1026.
 int32_t gslfshHMrStr2Int(const char* name);
-// Full syntax identifier "1.3.6.1.4.1.1466.115.121.1.N" (any case) to the
-// internal code, or 1027.
+// Full syntax identifier (any case) to the internal code, or 1027:
+// "1.3.6.1.4.1.1466.115.121.1.N" of the 56 standard rows, or one of the
+// identifiers of the codes from 57 on.  An unknown syntax is refused, never
+// guessed: it names the definition that cannot be taken.
 int32_t gslfshISynxStr2Int(const char* oid);
+// The identifier of an internal syntax code (static text), or null for a
+// code of none.
+const char* gslfshSyntaxOid(int32_t code);
 // 0 when every character is a digit or '.', else 1023 (message 3013 formatted
 // into errorText).
 gslstatus gslsbzCheckOIDValues(const char* oid, char* errorText);

@@ -127,6 +127,7 @@ const char* CodeDescription(DbRc code) {
     case kDbErrTransaction: return "transaction call out of order";
     case kDbErrDamaged: return "the store is damaged";
     case kDbErrNoConnectionSlot: return "the database server has no free connection slot";
+    case kDbErrPasswordRefused: return "the database did not accept the password of the logon";
     default: return "unknown database client code";
   }
 }
@@ -446,9 +447,24 @@ DbRc dbcLogon(DbLogon* logon, std::string_view user, std::string_view password,
     auto session = std::make_unique<DbSession>();
     session->logon = logon;
     session->driver = std::move(driver);
+    logon->passwordUsed = session->driver->UsedPassword();
     logon->session = session.release();
     return SetLogonRc(logon, kDbOk);
   });
+}
+
+DbEngine dbcEngineOf(std::string_view connect) {
+  std::string_view rest;
+  switch (RouteOf(connect, &rest)) {
+    case Route::kSqlite: return DbEngine::kSqlite;
+    case Route::kPostgres: return DbEngine::kPostgres;
+    default: return DbEngine::kNone;
+  }
+}
+
+std::string dbcConnectUser(std::string_view connect) {
+  std::string_view rest;
+  return RouteOf(connect, &rest) == Route::kPostgres ? dbPgConnectUser(rest) : "";
 }
 
 DbRc dbcLogoff(DbLogon* logon) {

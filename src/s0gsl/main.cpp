@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   StoreConnection* store = nullptr;
   const gslstatus connected = gsdsiConnect(&params, &store);
   if (connected != GSL_SUCCESS || store == nullptr) {
-    const std::string why = gsdsiConnectFailureText(connected);
+    const std::string why = gsdsiConnectFailureText(connected, connect);
     s0gslPrintMessage(ctx, kMsgConnectFailed, {GsluArg::Text(why.c_str())});
     return kExitFailure;
   }

@@ -49,10 +49,9 @@ using dbtest::Engine;
 // The fixture directory
 // ---------------------------------------------------------------------------
 
-// The integer-rule attribute the default schema lacks, as RFC 2307 has it.
-constexpr char kExtraSchema[] =
-    "attributeTypes: ( 1.3.6.1.1.1.1.0 NAME 'uidNumber' EQUALITY integerMatch "
-    "SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 SINGLE-VALUE )\n";
+// The extra schema file given to init: the integer-rule attribute uidNumber
+// (RFC 2307) is in the default schema, so it adds nothing.
+constexpr char kExtraSchema[] = "# uidNumber comes with the default schema\n";
 // Catalogued besides korvex-store's default set.
 const std::vector<std::string> kExtraCatalogs = {"uidnumber", "description", "employeenumber"};
 // The attributes filters are made of (all catalogued).

@@ -10,6 +10,7 @@
 #include "korvex/gsla.h"
 #include "korvex/gslum.h"
 #include "unit/registry_fixture.h"
+#include "unit/schema_file.h"
 
 namespace {
 
@@ -240,6 +241,90 @@ TEST(SyntaxFlagTree, FlagsByFirstNameThenAnyName) {
   for (const Case& c : cases) EXPECT_EQ(gslfatKAttrSyntax(c.name), c.flags) << c.name;
   gslaFree(nullptr, &attr_syntaxes, nullptr);
   EXPECT_EQ(gslfatKAttrSyntax("cn"), kSyntaxFlagsDefault);
+}
+
+}  // namespace
+
+namespace {
+
+// The questions schema checks and writers ask, over definitions as the
+// directory stores them.
+TEST(SchemaQuestions, SyntaxUsageSingleValueAndClasses) {
+  schema_file::Registry r;
+  const std::pair<const char*, const char*> defs[] = {
+      {"attributeTypes", "( 2.5.4.41 NAME 'name' EQUALITY caseIgnoreMatch SYNTAX "
+                         "1.3.6.1.4.1.1466.115.121.1.15{32768} )"},
+      {"attributeTypes", "( 2.5.4.3 NAME ( 'cn' 'commonName' ) SUP name )"},
+      {"attributeTypes", "( 2.5.4.36 NAME 'userCertificate' SYNTAX 1.3.6.1.4.1.1466.115.121.1.8 )"},
+      {"attributeTypes", "( 9.1 NAME 'myCertificate' SUP userCertificate )"},
+      {"attributeTypes", "( 2.5.4.52 NAME 'supportedAlgorithms' SYNTAX "
+                         "1.3.6.1.4.1.1466.115.121.1.49 )"},
+      {"attributeTypes", "( 2.5.4.28 NAME 'jpegPhoto' SYNTAX 1.3.6.1.4.1.1466.115.121.1.28 )"},
+      {"attributeTypes", "( 1.3.6.1.1.16.4 NAME 'entryUUID' EQUALITY uuidMatch ORDERING "
+                         "uuidOrderingMatch SYNTAX 1.3.6.1.1.16.1 SINGLE-VALUE "
+                         "NO-USER-MODIFICATION USAGE directoryOperation )"},
+      {"attributeTypes", "( 9.2 NAME 'noSyntax' EQUALITY caseIgnoreMatch )"},
+      {"objectClasses", "( 2.5.6.0 NAME 'top' ABSTRACT MUST objectClass )"},
+      {"objectClasses", "( 2.5.6.6 NAME 'person' SUP top STRUCTURAL MUST ( sn $ cn ) )"},
+      {"objectClasses", "( 1.3.6.1.1.1.2.0 NAME 'posixAccount' SUP top AUXILIARY MUST uid )"},
+  };
+  int32_t n = 0;
+  for (const auto& [kind, text] : defs) ASSERT_EQ(r.Register(kind, text, ++n), GSL_SUCCESS) << text;
+  Backend* b = r.backend();
+
+  struct SyntaxCase {
+    const char* name;
+    gslstatus status;
+    const char* oid;
+    int32_t binaryTransfer;
+  } syntaxes[] = {
+      {"CommonName", GSL_SUCCESS, "1.3.6.1.4.1.1466.115.121.1.15", 0},  // inherited
+      {"userCertificate", GSL_SUCCESS, "1.3.6.1.4.1.1466.115.121.1.8", 1},
+      {"myCertificate", GSL_SUCCESS, "1.3.6.1.4.1.1466.115.121.1.8", 1},
+      {"supportedAlgorithms", GSL_SUCCESS, "1.3.6.1.4.1.1466.115.121.1.49", 1},
+      {"jpegPhoto", GSL_SUCCESS, "1.3.6.1.4.1.1466.115.121.1.28", 0},  // binary, no ;binary
+      {"entryUUID", GSL_SUCCESS, "1.3.6.1.1.16.1", 0},
+      {"noSyntax", GSL_UNKNOWN_SYNTAX, nullptr, 0},
+      {"nosuch", GSL_ATTR_UNDEFINED, nullptr, 0},
+  };
+  for (const SyntaxCase& c : syntaxes) {
+    const char* oid = "unset";
+    EXPECT_EQ(gslScmGetAttrSyntaxOid(b, "", c.name, &oid), c.status) << c.name;
+    if (c.oid == nullptr) {
+      EXPECT_EQ(oid, nullptr) << c.name;
+    } else {
+      EXPECT_STREQ(oid, c.oid) << c.name;
+    }
+    int32_t transfer = 7;
+    EXPECT_EQ(gslScmNeedsBinaryTransfer(b, "", c.name, &transfer),
+              c.status == GSL_ATTR_UNDEFINED ? GSL_ATTR_UNDEFINED : GSL_SUCCESS)
+        << c.name;
+    EXPECT_EQ(transfer, c.binaryTransfer) << c.name;
+  }
+
+  int32_t usage = -1, single = -1;
+  EXPECT_EQ(gslScmGetAttrUsage(b, "", "ENTRYUUID", &usage), GSL_SUCCESS);
+  EXPECT_EQ(usage, USAGE_DIRECTORY_OPERATION);
+  EXPECT_EQ(gslScmGetAttrUsage(b, "", "cn", &usage), GSL_SUCCESS);
+  EXPECT_EQ(usage, USAGE_USER_APPLICATIONS);
+  EXPECT_EQ(gslScmGetAttrUsage(b, "", "nosuch", &usage), GSL_ATTR_UNDEFINED);
+  EXPECT_EQ(gslScmIsAttrSingleValued(b, "", "entryuuid", &single), GSL_SUCCESS);
+  EXPECT_EQ(single, 1);
+  EXPECT_EQ(gslScmIsAttrSingleValued(b, "", "commonName", &single), GSL_SUCCESS);
+  EXPECT_EQ(single, 0);
+
+  EXPECT_TRUE(gslScmSameAttribute(b, "", "cn", "COMMONNAME"));
+  EXPECT_FALSE(gslScmSameAttribute(b, "", "cn", "name"));
+  EXPECT_FALSE(gslScmSameAttribute(b, "", "cn", "nosuch"));
+  EXPECT_TRUE(gslScmSameAttribute(b, "", "nosuch", "NoSuch"));
+
+  const ObjectClassDef* person = gslGetObjClassFromSchema(b, "", "Person");
+  ASSERT_NE(person, nullptr);
+  EXPECT_EQ(gslfshObjClassKind(person), OC_STRUCTURAL);
+  EXPECT_EQ(gslfshObjClassKind(gslGetObjClassFromSchema(b, "", "top")), OC_ABSTRACT);
+  EXPECT_EQ(gslfshObjClassKind(gslGetObjClassFromSchema(b, "", "posixaccount")), OC_AUXILIARY);
+  EXPECT_EQ(gslGetObjClassFromSchema(b, "", "cn"), nullptr);  // classes and types apart
+  EXPECT_EQ(gslGetAttrFromSchema(b, "", "person"), nullptr);
 }
 
 }  // namespace

@@ -114,7 +114,20 @@ TEST(SchemaTables, MatchingRuleNamesWithTheirCodes) {
       {"caseExactOrderingMatch", 26},
       {"caseExactSubstringsMatch", 27},
       {"booleanMatch", 28},
-      {"certificateExactMatch", 1026},
+      // The rules of RFC 4517, RFC 4523 and OpenLDAP's shipped files beyond
+      // the first 28, also by object identifier.
+      {"integerOrderingMatch", 29},
+      {"caseExactIA5SubstringsMatch", 30},
+      {"octetStringOrderingMatch", 31},
+      {"uuidMatch", 33},
+      {"UUIDOrderingMatch", 34},
+      {"CSNMatch", 35},
+      {"certificateExactMatch", 38},
+      {"authzMatch", 49},
+      {"2.5.13.2", 2},
+      {"2.5.13.15", 29},
+      {"1.3.6.1.4.1.1466.109.114.2", 14},
+      {"2.5.13.99", 1026},
       {"caseIgnore", 1026},
       {"caseIgnoreMatchX", 1026},
       {"", 1026},
@@ -146,6 +159,28 @@ TEST(SchemaTables, SyntaxIdentifiersWithTheirCodes) {
   };
   for (const char* oid : unknown) EXPECT_EQ(gslfshISynxStr2Int(oid), 1027) << oid;
   EXPECT_EQ(gslfshISynxStr2Int(nullptr), 1027);
+
+  // Syntaxes with identifiers of their own (RFC 2307, RFC 4530, OpenLDAP).
+  const std::pair<const char*, int32_t> others[] = {
+      {"1.3.6.1.1.1.0.0", kSyntaxNisNetgroupTriple}, {"1.3.6.1.1.1.0.1", kSyntaxBootParameter},
+      {"1.3.6.1.1.16.1", kSyntaxUuid},               {"1.3.6.1.4.1.4203.666.11.2.1", kSyntaxCsn},
+      {"1.3.6.1.1.1.0.2", 1027},
+  };
+  for (const auto& [oid, code] : others) EXPECT_EQ(gslfshISynxStr2Int(oid), code) << oid;
+  // Every code maps back to the identifier it came from.
+  for (int n = 0; n <= 60; ++n) {
+    const std::string oid = kSyntax + std::to_string(n);
+    const int32_t code = gslfshISynxStr2Int(oid.c_str());
+    if (code != 1027) {
+      EXPECT_STREQ(gslfshSyntaxOid(code), oid.c_str());
+    }
+  }
+  for (const auto& [oid, code] : others)
+    if (code != 1027) {
+      EXPECT_STREQ(gslfshSyntaxOid(code), oid);
+    }
+  EXPECT_EQ(gslfshSyntaxOid(17), nullptr);
+  EXPECT_EQ(gslfshSyntaxOid(-1), nullptr);
 }
 
 TEST(SchemaObjectIdentifier, DigitsAndDotsOnly) {
@@ -227,8 +262,8 @@ TEST(AttributeTypeBuilder, ValueForms) {
       {"( 1.1 NAME 'a' SYNTAX " + std::string(kSyntax) + "40 )", "a", 44, 0, -1, nullptr},
       {"( 1.1 NAME 'a' EQUALITY caseIgnoreMatch )", "a", 0, 0, 2, nullptr},
       {"( 1.1 NAME 'a' EQUALITY CaseIgnoreMatch )", "a", 0, 0, 2, nullptr},
-      // Only the token after NAME is taken: a name list stores "(".
-      {"( 2.5.4.3 NAME ( 'cn' 'commonName' ) SUP name )", "(", 0, 0, -1, "name"},
+      // A name list: the first name is the record's (the others are aliases).
+      {"( 2.5.4.3 NAME ( 'cn' 'commonName' ) SUP name )", "cn", 0, 0, -1, "name"},
       // Unknown keywords are passed over one token at a time ...
       {"( 1.1 NAME 'a' X-ORIGIN 'RFC 4519' SUP top )", "a", 0, 0, -1, "top"},
       // ... so a value equal to a keyword is read as that keyword.
@@ -440,6 +475,42 @@ TEST(SchemaRegistration, RecordsAreHashedAndListedInOrder) {
   EXPECT_EQ(Count(r.schema()->matchingRules), 2u);
 }
 
+TEST(SchemaRegistration, EveryNameOfANameListFindsTheOneRecord) {
+  schema_file::Registry r;
+  ASSERT_EQ(r.Register("attributeTypes", "( 2.5.4.3 NAME ( 'cn' 'commonName' ) SUP name )", 1),
+            GSL_SUCCESS);
+  ASSERT_EQ(r.Register("objectClasses",
+                       "( 0.9.2342.19200300.100.4.4 NAME ( 'pilotPerson' 'newPilotPerson' ) "
+                       "SUP person )",
+                       1),
+            GSL_SUCCESS);
+  void* a = nullptr;
+  void* b = nullptr;
+  ASSERT_EQ(gsluhdSearchStr(r.attributeHash(), "cn", &a), GSL_SUCCESS);
+  ASSERT_EQ(gsluhdSearchStr(r.attributeHash(), "commonname", &b), GSL_SUCCESS);
+  EXPECT_EQ(a, b);
+  EXPECT_STREQ(static_cast<AttributeTypeDef*>(a)->name, "cn");
+  EXPECT_EQ(List(static_cast<AttributeTypeDef*>(a)->aliases),
+            (std::vector<std::string>{"commonname"}));
+  ASSERT_EQ(gsluhdSearchStr(r.objectClassHash(), "pilotperson", &a), GSL_SUCCESS);
+  ASSERT_EQ(gsluhdSearchStr(r.objectClassHash(), "newpilotperson", &b), GSL_SUCCESS);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(Count(r.schema()->attributeTypes), 1u);
+
+  // A later definition that reuses one of the names is refused whole: none
+  // of its names stays registered.
+  EXPECT_EQ(r.Register("attributeTypes", "( 9.9 NAME ( 'surname' 'COMMONNAME' 'x' ) )", 2),
+            GSL_DUPLICATE_NAME);
+  EXPECT_NE(gsluhdSearchStr(r.attributeHash(), "surname", nullptr), GSL_SUCCESS);
+  EXPECT_NE(gsluhdSearchStr(r.attributeHash(), "x", nullptr), GSL_SUCCESS);
+  ASSERT_EQ(gsluhdSearchStr(r.attributeHash(), "commonname", &b), GSL_SUCCESS);
+  EXPECT_STREQ(static_cast<AttributeTypeDef*>(b)->objectId, "2.5.4.3");
+  // So is one naming itself twice.
+  EXPECT_EQ(r.Register("attributeTypes", "( 9.8 NAME ( 'sn' 'SN' ) )", 3), GSL_DUPLICATE_NAME);
+  EXPECT_NE(gsluhdSearchStr(r.attributeHash(), "sn", nullptr), GSL_SUCCESS);
+  EXPECT_EQ(Count(r.schema()->attributeTypes), 1u);
+}
+
 TEST(SchemaRegistration, RejectedDefinitionsLeaveNothingBehind) {
   schema_file::Registry r;
   ASSERT_EQ(r.Register("attributeTypes", "( 2.5.4.3 NAME 'cn' SUP name )", 1), GSL_SUCCESS);
@@ -534,7 +605,7 @@ TEST(DefaultSchema, EveryDefinitionTokenizesParsesAndRegisters) {
   std::set<int32_t> defined;
   for (const MatchingRuleDef* m = r.schema()->matchingRules; m != nullptr; m = m->next)
     defined.insert(gslfshHMrStr2Int(m->name));
-  EXPECT_EQ(defined.size(), 28u);
+  EXPECT_EQ(defined.size(), 44u);
   EXPECT_EQ(defined.count(1026), 0u);
 
   // What every class names exists, and the classes the directory relies on are there.

@@ -30,7 +30,7 @@ const RuleGroup kExpected[] = {
      {"aliasedObjectName", "distinguishedName", "member", "owner", "roleOccupant", "seeAlso",
       "manager", "secretary", "associatedName", "documentAuthor", "dITRedirect", "creatorsName",
       "modifiersName", "subschemaSubentry", "targetDN", "newRDN", "newSuperior", "krvxsuname",
-      "krvxguname", "krvxprname", "krvxentrydn"}},
+      "krvxguname", "krvxprname", "krvxentrydn", "entryDN", "memberOf", "pwdPolicySubentry"}},
     {MR_CASEIGNORE,
      {"name", "cn", "sn", "givenName", "initials", "generationQualifier", "title", "c", "l", "st",
       "o", "ou", "dmdName", "uid", "description", "businessCategory", "street", "postalCode",
@@ -41,38 +41,48 @@ const RuleGroup kExpected[] = {
       "userClass", "textEncodedORAddress", "carLicense", "departmentNumber", "displayName",
       "employeeNumber", "employeeType", "preferredLanguage", "changeType", "operationTime",
       "serverName", "krvxParentGuid", "supplier", "consumer", "krvxGuid", "krvxservermode",
-      "krvxIndexedAttribute"}},
+      "krvxIndexedAttribute", "nsUniqueId", "nsAccountLock", "nsds5ReplConflict"}},
     {MR_NUMERICSTRING, {"x121Address", "internationalISDNNumber"}},
     {MR_CASEIGNORELIST, {"postalAddress", "registeredAddress", "homePostalAddress"}},
     {MR_INTEGER,
      {"governingStructureRule", "changeNumber", "krvxChangeRetryCount", "krvxsizelimit",
       "krvxtimelimit", "krvxuseencrypt", "krvxauditlevel", "krvxdebuglevel", "krvxmaxcc",
-      "krvxsslauthentication", "krvxsslenable", "krvxsslport", "krvxserverprocs"}},
+      "krvxsslauthentication", "krvxsslenable", "krvxsslport", "krvxserverprocs", "uidNumber",
+      "gidNumber", "numSubordinates"}},
     {MR_BITSTRING, {"x500UniqueIdentifier"}},
     {MR_OCTETSTRING,
-     {"userPassword", "krvxsupassword", "krvxgupassword", "krvxprpassword", "krvxsslwalletpasswd"}},
+     {"userPassword", "krvxsupassword", "krvxgupassword", "krvxprpassword", "krvxsslwalletpasswd",
+      "pwdHistory"}},
     {MR_TELEPHONENUMBER, {"telephoneNumber", "homePhone", "mobile", "pager"}},
     {MR_PRESENTATIONADDRESS, {"presentationAddress"}},
     {MR_UNIQUEMEMBER, {"uniqueMember"}},
     {MR_PROTOCOLINFORMATION, {"protocolInformation"}},
-    {MR_GENERALIZEDTIME, {"createTimestamp", "modifyTimestamp"}},
+    {MR_GENERALIZEDTIME,
+     {"createTimestamp", "modifyTimestamp", "pwdChangedTime", "pwdAccountLockedTime",
+      "pwdFailureTime", "pwdGraceUseTime"}},
     {MR_CASEIGNOREIA5, {"dc", "mail", "associatedDomain", "janetMailbox"}},
     {MR_OBJECTIDENTIFIERFIRSTCOMPONENT,
      {"dITContentRules", "matchingRules", "attributeTypes", "objectClasses", "nameForms",
       "matchingRuleUse", "ldapSyntaxes"}},
     {MR_ACCESSDIRECTIVE, {"krvxaci"}},
     {MR_CASEEXACT, {"labeledURI", "krvxsslwalleturl"}},
-    {MR_BOOLEAN, {"deleteOldRDN"}},
+    {MR_BOOLEAN, {"deleteOldRDN", "hasSubordinates", "pwdReset"}},
+    {MR_UUID, {"entryUUID"}},
+    {MR_CSN, {"entryCSN", "contextCSN"}},
+    {MR_CERTIFICATEEXACT, {"userCertificate", "cACertificate"}},
+    {MR_CERTIFICATELISTEXACT,
+     {"authorityRevocationList", "certificateRevocationList", "deltaRevocationList"}},
+    {MR_CERTIFICATEPAIREXACT, {"crossCertificatePair"}},
+    {MR_ALGORITHMIDENTIFIER, {"supportedAlgorithms"}},
     {kNoRule,
      {"preferredDeliveryMethod", "facsimileTelephoneNumber", "telexNumber",
-      "teletexTerminalIdentifier", "searchGuide", "enhancedSearchGuide", "userCertificate",
-      "cACertificate", "authorityRevocationList", "certificateRevocationList",
-      "crossCertificatePair", "supportedAlgorithms", "deltaRevocationList", "otherMailbox",
+      "teletexTerminalIdentifier", "searchGuide", "enhancedSearchGuide", "otherMailbox",
       "mailPreferenceOption", "personalSignature", "dSAQuality", "singleLevelQuality",
       "subtreeMinimumQuality", "subtreeMaximumQuality", "audio", "photo", "jpegPhoto",
       "userSMIMECertificate", "userPKCS12", "subtreeSpecification", "dITStructureRules",
       "namingContexts", "altServer", "supportedExtension", "supportedControl",
-      "supportedSASLMechanisms", "supportedLDAPVersion", "changes"}},
+      "supportedSASLMechanisms", "supportedLDAPVersion", "changes", "entryTtl", "dynamicSubtrees",
+      "aci"}},
 };
 
 std::string Lower(const std::string& s) {
@@ -134,6 +144,9 @@ TEST_F(DefaultSchemaLookups, SubstringAndOrderingRulesAlongSuperiors) {
       {"x121Address", kMatchSubstrings, MR_NUMERICSTRINGSUBSTRINGS},
       {"createTimestamp", kMatchOrdering, MR_GENERALIZEDTIMEORDERING},
       {"dnQualifier", kMatchOrdering, MR_CASEIGNOREORDERING},
+      {"uidNumber", kMatchOrdering, MR_INTEGERORDERING},
+      {"entryUUID", kMatchOrdering, MR_UUIDORDERING},
+      {"entryCSN", kMatchOrdering, MR_CSNORDERING},
   };
   for (const auto& c : cases) {
     int32_t code = -2;
@@ -144,6 +157,63 @@ TEST_F(DefaultSchemaLookups, SubstringAndOrderingRulesAlongSuperiors) {
   int32_t code = -2;
   EXPECT_EQ(gslScmGetMatchRule(registry_.backend(), "", "member", kMatchSubstrings, &code),
             GSL_NO_MATCHING_RULE);
+}
+
+// What OpenLDAP builds in and its exports carry: every name of a NAME list
+// finds its definition, and the operational attributes have the usage and
+// flags their standards give.
+TEST_F(DefaultSchemaLookups, BuiltInAndOperationalAttributesOfExports) {
+  Backend* b = registry_.backend();
+  for (const auto& [alias, name] : std::vector<std::pair<const char*, const char*>>{
+           {"commonName", "cn"}, {"surname", "sn"}, {"userid", "uid"},
+           {"organizationalUnitName", "ou"}, {"domainComponent", "dc"},
+           {"rfc822Mailbox", "mail"}, {"mobileTelephoneNumber", "mobile"}}) {
+    const AttributeTypeDef* a = gslGetAttrFromSchema(b, "", alias);
+    ASSERT_NE(a, nullptr) << alias;
+    EXPECT_STREQ(a->name, name) << alias;
+  }
+  EXPECT_NE(gslGetObjClassFromSchema(b, "", "newPilotPerson"), nullptr);
+
+  struct Case {
+    const char* name;
+    int32_t usage;
+    int32_t single;
+    int32_t userModifiable;
+    const char* syntax;
+  } cases[] = {
+      {"uidNumber", USAGE_USER_APPLICATIONS, 1, 1, "1.3.6.1.4.1.1466.115.121.1.27"},
+      {"gidNumber", USAGE_USER_APPLICATIONS, 1, 1, "1.3.6.1.4.1.1466.115.121.1.27"},
+      {"structuralObjectClass", USAGE_DIRECTORY_OPERATION, 1, 0, "1.3.6.1.4.1.1466.115.121.1.38"},
+      {"entryUUID", USAGE_DIRECTORY_OPERATION, 1, 0, "1.3.6.1.1.16.1"},
+      {"entryCSN", USAGE_DIRECTORY_OPERATION, 1, 0, "1.3.6.1.4.1.4203.666.11.2.1"},
+      {"contextCSN", USAGE_DSA_OPERATION, 0, 0, "1.3.6.1.4.1.4203.666.11.2.1"},
+      {"creatorsName", USAGE_DIRECTORY_OPERATION, 1, 0, "1.3.6.1.4.1.1466.115.121.1.12"},
+      {"createTimestamp", USAGE_DIRECTORY_OPERATION, 1, 0, "1.3.6.1.4.1.1466.115.121.1.24"},
+      {"modifiersName", USAGE_DIRECTORY_OPERATION, 1, 0, "1.3.6.1.4.1.1466.115.121.1.12"},
+      {"modifyTimestamp", USAGE_DIRECTORY_OPERATION, 1, 0, "1.3.6.1.4.1.1466.115.121.1.24"},
+      {"entryDN", USAGE_DIRECTORY_OPERATION, 1, 0, "1.3.6.1.4.1.1466.115.121.1.12"},
+      {"subschemaSubentry", USAGE_DIRECTORY_OPERATION, 1, 0, "1.3.6.1.4.1.1466.115.121.1.12"},
+      {"hasSubordinates", USAGE_DIRECTORY_OPERATION, 1, 0, "1.3.6.1.4.1.1466.115.121.1.7"},
+      {"nsUniqueId", USAGE_DIRECTORY_OPERATION, 1, 0, "1.3.6.1.4.1.1466.115.121.1.15"},
+      {"entryTtl", USAGE_DSA_OPERATION, 1, 0, "1.3.6.1.4.1.1466.115.121.1.27"},
+  };
+  for (const Case& c : cases) {
+    const AttributeTypeDef* a = gslGetAttrFromSchema(b, "", c.name);
+    ASSERT_NE(a, nullptr) << c.name;
+    EXPECT_EQ(a->usage, c.usage) << c.name;
+    EXPECT_EQ(a->singleValue, c.single) << c.name;
+    EXPECT_EQ(a->userModifiable, c.userModifiable) << c.name;
+    const char* oid = nullptr;
+    EXPECT_EQ(gslScmGetAttrSyntaxOid(b, "", c.name, &oid), GSL_SUCCESS) << c.name;
+    EXPECT_STREQ(oid, c.syntax) << c.name;
+  }
+  // The certificate syntaxes travel with ;binary, whatever the name used.
+  for (const char* name : {"userCertificate", "cACertificate", "certificateRevocationList",
+                           "crossCertificatePair", "supportedAlgorithms"}) {
+    int32_t transfer = 0;
+    EXPECT_EQ(gslScmNeedsBinaryTransfer(b, "", name, &transfer), GSL_SUCCESS) << name;
+    EXPECT_EQ(transfer, 1) << name;
+  }
 }
 
 }  // namespace

@@ -431,8 +431,11 @@ gslstatus gsldfd_FetchSubTreeObjs(StoreConnection* connection, Operation* operat
     const bool isRoot = gsldf_detail::IsRootDn(baseDn);
     const char* base = isRoot ? "" : baseDn;
     // The pattern of the descendants: the reversed base and ",%"; "%" for
-    // the root.  The base's RDN and parent form are shorter than the base,
-    // so they fit their fields when the escaped pattern fits its own.
+    // the root.  Over normalized DNs that prefix names the base's subtree and
+    // nothing else, escaped separators included (gslsbz.h, "Store tree
+    // form"); LIKE escaping keeps it a plain prefix.  The base's RDN and
+    // parent form are shorter than the base, so they fit their fields when
+    // the escaped pattern fits its own.
     char pattern[kStoreDnValueSize];
     if (isRoot) {
       gslusspStrcpy(nullptr, pattern, "%");

@@ -22,7 +22,13 @@ void gsldpNoteConnectFailure(const DbLogon* logon) {
     t_engine_reason.assign(logon->errorText, strnlen(logon->errorText, kDbErrorTextSize));
 }
 
-std::string gsdsiConnectFailureText(gslstatus code) {
+std::string gsdsiLoginRole(std::string_view connect) {
+  std::string user = dbcConnectUser(connect);
+  return user.empty() ? kStoreCommonUser : user;
+}
+
+std::string gsdsiConnectFailureText(gslstatus code, std::string_view connect) {
+  const std::string role = connect.empty() ? kStoreCommonUser : gsdsiLoginRole(connect);
   const std::string& engine = t_engine_reason;
   switch (code) {
     case GSL_BAD_ARGUMENT:
@@ -46,18 +52,18 @@ std::string gsdsiConnectFailureText(gslstatus code) {
       return "the database server has no free connection slot (" +
              (engine.empty() ? std::string("too many connections") : engine) +
              "); try again when fewer sessions are open, or raise max_connections";
-    case kDbErrConnect: {
-      std::string why = engine.empty() ? "the database cannot be reached or refused the logon" : engine;
-      // Only a refused password is a matter of the password setting.
-      if (engine.empty() || Contains(engine, "password authentication failed") ||
-          Contains(engine, "no password supplied"))
-        why += std::string(" (check the connect string and ") + kStoreCommonPasswordSetting +
-               " for the logon of " + kStoreCommonUser + ")";
-      return why;
-    }
+    case kDbErrConnect:
+      // The server's or libpq's own reason (a refused password has its own code).
+      return engine.empty() ? "the database cannot be reached or refused the logon of " + role +
+                                  " (check the connect string)"
+                            : engine;
+    case kDbErrPasswordRefused:
+      return "the password of the login role " + role + " does not match (or none was given): " +
+             kStoreCommonPasswordSetting + ", else PGPASSWORD or ~/.pgpass, must hold its password";
     case kDbErrSql:
-      return std::string("the store has no directory tables that ") + kStoreCommonUser +
-             " may read (run korvex-store init)";
+      return "the store has no directory tables that " + role +
+             " may read (run korvex-store init; a store made with --login-role NAME is read "
+             "with user=NAME)";
     case kDbErrConnectionLost: return "the connection to the database broke";
     case kDbErrBusy: return "the store is locked by another connection";
     default: {

@@ -8,7 +8,8 @@
 // character-set layer goes further and never lengthens a character).  DN values
 // follow the same bound (gslsbnrdn.cpp).  The writers below are bounded by it
 // all the same, so a fault in that reasoning would show as a status, never as
-// a write past the caller's buffer.
+// a write past the caller's buffer.  A DN can grow further by its escapes
+// (gslsbnrdn.cpp), so the capacity every caller sizes by is 3n + 1.
 #include "korvex/gslsbnr.h"
 
 #include <cstring>
@@ -109,8 +110,8 @@ gslstatus CopyInCase(const char* value, char* out, CharsetCase mode) {
 }  // namespace
 
 size_t gslsbnrNormalizedCapacity(size_t inputLength) {
-  if (inputLength >= SIZE_MAX / 2) return SIZE_MAX;
-  return inputLength + inputLength / 2 + 1;
+  if (inputLength >= SIZE_MAX / 3) return SIZE_MAX;
+  return 3 * inputLength + 1;
 }
 
 gslstatus gslsbnrNormalizeString(const char* value, char* out, int32_t lowerCase) {
@@ -152,6 +153,11 @@ gslstatus gslsbnrNormalize(Backend* backend, const char* dn, const char* type, c
     case MR_OBJECTIDENTIFIER:
     case MR_CASEIGNORE:
     case MR_CASEIGNOREIA5:
+    // UUIDs compare by their hex digits in either case (RFC 4530); keyword
+    // and word matching ignore case as caseIgnoreMatch does.
+    case MR_UUID:
+    case MR_KEYWORD:
+    case MR_WORD:
       return gslsbnrNormalizeString(value, out, 1);
     case MR_CASEEXACTIA5:
     case MR_CASEEXACT:
@@ -171,6 +177,23 @@ gslstatus gslsbnrNormalize(Backend* backend, const char* dn, const char* type, c
     case MR_PROTOCOLINFORMATION:
     case MR_GENERALIZEDTIME:
     case MR_ACCESSDIRECTIVE:
+    // Change sequence numbers are written in their one normal form by the
+    // server that makes them; certificates, lists, pairs, algorithm
+    // identifiers and attribute certificates are compared as their bytes;
+    // authz identities and first-component values as written.
+    case MR_CSN:
+    case MR_CSNSID:
+    case MR_CERTIFICATEEXACT:
+    case MR_CERTIFICATE:
+    case MR_CERTIFICATEPAIREXACT:
+    case MR_CERTIFICATEPAIR:
+    case MR_CERTIFICATELISTEXACT:
+    case MR_CERTIFICATELIST:
+    case MR_ALGORITHMIDENTIFIER:
+    case MR_ATTRIBUTECERTIFICATEEXACT:
+    case MR_AUTHZ:
+    case MR_DIRECTORYSTRINGFIRSTCOMPONENT:
+    case MR_INTEGERFIRSTCOMPONENT:
       return CopyInCase(value, out, kCharsetKeepCase);
     default:
       out[0] = '\0';

@@ -3,6 +3,7 @@
 #include "korvex/gslsbsc.h"
 
 #include <cstring>
+#include <optional>
 
 #include "korvex/gslsfbe.h"
 #include "korvex/gslsfsch.h"
@@ -45,13 +46,46 @@ uint32_t SuperiorLimit(Backend* backend) {
   return stats.liveCount;
 }
 
+// Walks name and its superiors in turn, a chain that loops ended by
+// SuperiorLimit.  take(rec) gives the answer (a status) or nullopt to go on
+// to the superior.  1018 (traced) for a name on the way that is not
+// registered; ended (with *last the name where the chain ended) when no
+// record answered.
+template <typename Take>
+std::optional<gslstatus> WalkSuperiors(Backend* backend, const char* dn, const char* name,
+                                       const char** last, Take take) {
+  const char* current = name;
+  uint32_t followed = 0, limit = 0;
+  for (;;) {
+    const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, current);
+    if (rec == nullptr) {
+      TraceUnsupported(current != nullptr ? current : "");
+      return GSL_ATTR_UNDEFINED;
+    }
+    if (const std::optional<gslstatus> answer = take(rec)) return answer;
+    if (rec->sup == nullptr) break;
+    if (followed == 0) limit = SuperiorLimit(backend);
+    if (followed >= limit) break;  // the chain loops back on itself
+    ++followed;
+    current = rec->sup;
+  }
+  *last = current;
+  return std::nullopt;
+}
+
 }  // namespace
 
 AdminDomain* gslGetAdminDomain(Backend* backend, const char* /*dn*/) {
   return backend != nullptr ? backend->adminDomains : nullptr;
 }
 
-AttributeTypeDef* gslGetAttrFromSchema(Backend* backend, const char* dn, const char* name) {
+namespace {
+
+// The record registered under name (any case) in the hash of the backend
+// that which picks, or null.
+template <typename Record>
+Record* FindInRegistry(Backend* backend, const char* dn, const char* name,
+                       LhtStrTable* Backend::*hash) {
   if (name == nullptr) return nullptr;
   // Names longer than the working buffer are registered nowhere: the schema
   // parser refuses such names.
@@ -69,36 +103,99 @@ AttributeTypeDef* gslGetAttrFromSchema(Backend* backend, const char* dn, const c
     return nullptr;
   }
   void* record = nullptr;
-  if (gsluhdSearchStr(backend->attributeHash, lower, &record) != GSL_SUCCESS) return nullptr;
-  return static_cast<AttributeTypeDef*>(record);
+  if (gsluhdSearchStr(backend->*hash, lower, &record) != GSL_SUCCESS) return nullptr;
+  return static_cast<Record*>(record);
+}
+
+}  // namespace
+
+AttributeTypeDef* gslGetAttrFromSchema(Backend* backend, const char* dn, const char* name) {
+  return FindInRegistry<AttributeTypeDef>(backend, dn, name, &Backend::attributeHash);
+}
+
+ObjectClassDef* gslGetObjClassFromSchema(Backend* backend, const char* dn, const char* name) {
+  return FindInRegistry<ObjectClassDef>(backend, dn, name, &Backend::objectClassHash);
+}
+
+bool gslScmSameAttribute(Backend* backend, const char* dn, const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
+  const AttributeTypeDef* ra = gslGetAttrFromSchema(backend, dn, a);
+  const AttributeTypeDef* rb = gslGetAttrFromSchema(backend, dn, b);
+  if (ra != nullptr || rb != nullptr) return ra == rb;
+  return charsetCompare(nullptr, a, b, kCharsetToNul, true) == 0;
+}
+
+gslstatus gslScmGetAttrSyntax(Backend* backend, const char* dn, const char* name, int32_t* code) {
+  int32_t ignored = 0;
+  if (code == nullptr) code = &ignored;
+  *code = 0;
+  const char* last = nullptr;
+  const std::optional<gslstatus> answer =
+      WalkSuperiors(backend, dn, name, &last, [&](const AttributeTypeDef* rec) {
+        // Code 0 is also the record's default without SYNTAX (see the header).
+        if (rec->syntax == 0) return std::optional<gslstatus>();
+        *code = rec->syntax;
+        return std::optional<gslstatus>(GSL_SUCCESS);
+      });
+  return answer.value_or(GSL_UNKNOWN_SYNTAX);
+}
+
+gslstatus gslScmGetAttrSyntaxOid(Backend* backend, const char* dn, const char* name,
+                                 const char** oid) {
+  int32_t code = 0;
+  const gslstatus st = gslScmGetAttrSyntax(backend, dn, name, &code);
+  if (oid != nullptr) *oid = st == GSL_SUCCESS ? gslfshSyntaxOid(code) : nullptr;
+  return st;
+}
+
+gslstatus gslScmNeedsBinaryTransfer(Backend* backend, const char* dn, const char* name,
+                                    int32_t* binaryTransfer) {
+  int32_t ignored = 0;
+  if (binaryTransfer == nullptr) binaryTransfer = &ignored;
+  int32_t code = 0;
+  const gslstatus st = gslScmGetAttrSyntax(backend, dn, name, &code);
+  *binaryTransfer = st == GSL_SUCCESS && gslIsBinaryTransferSyntax(code) ? 1 : 0;
+  return st == GSL_ATTR_UNDEFINED ? st : GSL_SUCCESS;
+}
+
+gslstatus gslScmGetAttrUsage(Backend* backend, const char* dn, const char* name, int32_t* usage) {
+  const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, name);
+  if (rec == nullptr) {
+    TraceUnsupported(name != nullptr ? name : "");
+    return GSL_ATTR_UNDEFINED;
+  }
+  if (usage != nullptr) *usage = rec->usage;
+  return GSL_SUCCESS;
+}
+
+gslstatus gslScmIsAttrSingleValued(Backend* backend, const char* dn, const char* name,
+                                   int32_t* single) {
+  const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, name);
+  if (rec == nullptr) {
+    TraceUnsupported(name != nullptr ? name : "");
+    return GSL_ATTR_UNDEFINED;
+  }
+  if (single != nullptr) *single = rec->singleValue != 0 ? 1 : 0;
+  return GSL_SUCCESS;
 }
 
 gslstatus gslScmGetMatchRule(Backend* backend, const char* dn, const char* name, int32_t op,
                              int32_t* code) {
   int32_t ignored = MR_NONE;
   if (code == nullptr) code = &ignored;
-  const char* current = name;
-  uint32_t followed = 0, limit = 0;
-  for (;;) {
-    const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, current);
-    if (rec == nullptr) {
-      TraceUnsupported(current != nullptr ? current : "");
-      return GSL_ATTR_UNDEFINED;
-    }
-    int32_t rule = MR_NONE;
-    if (!RuleOf(rec, op, &rule)) {
-      gslufpFLog(kTraceSchemaLookup, "Unknown operator %d.\n", {GsluArg::Int32(&op)});
-      return GSL_NO_MATCHING_RULE;
-    }
-    *code = rule;
-    if (rule != MR_NONE) return GSL_SUCCESS;
-    if (rec->sup == nullptr) break;
-    if (followed == 0) limit = SuperiorLimit(backend);
-    if (followed >= limit) break;  // the chain loops back on itself
-    ++followed;
-    current = rec->sup;
-  }
-  TraceUnsupported(current);
+  const char* last = nullptr;
+  const std::optional<gslstatus> answer =
+      WalkSuperiors(backend, dn, name, &last, [&](const AttributeTypeDef* rec) {
+        int32_t rule = MR_NONE;
+        if (!RuleOf(rec, op, &rule)) {
+          gslufpFLog(kTraceSchemaLookup, "Unknown operator %d.\n", {GsluArg::Int32(&op)});
+          return std::optional<gslstatus>(GSL_NO_MATCHING_RULE);
+        }
+        *code = rule;
+        return rule != MR_NONE ? std::optional<gslstatus>(GSL_SUCCESS) : std::nullopt;
+      });
+  if (answer) return *answer;
+  TraceUnsupported(last);
   return GSL_NO_MATCHING_RULE;
 }
 

@@ -12,6 +12,8 @@
 #include "korvex/gslsfsch.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "korvex/gsluf.h"
 #include "korvex/gsluh.h"
@@ -161,6 +163,46 @@ gslstatus ReadList(DefinitionWalk* walk, char*** slot) {
   return GSL_SUCCESS;
 }
 
+// The names of a NAME value: the one token v, or, when v is "(", the tokens
+// up to the one that is or ends in ")" (NAME ( 'cn' 'commonName' )).  A
+// list that is never closed runs to the end of the definition.
+std::vector<std::string> ReadNames(DefinitionWalk* walk, const char* v) {
+  std::vector<std::string> names;
+  if (std::strcmp(v, "(") != 0) {
+    names.emplace_back(v);
+    return names;
+  }
+  for (const char* t = walk->NextKeyword(); t != nullptr; t = walk->NextKeyword()) {
+    std::string name(t);
+    const bool last = !name.empty() && name.back() == ')';
+    if (last) name.pop_back();
+    if (!name.empty()) names.push_back(std::move(name));
+    if (last) break;
+  }
+  return names;
+}
+
+// A null-terminated heap list of heap copies of texts, or null (no texts, or
+// no memory: *failed).
+char** CopyList(const std::vector<std::string>& texts, bool* failed) {
+  *failed = false;
+  if (texts.empty()) return nullptr;
+  char** list = static_cast<char**>(gslumcCalloc(nullptr, texts.size() + 1, sizeof(char*)));
+  if (list == nullptr) {
+    *failed = true;
+    return nullptr;
+  }
+  for (size_t k = 0; k < texts.size(); ++k) {
+    list[k] = gslussdStrdup(nullptr, texts[k].c_str());
+    if (list[k] == nullptr) {
+      FreeList(nullptr, list);
+      *failed = true;
+      return nullptr;
+    }
+  }
+  return list;
+}
+
 // Copies an attribute type's NAME value, cut at its first ';' and in lower
 // case, into *slot.  Names longer than kSchemaNameBuffer - 1 bytes are refused
 // (3, traced): lookups copy names into buffers of that size and could never
@@ -177,6 +219,28 @@ gslstatus SetAttributeName(char** slot, const char* value, int32_t lineNumber) {
     return GSL_BAD_ARGUMENT;
   }
   return ReplaceText(slot, lowered) ? GSL_SUCCESS : GSL_NO_MEMORY;
+}
+
+// Sets the name and the aliases of an attribute type from its NAME value.
+gslstatus SetAttributeNames(DefinitionWalk* walk, AttributeTypeDef* rec, const char* v,
+                            int32_t lineNumber) {
+  const std::vector<std::string> names = ReadNames(walk, v);
+  if (names.empty()) return GSL_SUCCESS;
+  gslstatus st = SetAttributeName(&rec->name, names[0].c_str(), lineNumber);
+  std::vector<std::string> aliases;
+  for (size_t k = 1; k < names.size() && st == GSL_SUCCESS; ++k) {
+    char* alias = nullptr;
+    st = SetAttributeName(&alias, names[k].c_str(), lineNumber);
+    if (st == GSL_SUCCESS) aliases.emplace_back(alias);
+    FreeText(nullptr, alias);
+  }
+  if (st != GSL_SUCCESS) return st;
+  bool failed = false;
+  char** list = CopyList(aliases, &failed);
+  if (failed) return GSL_NO_MEMORY;
+  FreeList(nullptr, rec->aliases);
+  rec->aliases = list;
+  return GSL_SUCCESS;
 }
 
 // The code of a SYNTAX value of an attribute type: its identifier up to the
@@ -256,7 +320,7 @@ gslstatus ParseAttributeKeywords(DefinitionWalk* walk, AttributeTypeDef* rec, in
     gslstatus st = GSL_SUCCESS;
     int32_t* rule = nullptr;
     switch (k->key) {
-      case Key::kName: st = SetAttributeName(&rec->name, v, lineNumber); break;
+      case Key::kName: st = SetAttributeNames(walk, rec, v, lineNumber); break;
       case Key::kDesc: st = ReplaceText(&rec->desc, v) ? GSL_SUCCESS : GSL_NO_MEMORY; break;
       case Key::kSup: st = ReplaceText(&rec->sup, v) ? GSL_SUCCESS : GSL_NO_MEMORY; break;
       case Key::kEquality: rule = &rec->equalityRule; break;
@@ -313,12 +377,29 @@ gslstatus ParseObjectClassKeywords(DefinitionWalk* walk, ObjectClassDef* rec) {
         if (v == nullptr) return GSL_BAD_ARGUMENT;
         if (k->key == Key::kDesc) {
           st = ReplaceText(&rec->desc, v) ? GSL_SUCCESS : GSL_NO_MEMORY;
-        } else if (char* lowered = gslussiStrcasedup(nullptr, v); lowered != nullptr) {
-          FreeText(nullptr, rec->name);
-          rec->name = lowered;
-        } else {
-          st = GSL_NO_MEMORY;
+          break;
         }
+        std::vector<std::string> names = ReadNames(walk, v);
+        for (std::string& n : names) {
+          char* lowered = gslussiStrcasedup(nullptr, n.c_str());
+          if (lowered == nullptr) return GSL_NO_MEMORY;
+          n = lowered;
+          gslumfFree(nullptr, lowered);
+        }
+        if (names.empty()) break;
+        if (!ReplaceText(&rec->name, names[0].c_str())) {
+          st = GSL_NO_MEMORY;
+          break;
+        }
+        names.erase(names.begin());
+        bool failed = false;
+        char** list = CopyList(names, &failed);
+        if (failed) {
+          st = GSL_NO_MEMORY;
+          break;
+        }
+        FreeList(nullptr, rec->aliases);
+        rec->aliases = list;
         break;
       }
       default: break;
@@ -486,6 +567,23 @@ gslstatus RegisterRecord(int32_t lineNumber, int32_t tokenCount, char** tokens, 
   return GSL_SUCCESS;
 }
 
+// Inserts rec under its name and then under each alias with insert; when
+// one fails, the names inserted before are removed again and its status is
+// returned.
+template <typename Record, typename Insert>
+gslstatus InsertAllNames(LhtStrTable* hash, Record* rec, char* errorText, Insert insert) {
+  gslstatus st = insert(hash, rec->name, rec, errorText);
+  if (st != GSL_SUCCESS) return st;
+  for (char** alias = rec->aliases; alias != nullptr && *alias != nullptr; ++alias) {
+    st = insert(hash, *alias, rec, errorText);
+    if (st == GSL_SUCCESS) continue;
+    for (char** back = rec->aliases; back != alias; ++back) gsluheRemoveStr(hash, *back);
+    gsluheRemoveStr(hash, rec->name);
+    return st;
+  }
+  return GSL_SUCCESS;
+}
+
 }  // namespace
 
 gslstatus gslfshAParseSubSchemaAtt(int32_t lineNumber, int32_t tokenCount, char** tokens,
@@ -494,7 +592,7 @@ gslstatus gslfshAParseSubSchemaAtt(int32_t lineNumber, int32_t tokenCount, char*
       lineNumber, tokenCount, tokens, attributeHash == nullptr, kNoHashTrace, schema,
       gslfshDScmAttLine2Struct,
       [&](AttributeTypeDef* rec, char* errorText) {
-        return gslsfschInsertAttrinHash(attributeHash, rec->name, rec, errorText);
+        return InsertAllNames(attributeHash, rec, errorText, gslsfschInsertAttrinHash);
       },
       [](LdapSchema* s, AttributeTypeDef* rec) { gslfshFSchemaAppendAtt(&s->attributeTypes, rec); },
       gslsbscFreeAttribute);
@@ -506,7 +604,7 @@ gslstatus gslfshBParseSubSchemaObj(int32_t lineNumber, int32_t tokenCount, char*
       lineNumber, tokenCount, tokens, objectClassHash == nullptr, kNoSchemaTrace, schema,
       gslfshCScmObjLine2Struct,
       [&](ObjectClassDef* rec, char* errorText) {
-        return gslsfschInsertObjinHash(objectClassHash, rec->name, rec, errorText);
+        return InsertAllNames(objectClassHash, rec, errorText, gslsfschInsertObjinHash);
       },
       [](LdapSchema* s, ObjectClassDef* rec) { gslfshGSchemaAppendObj(&s->objectClasses, rec); },
       gslsbscFreeObjectclass);
@@ -549,6 +647,7 @@ void gslsbscFreeAttribute(GsluContext* ctx, AttributeTypeDef* rec) {
   FreeText(ctx, rec->name);
   FreeText(ctx, rec->desc);
   FreeText(ctx, rec->sup);
+  FreeList(ctx, rec->aliases);
   gslumfFree(ctx, rec);
 }
 
@@ -561,6 +660,7 @@ void gslsbscFreeObjectclass(GsluContext* ctx, ObjectClassDef* rec) {
   FreeText(ctx, rec->kind);
   FreeList(ctx, rec->must);
   FreeList(ctx, rec->may);
+  FreeList(ctx, rec->aliases);
   gslumfFree(ctx, rec);
 }
 
@@ -570,6 +670,14 @@ void gslsbscFreeMatch(GsluContext* ctx, MatchingRuleDef* rec) {
   FreeText(ctx, rec->name);
   FreeText(ctx, rec->desc);
   gslumfFree(ctx, rec);
+}
+
+ObjectClassKind gslfshObjClassKind(const ObjectClassDef* rec) {
+  if (rec == nullptr || rec->kind == nullptr) return OC_STRUCTURAL;
+  if (charsetCompare(nullptr, rec->kind, "ABSTRACT", kCharsetToNul, true) == 0) return OC_ABSTRACT;
+  if (charsetCompare(nullptr, rec->kind, "AUXILIARY", kCharsetToNul, true) == 0)
+    return OC_AUXILIARY;
+  return OC_STRUCTURAL;
 }
 
 gslstatus gslsbscz_FreeLdapSchema(GsluContext* ctx, LdapSchema* schema) {

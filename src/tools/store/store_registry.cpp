@@ -1,9 +1,7 @@
 // The schema registry of korvex-store.
 #include "store_registry.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "korvex/gslsbnr.h"
 #include "korvex/gslsbsc.h"
@@ -14,44 +12,30 @@
 namespace korvex_store {
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(charsetAsciiLower(static_cast<unsigned char>(c)));
-  return s;
+// The rule or syntax of a definition that the parser refused with status
+// (1026 or 1027), as "unknown matching rule X"; else StatusText(status).
+std::string Refusal(gslstatus status, int32_t count, char** tokens) {
+  for (int32_t k = 2; k + 1 < count && tokens[k + 1] != nullptr; ++k) {
+    std::string value(tokens[k + 1]);
+    if (status == GSL_UNKNOWN_RULE &&
+        (charsetCompare(nullptr, tokens[k], "EQUALITY", kCharsetToNul, true) == 0 ||
+         charsetCompare(nullptr, tokens[k], "ORDERING", kCharsetToNul, true) == 0 ||
+         charsetCompare(nullptr, tokens[k], "SUBSTR", kCharsetToNul, true) == 0) &&
+        gslfshHMrStr2Int(value.c_str()) == static_cast<int32_t>(GSL_UNKNOWN_RULE))
+      return "unknown matching rule " + value + " (the directory knows those of RFC 4517, "
+             "RFC 4523 and OpenLDAP's schema files)";
+    if (status == GSL_UNKNOWN_SYNTAX &&
+        charsetCompare(nullptr, tokens[k], "SYNTAX", kCharsetToNul, true) == 0) {
+      value = value.substr(0, value.find('{'));
+      if (gslfshISynxStr2Int(value.c_str()) == static_cast<int32_t>(GSL_UNKNOWN_SYNTAX))
+        return "unknown syntax " + value + " (the directory knows those of RFC 4517, RFC 4523, "
+               "RFC 2307 and RFC 4530 and OpenLDAP's CSN and authz syntaxes)";
+    }
+  }
+  return StatusText(status);
 }
 
 }  // namespace
-
-bool ReadSchemaFile(const std::string& path, std::vector<SchemaDefinition>* out,
-                    std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    *error = "cannot read the schema file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string line;
-  for (uint64_t n = 1; std::getline(in, line); ++n) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const size_t colon = line.find(':');
-    const std::string kind = Lower(line.substr(0, colon == std::string::npos ? 0 : colon));
-    const std::string origin = path + ":" + std::to_string(n);
-    if (kind != kAttributeTypesAttr && kind != kObjectClassesAttr && kind != kMatchingRulesAttr) {
-      *error = origin + ": expected attributeTypes:, objectClasses: or matchingRules: and a definition";
-      return false;
-    }
-    const size_t start = line.find_first_not_of(" \t", colon + 1);
-    if (start == std::string::npos) {
-      *error = origin + ": the definition is empty";
-      return false;
-    }
-    out->push_back({kind, line.substr(start), origin});
-  }
-  if (in.bad()) {
-    *error = "cannot read the schema file " + path;
-    return false;
-  }
-  return true;
-}
 
 StoreRegistry::StoreRegistry() : backend_(), domain_(), schema_() {
   gsluhcCreateStrHash(nullptr, 0, &backend_.attributeHash);
@@ -99,8 +83,8 @@ bool StoreRegistry::Build(const std::vector<SchemaDefinition>& definitions, std:
       }
     }
     if (st != GSL_SUCCESS) {
-      *error = d.origin + ": the schema definition is refused (" + StatusText(st) + "): " +
-               d.text.substr(0, 120);
+      *error = d.origin + ": the schema definition is refused (" + Refusal(st, count, tokens) +
+               "): " + d.text.substr(0, 120);
       return false;
     }
   }

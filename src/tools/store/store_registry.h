@@ -4,7 +4,8 @@
 // tool writes is what the export reads back.
 //
 // Definitions come from schema files (init: the default schema and --schema
-// files) or from the values of the store's "cn=subschemasubentry" (load).
+// files, schema_file.h) or from the values of the store's
+// "cn=subschemasubentry" (load).
 #ifndef KORVEX_TOOLS_STORE_STORE_REGISTRY_H_
 #define KORVEX_TOOLS_STORE_STORE_REGISTRY_H_
 
@@ -14,6 +15,7 @@
 
 #include "korvex/gslsfbe.h"
 #include "korvex/gslsfsch.h"
+#include "schema_file.h"
 
 namespace korvex_store {
 
@@ -22,23 +24,6 @@ constexpr size_t kSchemaLineBuffer = 2000;
 
 // Where the default schema lives below the installation root.
 constexpr char kDefaultSchemaFile[] = "ldap/schema/default.schema";
-
-// The three attributes of the subschema subentry that hold definitions.
-constexpr char kAttributeTypesAttr[] = "attributetypes";
-constexpr char kObjectClassesAttr[] = "objectclasses";
-constexpr char kMatchingRulesAttr[] = "matchingrules";
-
-struct SchemaDefinition {
-  std::string kind;    // kAttributeTypesAttr, kObjectClassesAttr or kMatchingRulesAttr
-  std::string text;    // the definition
-  std::string origin;  // "FILE:LINE" or "the store", for messages
-};
-
-// Reads a schema file: lines "KIND: DEFINITION" (KIND attributeTypes,
-// objectClasses or matchingRules, in any case), empty lines and lines
-// beginning with '#'.  Appends to *out; false with *error naming the line.
-bool ReadSchemaFile(const std::string& path, std::vector<SchemaDefinition>* out,
-                    std::string* error);
 
 // A Backend with one admin domain and a registry built from definitions.
 class StoreRegistry {

@@ -84,7 +84,8 @@ const AttributeRule* AttributeRules::Find(const std::string& description, std::s
   int32_t binary = 0;
   gslScmIsAttrBinary(registry_->backend(), nullptr, rule.name.type.c_str(), &binary);
   rule.binary = binary != 0;
-  rule.catalogued = registry_->IsCatalogued(rule.name.type);
+  // A value is catalogued under its type's first name: commonName goes to ct_cn.
+  rule.catalogued = registry_->IsCatalogued(rule.def->name);
   if (known_.size() >= kRulesKept) {
     unkept_ = std::move(rule);
     return &unkept_;
@@ -109,7 +110,7 @@ bool PrepareUserValue(StoreRegistry* registry, const std::string& ndn, const Att
     return true;
   }
   if (!CheckText(out->name, out->value, problem)) return false;
-  return !rule.catalogued || Catalogue(registry, ndn, rule.name.type, out, problem);
+  return !rule.catalogued || Catalogue(registry, ndn, rule.def->name, out, problem);
 }
 
 bool PrepareSystemValue(StoreRegistry* registry, const std::string& ndn, const std::string& name,
