@@ -93,8 +93,13 @@ def catch_writing(proc, folder):
     return False
 
 
-def no_core():
+def as_from_a_terminal():
+    """The export as a terminal user starts it: no core files, and none of
+    the signals under test ignored (a shell ignores SIGINT and SIGQUIT for
+    the background jobs of a script, and the export keeps such a choice)."""
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE, signal.SIGQUIT):
+        signal.signal(sig, signal.SIG_DFL)
 
 
 class Signals(unittest.TestCase):
@@ -119,7 +124,7 @@ class Signals(unittest.TestCase):
             caught = False
             for _ in range(20):
                 self.good()
-                proc = start_export(self.target, preexec_fn=no_core)
+                proc = start_export(self.target, preexec_fn=as_from_a_terminal)
                 if not catch_writing(proc, self.dir):
                     proc.communicate()
                     continue

@@ -37,8 +37,10 @@ constexpr size_t kPidDigitsMax = 10;
 // One entry of the process-wide table of temporary files that may exist.
 // The signal-time cleanup reads it, so it is static and its entries are
 // published with an atomic state: the fields are filled while the state is
-// kSlotFilling and read only while it is kSlotActive.
-enum SlotState : int { kSlotFree = 0, kSlotFilling = 1, kSlotActive = 2 };
+// kSlotFilling.  kSlotCreating: the name is set and the file may just have
+// been created (its identity is not known yet); kSlotActive: the file exists
+// and dev/ino say which it is.
+enum SlotState : int { kSlotFree = 0, kSlotFilling = 1, kSlotCreating = 2, kSlotActive = 3 };
 struct TempSlot {
   std::atomic<int> state;
   int dirFd;
@@ -123,11 +125,17 @@ TempSlot* ClaimSlot() {
 }
 
 // Removes the slot's file if it is still the one this process made
-// (async-signal-safe: fstatat and unlinkat only).
-void RemoveSlotFile(const TempSlot& s) {
+// (async-signal-safe: fstatat, geteuid and unlinkat only).  While its
+// identity is not known yet, a regular file of this user at the name is
+// taken to be it.
+void RemoveSlotFile(const TempSlot& s, int state) {
   struct stat st {};
   if (::fstatat(s.dirFd, s.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (st.st_dev != s.dev || st.st_ino != s.ino) return;  // someone else's now
+  if (state == kSlotCreating) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  } else if (st.st_dev != s.dev || st.st_ino != s.ino) {
+    return;  // someone else's now
+  }
   ::unlinkat(s.dirFd, s.name, 0);
 }
 
@@ -311,21 +319,26 @@ int CreateTemporary(GsluReplacement* r, int* fdOut) {
     if (gslufTempName(r->name.c_str(), static_cast<long>(::getpid()), random, slot->name,
                       sizeof slot->name) == 0)
       return ENAMETOOLONG;
+    // Published before the file can exist, so that a signal at any moment
+    // (on any thread) finds it.
+    slot->state.store(kSlotCreating);
     const int fd = ::openat(r->dirFd, slot->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return errno;
+      const int err = errno;
+      slot->state.store(kSlotFilling);
+      if (err == EEXIST) continue;
+      return err;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       const int err = errno;
-      ::close(fd);
       ::unlinkat(r->dirFd, slot->name, 0);
+      ::close(fd);
+      slot->state.store(kSlotFilling);
       return err;
     }
-    // Published once the file is known, for the cleanup at a signal.  A
-    // signal between the create and this leaves the file behind: its name
-    // says whose it was, and the next replacement in the folder removes it.
+    // Still kSlotCreating while the identity is written (the handler then
+    // goes by name and owner).
     slot->dev = r->dev = st.st_dev;
     slot->ino = r->ino = st.st_ino;
     slot->state.store(kSlotActive);
@@ -429,7 +442,7 @@ gslstatus gslufrbReplaceBegin(GsluContext* ctx, const char* target, GsluReplacem
   why = CreateTemporary(r, &fd);
   if (why == 0 && gslufoOpenDescriptor(ctx, fd, r->path.c_str(), &r->stream) != GSL_SUCCESS) {
     why = errno;
-    RemoveSlotFile(*r->slot);
+    RemoveSlotFile(*r->slot, kSlotActive);
   }
   if (why != 0) {
     *reason = why;
@@ -500,7 +513,7 @@ gslstatus gslufrcReplaceCommit(GsluContext* ctx, GsluReplacement* r, int* reason
         fail(errno);  // the rename itself reaches stable storage with the folder
     }
   }
-  if (!renamed && !foreign && r->slot != nullptr) RemoveSlotFile(*r->slot);
+  if (!renamed && !foreign && r->slot != nullptr) RemoveSlotFile(*r->slot, kSlotActive);
   if (held >= 0) ::close(held);
   FreeReplacement(r);
   return *reason == 0 ? GSL_SUCCESS : GSL_FILE_ERROR;
@@ -510,13 +523,15 @@ void gslufraReplaceAbort(GsluContext* ctx, GsluReplacement* r) {
   if (r == nullptr) return;
   // Removed while still open, so that its identity cannot have passed to
   // another file.
-  if (r->slot != nullptr) RemoveSlotFile(*r->slot);
+  if (r->slot != nullptr) RemoveSlotFile(*r->slot, kSlotActive);
   if (r->stream != kGsluNoStream) gslufcClose(ctx, r->stream);
   r->stream = kGsluNoStream;
   FreeReplacement(r);
 }
 
 void gslufRemoveTemporaries() {
-  for (TempSlot& s : g_slots)
-    if (s.state.load() == kSlotActive) RemoveSlotFile(s);
+  for (TempSlot& s : g_slots) {
+    const int state = s.state.load();
+    if (state == kSlotCreating || state == kSlotActive) RemoveSlotFile(s, state);
+  }
 }
