@@ -169,8 +169,9 @@ gslstatus gslufoOpenDescriptor(GsluContext* ctx, int fd, const char* name, GsluS
 // ".NAME.korvex-tmp.PID.RANDOM" (NAME cut to fit a file name; RANDOM 16 hex
 // digits from getrandom).  Data reaches it only through its own descriptor;
 // commit syncs it, checks that the name still holds this very file, renames
-// it over the target through the folder's descriptor, checks that the target
-// is now this file and syncs the folder.  No path is opened by name a second
+// it over the target through the folder's descriptor (an existing target is
+// exchanged with it, so that it can be put back), checks that the target is
+// now this file and syncs the folder.  No path is opened by name a second
 // time, so a link or file that someone else puts at the temporary name (in a
 // folder others may write) is never truncated, written or reported as the
 // result: at worst the commit fails and says so.
@@ -205,7 +206,7 @@ constexpr char kGsluTempMarker[] = ".korvex-tmp.";
 // Reasons beyond errno values (all negative, so they never meet one).
 constexpr int kGsluErrForeignLink = -1001;    // the target is a link that belongs to another user
 constexpr int kGsluErrForeignTarget = -1002;  // the target is a pipe or device of another user
-constexpr int kGsluErrTempReplaced = -1003;   // another file was put at the temporary name
+constexpr int kGsluErrTempReplaced = -1003;   // the temporary file was removed or replaced by another
 constexpr int kGsluErrTargetReplaced = -1004; // the target was not this file after the rename
 
 struct GsluReplacement;
@@ -227,8 +228,10 @@ bool gslufrdReplaceIsDirect(const GsluReplacement* replacement);
 const char* gslufrpReplacePath(const GsluReplacement* replacement);
 // Flushes, syncs and closes the stream, gives the file the target's mode and
 // owner and puts it in the target's place (see above).  0, or 6 with *reason
-// set; the temporary file is then removed and (unless the check after the
-// rename failed) the target untouched.  Frees the replacement either way.
+// set; the temporary file is then removed and the target untouched, except
+// for kGsluErrTargetReplaced: someone swapped the temporary name during the
+// rename of a new target (or where the file system cannot exchange), and the
+// target is now their file.  Frees the replacement either way.
 gslstatus gslufrcReplaceCommit(GsluContext* ctx, GsluReplacement* replacement, int* reason);
 // Closes the stream, removes the temporary file and frees the replacement;
 // the target is untouched.  Null does nothing.

@@ -116,6 +116,12 @@ gslstatus s0gslOCommit(GsluContext* ctx, S0gslOutputFile* file) {
   int reason = 0;
   if (gslufrcReplaceCommit(ctx, replacement, &reason) != GSL_SUCCESS) {
     Fail(file, reason);
+    if (reason == kGsluErrTargetReplaced && file->replaced != nullptr) {
+      // The target did change (to what someone else put there): it must not
+      // be reported as left as it was.
+      gslumfFree(ctx, file->replaced);
+      file->replaced = nullptr;
+    }
     return GSL_FILE_ERROR;
   }
   return GSL_SUCCESS;

@@ -235,6 +235,10 @@ class Race(unittest.TestCase):
         succeeded = failed = planted = 0
         try:
             for i in range(100):
+                prior = None
+                if os.path.isfile(target) and not os.path.islink(target):
+                    with open(target, "rb") as f:
+                        prior = f.read()
                 r = export(["-f", target])
                 if r.returncode == 0:
                     succeeded += 1
@@ -246,8 +250,20 @@ class Race(unittest.TestCase):
                 else:
                     failed += 1
                     self.assertEqual(r.returncode, 1, r.stderr)
-                    self.assertIn(b"korvex-export: cannot write the file %s: another file was put in "
-                                  % target.encode(), r.stderr)
+                    said = b"korvex-export: cannot write the file %s: " % target.encode()
+                    if said + b"someone else removed or replaced its temporary file." in r.stderr:
+                        # The target is as it was, and the export says so.
+                        self.assertIn(b"was not changed", r.stderr)
+                        if prior is None:
+                            self.assertFalse(os.path.isfile(target) and not os.path.islink(target), i)
+                        else:
+                            with open(target, "rb") as f:
+                                self.assertEqual(f.read(), prior, i)
+                    else:
+                        # A new target took the planted link: said, and not
+                        # called unchanged.
+                        self.assertIn(said + b"someone else put another file in its place", r.stderr)
+                        self.assertNotIn(b"was not changed", r.stderr)
                 with open(victim, "rb") as f:
                     self.assertEqual(f.read(), b"secret\n", i)
                 now = os.stat(victim)

@@ -360,12 +360,21 @@ TEST(ReplaceRace, APlanterNeverGetsAnotherFileChangedOrReported) {
   int succeeded = 0, refused = 0;
   for (int i = 0; i < 600; ++i) {
     const std::string content = "export " + std::to_string(i) + "\n" + std::string(20000 + i, 'v');
+    struct stat prior {};
+    const bool hadTarget = lstat(target.c_str(), &prior) == 0;
+    const std::string priorContent = hadTarget ? ReadFile(target) : "";
     Begun b = Begin(target);
     if (b.status != GSL_SUCCESS) {
       ++refused;
     } else {
       Write(b, content);
-      if (Commit(b) == 0) {
+      const int reason = Commit(b);
+      if (reason == kGsluErrTempReplaced && hadTarget) {
+        // Put back: the target is what it was.
+        ASSERT_EQ(ReadFile(target), priorContent) << i;
+        ASSERT_EQ(LStat(target).st_ino, prior.st_ino) << i;
+      }
+      if (reason == 0) {
         ++succeeded;
         const struct stat st = LStat(target);
         ASSERT_TRUE(S_ISREG(st.st_mode)) << "round " << i << ": the output is somewhere else";

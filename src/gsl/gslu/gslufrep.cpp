@@ -242,6 +242,9 @@ struct GsluReplacement {
   TempSlot* slot;         // the temporary file's entry; null when direct
   dev_t dev;              // the temporary file's identity
   ino_t ino;
+  bool targetExists;      // a regular file is there to be replaced
+  dev_t targetDev;        // ...and which
+  ino_t targetIno;
   bool keepMode;          // the target's mode (and owner) go to the new file
   mode_t mode;
   uid_t uid;
@@ -354,8 +357,9 @@ const char* gslufReasonText(int reason) {
   switch (reason) {
     case kGsluErrForeignLink: return "it is a symbolic link that belongs to another user";
     case kGsluErrForeignTarget: return "it is a pipe or device that belongs to another user";
-    case kGsluErrTempReplaced: return "another file was put in the place of its temporary file";
-    case kGsluErrTargetReplaced: return "another file was put in its place while it was written";
+    case kGsluErrTempReplaced: return "someone else removed or replaced its temporary file";
+    case kGsluErrTargetReplaced:
+      return "someone else put another file in its place as it was written; what is there is not the export";
     case EFBIG: return "the file size limit (ulimit -f) was reached";
     case 0: return std::strerror(EIO);
     default: return std::strerror(reason);
@@ -403,6 +407,9 @@ gslstatus gslufrbReplaceBegin(GsluContext* ctx, const char* target, GsluReplacem
     why = Inspect(r->dirFd, ref, r->name, &found, &st, &directFd);
     if (why != 0 || found != Found::kFollow) {
       if (why == 0 && found == Found::kRegular) {
+        r->targetExists = true;
+        r->targetDev = st.st_dev;
+        r->targetIno = st.st_ino;
         r->keepMode = gslufTrustedOwner(st.st_uid, ref.owner);
         r->mode = st.st_mode & 07777;
         r->uid = st.st_uid;
@@ -499,17 +506,45 @@ gslstatus gslufrcReplaceCommit(GsluContext* ctx, GsluReplacement* r, int* reason
     }
   }
   if (*reason == 0) {
-    if (::renameat(r->dirFd, r->slot->name, r->dirFd, r->name.c_str()) != 0) {
-      fail(errno);
+    const char* temp = r->slot->name;
+    const char* name = r->name.c_str();
+    // An existing target is exchanged with the file rather than replaced,
+    // so that when someone swapped the temporary name between the check and
+    // here, the old target can be put back (file systems without exchange:
+    // a plain rename).
+    bool exchanged = false;
+    int rc = -1;
+    if (r->targetExists) {
+      rc = ::renameat2(r->dirFd, temp, r->dirFd, name, RENAME_EXCHANGE);
+      exchanged = rc == 0;
+    }
+    // No target (or it went meanwhile: ENOENT names either side), or no
+    // exchange on this file system.
+    if (!exchanged && (!r->targetExists || errno == ENOENT || errno == EINVAL || errno == ENOSYS))
+      rc = ::renameat(r->dirFd, temp, r->dirFd, name);
+    if (rc != 0) {
+      // Gone since the check: someone else removed it.
+      foreign = errno == ENOENT;
+      fail(foreign ? kGsluErrTempReplaced : errno);
     } else {
       renamed = true;
+      const bool ours = ::fstatat(r->dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, r->dev, r->ino);
+      if (ours && exchanged) {
+        // The old target now has the temporary name.
+        ::unlinkat(r->dirFd, temp, 0);
+      } else if (!ours && exchanged &&
+                 ::renameat2(r->dirFd, temp, r->dirFd, name, RENAME_EXCHANGE) == 0 &&
+                 ::fstatat(r->dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 SameFile(st, r->targetDev, r->targetIno)) {
+        // Put back: the target is as it was, the planted file at its name.
+        foreign = true;
+        fail(kGsluErrTempReplaced);
+      } else if (!ours) {
+        fail(kGsluErrTargetReplaced);
+      }
       r->slot->state.store(kSlotFree);
       r->slot = nullptr;
-      // Someone may have swapped the name between the check and the rename.
-      if (::fstatat(r->dirFd, r->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !SameFile(st, r->dev, r->ino))
-        fail(kGsluErrTargetReplaced);
-      else if (r->folderReadable && ::fsync(r->dirFd) != 0 && errno != EINVAL)
+      if (ours && r->folderReadable && ::fsync(r->dirFd) != 0 && errno != EINVAL)
         fail(errno);  // the rename itself reaches stable storage with the folder
     }
   }
