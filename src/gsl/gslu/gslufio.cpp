@@ -154,6 +154,29 @@ void FreeFile(GsluContext* ctx, GsluFile* f) {
   gslumfFree(ctx, f);
 }
 
+// Makes the record of an open descriptor (which it owns from then on: it is
+// closed when the record cannot be made).
+gslstatus AdoptDescriptor(GsluContext* ctx, int fd, const char* name, uint32_t mode, size_t bufferSize,
+                          GsluStream* stream) {
+  auto* f = static_cast<GsluFile*>(gslumcCalloc(ctx, 1, sizeof(GsluFile)));
+  const size_t nameLength = std::strlen(name);
+  if (f != nullptr) f->name = static_cast<char*>(gslummMalloc(ctx, nameLength + 1));
+  if (f != nullptr && bufferSize != 0) f->buffer = static_cast<unsigned char*>(gslummMalloc(ctx, bufferSize));
+  if (f == nullptr || f->name == nullptr || (bufferSize != 0 && f->buffer == nullptr)) {
+    if (f != nullptr) FreeFile(ctx, f);
+    ::close(fd);
+    errno = ENOMEM;
+    return GSL_FILE_ERROR;
+  }
+  std::memcpy(f->name, name, nameLength + 1);
+  f->fd = fd;
+  f->mode = mode;
+  f->capacity = bufferSize;
+  Register(f);
+  *stream = reinterpret_cast<GsluStream>(f);
+  return GSL_SUCCESS;
+}
+
 // --- reading ----------------------------------------------------------------
 
 // Reads once into buf, retrying interruptions: bytes read, 0 at the end, -1.
@@ -293,23 +316,7 @@ gslstatus gslufoOpen(GsluContext* ctx, const char* name, uint32_t mode, GsluStre
     errno = saved;
     return GSL_FILE_ERROR;
   }
-  auto* f = static_cast<GsluFile*>(gslumcCalloc(ctx, 1, sizeof(GsluFile)));
-  const size_t nameLength = std::strlen(name);
-  if (f != nullptr) f->name = static_cast<char*>(gslummMalloc(ctx, nameLength + 1));
-  if (f != nullptr && bufferSize != 0) f->buffer = static_cast<unsigned char*>(gslummMalloc(ctx, bufferSize));
-  if (f == nullptr || f->name == nullptr || (bufferSize != 0 && f->buffer == nullptr)) {
-    if (f != nullptr) FreeFile(ctx, f);
-    ::close(fd);
-    errno = ENOMEM;
-    return GSL_FILE_ERROR;
-  }
-  std::memcpy(f->name, name, nameLength + 1);
-  f->fd = fd;
-  f->mode = mode;
-  f->capacity = bufferSize;
-  Register(f);
-  *stream = reinterpret_cast<GsluStream>(f);
-  return GSL_SUCCESS;
+  return AdoptDescriptor(ctx, fd, name, mode, bufferSize, stream);
 }
 
 gslstatus gslufoOpenDescriptor(GsluContext* ctx, int fd, const char* name, GsluStream* stream) {
@@ -320,23 +327,7 @@ gslstatus gslufoOpenDescriptor(GsluContext* ctx, int fd, const char* name, GsluS
     errno = EINVAL;
     return GSL_FILE_ERROR;
   }
-  auto* f = static_cast<GsluFile*>(gslumcCalloc(ctx, 1, sizeof(GsluFile)));
-  const size_t nameLength = std::strlen(name);
-  if (f != nullptr) f->name = static_cast<char*>(gslummMalloc(ctx, nameLength + 1));
-  if (f != nullptr) f->buffer = static_cast<unsigned char*>(gslummMalloc(ctx, kWriteBlock));
-  if (f == nullptr || f->name == nullptr || f->buffer == nullptr) {
-    if (f != nullptr) FreeFile(ctx, f);
-    ::close(fd);
-    errno = ENOMEM;
-    return GSL_FILE_ERROR;
-  }
-  std::memcpy(f->name, name, nameLength + 1);
-  f->fd = fd;
-  f->mode = kGsluModeWrite;
-  f->capacity = kWriteBlock;
-  Register(f);
-  *stream = reinterpret_cast<GsluStream>(f);
-  return GSL_SUCCESS;
+  return AdoptDescriptor(ctx, fd, name, kGsluModeWrite, kWriteBlock, stream);
 }
 
 gslstatus gslufrRead(GsluContext* ctx, GsluStream stream, char* buf, int32_t* length,
