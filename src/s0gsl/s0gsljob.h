@@ -92,5 +92,7 @@ constexpr uint32_t kMsgBadCount = 9253;  // (the -n value)
 constexpr uint32_t kMsgUnexpectedArgument = 9254;  // (the argument)
 constexpr uint32_t kMsgLoadFailed = 9255;  // (why the start-up load failed)
 constexpr uint32_t kMsgCannotOpenWhy = 9370;  // (file name, reason)
+constexpr uint32_t kMsgLdifValueConvert = 9350;  // (DN, attribute)
+constexpr uint32_t kMsgDnConvert = 9351;  // (DN)
 
 #endif  // KORVEX_S0GSL_S0GSLJOB_H_
