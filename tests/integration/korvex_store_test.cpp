@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <fstream>
@@ -739,6 +740,15 @@ TEST(StoreKey, InitMakesAKeyFileOnlyWhenThereIsNone) {
   EXPECT_EQ(storetest::RunTool({"key"}, {{"KORVEX_DES_KEY", storetest::kTestDesKey}}).out,
             "KORVEX_DES_KEY\n");
   EXPECT_EQ(storetest::RunTool({"key", "--frob"}, env).status, 2);
+  // An answer that cannot be written is no answer: status 1, for either form.
+  for (const char* form : {"", " --show"}) {
+    const std::string command = "KORVEX_DES_KEY=" + std::string(storetest::kTestDesKey) + " " +
+                                KORVEX_BINARY_DIR + "/bin/korvex-store key" + form +
+                                " >/dev/full 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << form;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << form;
+  }
   const std::string key = storetest::ReadFile(keyFile);
   EXPECT_EQ(key.size(), 17u);
   struct stat st;

@@ -224,9 +224,11 @@ int RunKeyCommand(int argc, char** argv) {
   GsluuDesKeyPlace place;
   std::string problem;
   if (gsluuDesKeyOrigin(&place, &problem) != GSL_SUCCESS) return Failure(problem);
+  // A script reads the line: one that could not be written is a failure,
+  // not an empty answer with status 0.
   if (!show) {
     std::printf("%s\n", place.path.c_str());
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : Failure("cannot write where the key is");
   }
   std::string digits;
   if (gsluuDesKeyDigits(&digits, &problem) != GSL_SUCCESS) return Failure(problem);
