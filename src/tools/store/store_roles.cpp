@@ -53,9 +53,13 @@ bool RoleStatement(DbLogon* logon, const std::string& sql, const std::string& wh
                          static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::uniform_int_distribution<useconds_t> length(kRoleRetryPauseMin, kRoleRetryPauseMax);
   for (int attempt = 0; attempt < kRoleAttempts; ++attempt) {
+    if (attempt > 0) usleep(length(pause));
     rc = dbcExecuteText(logon, sql);
     if (rc == kDbOk) return true;
-    usleep(length(pause));
+    // The collision is an internal error (XX000), or a deadlock or lock wait
+    // of the catalog: kDbErrExecute or kDbErrBusy.  A refused right (42501)
+    // or any other class of error does not go away by waiting.
+    if (rc != kDbErrExecute && rc != kDbErrBusy) break;
   }
   *error = DbFailure(*logon, rc, what);
   return false;
