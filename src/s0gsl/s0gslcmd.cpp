@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "korvex/gsldf.h"
 #include "korvex/gsldl.h"
@@ -104,22 +105,24 @@ bool ParseCount(GsluContext* ctx, const char* value, int32_t* count) {
   return true;
 }
 
-bool ParseScope(GsluContext* ctx, const char* value, S0gslScope* scope) {
-  struct Name {
-    const char* text;
-    S0gslScope scope;
-  };
-  static constexpr Name kScopes[] = {{"base", kS0gslScopeBase},
-                                     {"one", kS0gslScopeOneLevel},
-                                     {"sub", kS0gslScopeSubtree}};
-  for (const Name& n : kScopes) {
-    if (gslusicStrcasecmp(ctx, value, n.text) == 0) {
-      *scope = n.scope;
+// A word option's value: one of names (any case), else message with the value.
+template <typename Kind, size_t N>
+bool ParseWord(GsluContext* ctx, const char* value, const std::pair<const char*, Kind> (&names)[N],
+               uint32_t message, Kind* out) {
+  for (const auto& [text, kind] : names) {
+    if (gslusicStrcasecmp(ctx, value, text) == 0) {
+      *out = kind;
       return true;
     }
   }
-  s0gslPrintMessage(ctx, kMsgBadScope, {GsluArg::Text(value)});
+  s0gslPrintMessage(ctx, message, {GsluArg::Text(value)});
   return false;
+}
+
+bool ParseScope(GsluContext* ctx, const char* value, S0gslScope* scope) {
+  static constexpr std::pair<const char*, S0gslScope> kScopes[] = {
+      {"base", kS0gslScopeBase}, {"one", kS0gslScopeOneLevel}, {"sub", kS0gslScopeSubtree}};
+  return ParseWord(ctx, value, kScopes, kMsgBadScope, scope);
 }
 
 bool ParseWrap(GsluContext* ctx, const char* value, int32_t* wrap) {
@@ -141,20 +144,9 @@ bool ParseWrap(GsluContext* ctx, const char* value, int32_t* wrap) {
 }
 
 bool ParseCompress(GsluContext* ctx, const char* value, S0gslCompression* compress) {
-  struct Name {
-    const char* text;
-    S0gslCompression kind;
-  };
-  static constexpr Name kKinds[] = {
+  static constexpr std::pair<const char*, S0gslCompression> kKinds[] = {
       {"gzip", kS0gslCompressGzip}, {"zstd", kS0gslCompressZstd}, {"none", kS0gslCompressNone}};
-  for (const Name& n : kKinds) {
-    if (gslusicStrcasecmp(ctx, value, n.text) == 0) {
-      *compress = n.kind;
-      return true;
-    }
-  }
-  s0gslPrintMessage(ctx, kMsgBadCompress, {GsluArg::Text(value)});
-  return false;
+  return ParseWord(ctx, value, kKinds, kMsgBadCompress, compress);
 }
 
 gslstatus SetInput(GsluContext* ctx, const char* setting) {
