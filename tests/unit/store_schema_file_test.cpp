@@ -4,6 +4,7 @@
 #include "schema_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -117,6 +118,32 @@ TEST_F(SchemaFiles, TheDirectorysOwnFormStandsAsWritten) {
             (std::vector<std::string>{
                 "attributetypes|( 1.1 NAME 'a'  SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )",
                 "matchingrules|( 2.5.13.2 NAME 'caseIgnoreMatch' )"}));
+}
+
+// A file that can be read once only ("--schema <(...)"): each form gives
+// through a pipe what it gives from a file.
+TEST_F(SchemaFiles, APipeIsReadOnceAndWhole) {
+  const std::string forms[] = {
+      "# s\nobjectidentifier R 1.9\nattributetype ( R:1 NAME 'p'\n  SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )\n",
+      "version: 1\n\ndn: cn=x,cn=schema,cn=config\nolcAttributeTypes: ( 1.9.1 NAME 'p' )\n",
+      "attributeTypes: ( 1.9.1 NAME 'p' )\n"};
+  for (const std::string& text : forms) {
+    SCOPED_TRACE(text);
+    std::vector<SchemaDefinition> fromFile;
+    std::string problem;
+    ASSERT_TRUE(SchemaFileReader().Read(Write("f.schema", text), &fromFile, &problem)) << problem;
+    ASSERT_EQ(fromFile.size(), 1u);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    std::vector<SchemaDefinition> fromPipe;
+    const bool read = SchemaFileReader().Read("/dev/fd/" + std::to_string(fds[0]), &fromPipe, &problem);
+    ::close(fds[0]);
+    ASSERT_TRUE(read) << problem;
+    ASSERT_EQ(fromPipe.size(), 1u);
+    EXPECT_EQ(fromPipe[0].text, fromFile[0].text);
+  }
 }
 
 TEST_F(SchemaFiles, FaultsNameTheLine) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "ldif_reader.h"
 #include "platform/charset.h"
@@ -185,15 +186,28 @@ std::string WithoutOrderingPrefix(const std::string& value) {
 
 bool SchemaFileReader::Read(const std::string& path, std::vector<SchemaDefinition>* out,
                             std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    *error = "cannot read the schema file " + path + ": " + std::strerror(errno);
-    return false;
+  // The file is read once, whole: a pipe ("--schema <(...)") cannot be read
+  // again after its form was told from its first lines.
+  std::string content;
+  {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+      *error = "cannot read the schema file " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    char chunk[64 * 1024];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
+      content.append(chunk, static_cast<size_t>(file.gcount()));
+    if (file.bad()) {
+      *error = "cannot read the schema file " + path;
+      return false;
+    }
   }
   // The form: the first line that is neither blank nor a comment.
+  std::istringstream lines(content);
   std::string line;
   bool ldif = false;
-  while (std::getline(in, line)) {
+  while (std::getline(lines, line)) {
     const std::string t = Trim(line);
     if (t.empty() || t[0] == '#') continue;
     // RFC 2849 allows a version line before the first record.
@@ -201,7 +215,8 @@ bool SchemaFileReader::Read(const std::string& path, std::vector<SchemaDefinitio
     break;
   }
   skipped_.clear();
-  const bool ok = ldif ? ReadLdifForm(path, out, error) : ReadOwnOrSchemaForm(path, out, error);
+  std::istringstream in(std::move(content));
+  const bool ok = ldif ? ReadLdifForm(path, in, out, error) : ReadOwnOrSchemaForm(path, in, out, error);
   if (ok) NoteSkipped(path);
   return ok;
 }
@@ -244,14 +259,9 @@ bool SchemaFileReader::Directive(const std::string& keyword, const std::string& 
   return true;
 }
 
-bool SchemaFileReader::ReadOwnOrSchemaForm(const std::string& path,
+bool SchemaFileReader::ReadOwnOrSchemaForm(const std::string& path, std::istream& in,
                                            std::vector<SchemaDefinition>* out,
                                            std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
-    *error = "cannot read the schema file " + path + ": " + std::strerror(errno);
-    return false;
-  }
   // A ".schema" directive being read: its keyword, text and first line.
   std::string pendingKeyword, pendingText, pendingOrigin;
   auto flush = [&]() {
@@ -304,20 +314,11 @@ bool SchemaFileReader::ReadOwnOrSchemaForm(const std::string& path,
     pendingText = Trim(rest);
     pendingOrigin = origin;
   }
-  if (in.bad()) {
-    *error = "cannot read the schema file " + path;
-    return false;
-  }
   return flush();
 }
 
-bool SchemaFileReader::ReadLdifForm(const std::string& path, std::vector<SchemaDefinition>* out,
-                                    std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read the schema file " + path + ": " + std::strerror(errno);
-    return false;
-  }
+bool SchemaFileReader::ReadLdifForm(const std::string& path, std::istream& in,
+                                    std::vector<SchemaDefinition>* out, std::string* error) {
   LdifReader reader(in, LdifReaderOptions{});
   LdifRecord record;
   for (;;) {

@@ -28,6 +28,7 @@
 #ifndef KORVEX_TOOLS_STORE_SCHEMA_FILE_H_
 #define KORVEX_TOOLS_STORE_SCHEMA_FILE_H_
 
+#include <istream>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,10 +59,11 @@ class SchemaFileReader {
   const std::vector<std::string>& notes() const { return notes_; }
 
  private:
-  bool ReadOwnOrSchemaForm(const std::string& path, std::vector<SchemaDefinition>* out,
-                           std::string* error);
-  bool ReadLdifForm(const std::string& path, std::vector<SchemaDefinition>* out,
-                    std::string* error);
+  // The forms, read from in (the content of the file at path).
+  bool ReadOwnOrSchemaForm(const std::string& path, std::istream& in,
+                           std::vector<SchemaDefinition>* out, std::string* error);
+  bool ReadLdifForm(const std::string& path, std::istream& in,
+                    std::vector<SchemaDefinition>* out, std::string* error);
   // One directive of the OpenLDAP forms: keyword (lower case) and the rest.
   bool Directive(const std::string& keyword, const std::string& rest, const std::string& origin,
                  std::vector<SchemaDefinition>* out, std::string* error);
