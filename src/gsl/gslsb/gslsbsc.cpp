@@ -20,6 +20,13 @@ void TraceUnsupported(const char* name) {
              {GsluArg::Text(name)});
 }
 
+// The registered type of name, or null (traced) when there is none.
+const AttributeTypeDef* RegisteredType(Backend* backend, const char* dn, const char* name) {
+  const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, name);
+  if (rec == nullptr) TraceUnsupported(name != nullptr ? name : "");
+  return rec;
+}
+
 // The rule of the asked kind, or false for an unknown operator.
 bool RuleOf(const AttributeTypeDef* rec, int32_t op, int32_t* rule) {
   switch (op) {
@@ -57,11 +64,8 @@ std::optional<gslstatus> WalkSuperiors(Backend* backend, const char* dn, const c
   const char* current = name;
   uint32_t followed = 0, limit = 0;
   for (;;) {
-    const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, current);
-    if (rec == nullptr) {
-      TraceUnsupported(current != nullptr ? current : "");
-      return GSL_ATTR_UNDEFINED;
-    }
+    const AttributeTypeDef* rec = RegisteredType(backend, dn, current);
+    if (rec == nullptr) return GSL_ATTR_UNDEFINED;
     if (const std::optional<gslstatus> answer = take(rec)) return answer;
     if (rec->sup == nullptr) break;
     if (followed == 0) limit = SuperiorLimit(backend);
@@ -159,22 +163,16 @@ gslstatus gslScmNeedsBinaryTransfer(Backend* backend, const char* dn, const char
 }
 
 gslstatus gslScmGetAttrUsage(Backend* backend, const char* dn, const char* name, int32_t* usage) {
-  const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, name);
-  if (rec == nullptr) {
-    TraceUnsupported(name != nullptr ? name : "");
-    return GSL_ATTR_UNDEFINED;
-  }
+  const AttributeTypeDef* rec = RegisteredType(backend, dn, name);
+  if (rec == nullptr) return GSL_ATTR_UNDEFINED;
   if (usage != nullptr) *usage = rec->usage;
   return GSL_SUCCESS;
 }
 
 gslstatus gslScmIsAttrSingleValued(Backend* backend, const char* dn, const char* name,
                                    int32_t* single) {
-  const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, name);
-  if (rec == nullptr) {
-    TraceUnsupported(name != nullptr ? name : "");
-    return GSL_ATTR_UNDEFINED;
-  }
+  const AttributeTypeDef* rec = RegisteredType(backend, dn, name);
+  if (rec == nullptr) return GSL_ATTR_UNDEFINED;
   if (single != nullptr) *single = rec->singleValue != 0 ? 1 : 0;
   return GSL_SUCCESS;
 }
@@ -203,21 +201,15 @@ gslstatus gslScmIsAttrBinary(Backend* backend, const char* dn, const char* name,
   int32_t ignored = 0;
   if (binary == nullptr) binary = &ignored;
   *binary = 0;
-  const AttributeTypeDef* rec = gslGetAttrFromSchema(backend, dn, name);
-  if (rec == nullptr) {
-    TraceUnsupported(name != nullptr ? name : "");
-    return GSL_NO_MATCHING_RULE;
-  }
+  const AttributeTypeDef* rec = RegisteredType(backend, dn, name);
+  if (rec == nullptr) return GSL_NO_MATCHING_RULE;
   *binary = gslIsBinarySyntax(rec->syntax) ? 1 : 0;
   return GSL_SUCCESS;
 }
 
 gslstatus gslScmIsAttrIndexible(Backend* backend, const char* dn, const char* name,
                                 int32_t* indexed) {
-  if (gslGetAttrFromSchema(backend, dn, name) == nullptr) {
-    TraceUnsupported(name != nullptr ? name : "");
-    return GSL_NO_MATCHING_RULE;
-  }
+  if (RegisteredType(backend, dn, name) == nullptr) return GSL_NO_MATCHING_RULE;
   // The catalog loader keys the index hash by the normalized name; the name
   // is looked up exactly as the caller gives it.
   const bool found = gsluhdSearchStr(backend->indexHash, name, nullptr) == GSL_SUCCESS;
