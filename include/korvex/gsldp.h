@@ -183,7 +183,11 @@ gslstatus gsdsiConnect(const ConnectParams* params, StoreConnection** connection
 // such that all of them read the same state of the store.  On SQLite the
 // store's write lock is held on lockHolder (which reads nothing and is not
 // in a transaction afterwards) while the readers' snapshots are fixed, so no
-// write can fall between them; writers wait only for those moments.  0; 3
+// write can fall between them; writers wait only for those moments.  A
+// store that cannot be written (kDbErrReadOnly for the lock) has the
+// snapshots begun one after another and checked by lockHolder's data
+// version to be of one state (tried a few times; kDbErrBusy when writes kept
+// falling between them).  0; 3
 // for bad arguments and on any engine but SQLite (not available); a
 // database code when the lock or a snapshot cannot be had, and then no
 // reader is left in a snapshot.

@@ -22,11 +22,14 @@
 // one does.  Its connection has a small page cache.
 //
 // One state of the store: the workers' snapshots are begun while the main
-// connection holds the store's write lock (gsldpBeginSharedSnapshot).
+// connection holds the store's write lock, or, on a store opened read-only
+// (which cannot take it), begun one after another and checked to be of one
+// state (gsldpBeginSharedSnapshot).
 //
 // Only for SQLite stores; anything that stands in the way (another engine, a
-// connection or thread that cannot be had, the write lock refused) leaves the
-// export on its single search, before anything is read.
+// connection or thread that cannot be had, the write lock refused, writes
+// that keep falling between a read-only store's snapshots) leaves the export
+// on its single search, before anything is read.
 #ifndef KORVEX_S0GSL_S0GSLPART_H_
 #define KORVEX_S0GSL_S0GSLPART_H_
 

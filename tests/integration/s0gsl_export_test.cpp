@@ -207,6 +207,46 @@ TEST_P(Export, AWriterHoldingTheStoreLeavesTheExportOnOneSearch) {
   EXPECT_EQ(Parse(s0gsl_test::ReadFile(out)), Directory());
 }
 
+// A store opened read-only cannot give the workers the write lock to begin
+// their snapshots under: they are begun one after another and checked to be
+// of one state, and the LDIF is the writable store's, byte for byte.  A
+// writer holding the store meanwhile does not stop them (?mode=ro takes no
+// write lock), and a store read without locks (?immutable=1) reads the same.
+TEST_P(Export, AReadOnlyStoreIsReadByPartitionsIntoTheSameLdif) {
+  if (GetParam() != Engine::kSqlite) GTEST_SKIP() << "only SQLite stores open read-only";
+  const string writable = dir_.File("writable.ldif");
+  string err;
+  ASSERT_EQ(Run("o=Test", s0gslAwriteToLDIFfile, writable, &err), GSL_SUCCESS) << err;
+  // Changes still in the write-ahead log would be left out of an immutable
+  // read (and refused): the log is emptied into the store first.
+  ASSERT_EQ(dbcExecuteText(db_.admin(), "PRAGMA wal_checkpoint(TRUNCATE)"), kDbOk)
+      << dbtest::ErrorOf(*db_.admin());
+  for (const string suffix : {"?mode=ro", "?immutable=1", "?mode=ro&immutable=1"}) {
+    SCOPED_TRACE(suffix);
+    const bool writerHolds = suffix == "?mode=ro";
+    ConnectParams params{};
+    std::strcpy(params.roleName, kConnectServerRole);
+    std::strcpy(params.connectString, (db_.connect() + suffix).c_str());
+    StoreConnection* readOnly = nullptr;
+    ASSERT_EQ(gsdsiConnect(&params, &readOnly), GSL_SUCCESS);
+    config_.store = readOnly;
+    if (writerHolds) {
+      ASSERT_EQ(dbcBegin(db_.admin()), kDbOk);  // SQLite: BEGIN IMMEDIATE
+    }
+    const string out = dir_.File("read-only.ldif");
+    const uint64_t partitioned = s0gslPartitionedReads();
+    const gslstatus st = Run("o=Test", s0gslAwriteToLDIFfile, out, &err);
+    if (writerHolds) {
+      ASSERT_EQ(dbcRollback(db_.admin()), kDbOk);
+    }
+    config_.store = db_.store();
+    gsdsiDisconnect(readOnly);
+    ASSERT_EQ(st, GSL_SUCCESS) << err;
+    EXPECT_EQ(s0gslPartitionedReads() - partitioned, 1u);
+    EXPECT_EQ(s0gsl_test::ReadFile(out), s0gsl_test::ReadFile(writable));
+  }
+}
+
 TEST_P(Export, BasesThatAreNotThereFailAndWriteNothing) {
   const string out = dir_.File("keep.ldif");
   s0gsl_test::WriteFile(out, "kept\n");

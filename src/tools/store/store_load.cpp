@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -117,6 +118,22 @@ class DnLookup {
 // one thread uses at a time.
 constexpr size_t kPipeBatchEntries = 256;  // few handoffs, a small batch in memory
 constexpr size_t kPipeBatches = 4;         // enough to ride out uneven entries
+// A batch is handed over at this many bytes of values too: entries of a few
+// hundred bytes fill their kPipeBatchEntries first, and entries near the
+// record limit (kLdifMaxRecordBytes) go one a batch, so that the batches
+// waiting hold at most kPipeBatches such entries.
+constexpr size_t kPipeBatchBytes = 1 << 20;
+// A written entry larger than this gives its values' memory back at once
+// rather than when its room is next reused, which for a large entry in a
+// rarely reused place could be never.
+constexpr size_t kPipeKeepEntryBytes = 64 * 1024;
+
+// The bytes an entry's values hold, as the batches count them.
+size_t EntryBytes(const StoredEntry& entry) {
+  size_t bytes = entry.dn.size();
+  for (const StoredValue& v : entry.values) bytes += v.value.size() + v.normalized.size();
+  return bytes;
+}
 
 class EntrySink {
  public:
@@ -135,8 +152,9 @@ class EntrySink {
   bool Add(StoredEntry* entry, std::string* error) {
     if (!thread_.joinable()) return writer_->AddEntry(*entry, error);
     if (used_ == filling_.size()) filling_.emplace_back();
+    fillingBytes_ += EntryBytes(*entry);
     std::swap(filling_[used_++], *entry);
-    return used_ < kPipeBatchEntries || Hand(false);
+    return (used_ < kPipeBatchEntries && fillingBytes_ < kPipeBatchBytes) || Hand(false);
   }
 
   // Writes what is left and ends the thread.  False with the writer's error.
@@ -168,6 +186,7 @@ class EntrySink {
       queue_.push_back(std::move(filling_));
       filling_ = {};
       used_ = 0;
+      fillingBytes_ = 0;
     }
     // A batch written earlier comes back whole: its entries are freed, or
     // their room reused, on this side, where they were made.
@@ -196,8 +215,11 @@ class EntrySink {
         queue_.pop_front();
         changed_.notify_all();
       }
-      for (const StoredEntry& entry : batch) {
-        if (writer_->AddEntry(entry, &error)) continue;
+      for (StoredEntry& entry : batch) {
+        if (writer_->AddEntry(entry, &error)) {
+          if (EntryBytes(entry) > kPipeKeepEntryBytes) entry = StoredEntry();
+          continue;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;
         failure_ = error;
@@ -221,6 +243,7 @@ class EntrySink {
   std::thread thread_;
   std::vector<StoredEntry> filling_;  // the loader's side only: the batch being filled
   size_t used_ = 0;                   // entries of filling_ taken so far
+  size_t fillingBytes_ = 0;           // their EntryBytes
   // Below: shared, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -333,11 +356,25 @@ class PreparePool {
   // Each thread has a batch in hand and one queued behind it; one more is
   // being filled and one given back to be admitted.
   static constexpr size_t kBatchesInFlight = 2 * kWorkers + 2;
+  // A batch is closed at this many bytes of records too (LdifRecord::bytes):
+  // records of a few hundred bytes fill their kBatchRecords first, records
+  // near kLdifMaxRecordBytes go one a batch.
+  static constexpr size_t kBatchBytes = 1 << 20;
+  // The batches in flight hold at most about this many bytes of records
+  // (and their prepared entries about as much again): the reader admits the
+  // oldest before it reads more, so that many large records never add up
+  // to kBatchesInFlight of them.
+  static constexpr size_t kInFlightBytes = 8 << 20;
+  // A batch that held more than this gives its records' and entries' memory
+  // back when it is released, rather than when the same places are next
+  // filled, which a batch of few large records may never be.
+  static constexpr size_t kKeepBatchBytes = 2 * kBatchBytes;
 
   struct Batch {
     std::vector<LdifRecord> records;  // kBatchRecords, reused
     std::vector<PreparedEntry> prepared;
     size_t count = 0;                 // records filled
+    size_t bytes = 0;                 // their LdifRecord::bytes
     bool done = false;                // under mutex_ while in flight
   };
 
@@ -362,15 +399,17 @@ class PreparePool {
   // The batch to fill next (count 0), or null when every batch is in flight:
   // the oldest must be taken first.
   Batch* Free() {
-    if (inFlight_ == kBatchesInFlight) return nullptr;
+    if (inFlight_ == kBatchesInFlight || inFlightBytes_ >= kInFlightBytes) return nullptr;
     Batch* b = &batches_[(oldest_ + inFlight_) % kBatchesInFlight];
     b->count = 0;
+    b->bytes = 0;
     return b;
   }
 
   // Sends the batch Free gave to be prepared; last: no batch follows.
   void Submit(Batch* b, bool last) {
     ++inFlight_;
+    inFlightBytes_ += b->bytes;
     if (threads_.empty() && last && inFlight_ == 1) {
       // The whole input in one batch: no thread pays off.
       for (size_t i = 0; i < b->count; ++i)
@@ -403,6 +442,14 @@ class PreparePool {
 
   // Gives back the batch Oldest returned, for new records.
   void Release() {
+    Batch& b = batches_[oldest_];
+    inFlightBytes_ -= b.bytes;
+    if (b.bytes > kKeepBatchBytes) {
+      for (size_t i = 0; i < b.count; ++i) {
+        b.records[i] = LdifRecord();
+        b.prepared[i] = PreparedEntry();
+      }
+    }
     oldest_ = (oldest_ + 1) % kBatchesInFlight;
     --inFlight_;
   }
@@ -430,6 +477,7 @@ class PreparePool {
   Batch batches_[kBatchesInFlight];
   size_t oldest_ = 0;     // index of the oldest batch in flight
   size_t inFlight_ = 0;   // batches given out by Free and not yet released
+  size_t inFlightBytes_ = 0;  // the bytes of those submitted
   std::vector<std::thread> threads_;
   // Below: shared, under mutex_ (and each in-flight batch's done).
   std::mutex mutex_;
@@ -661,10 +709,10 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Stage
       if (!admit(pool.Oldest(true))) return false;
       continue;
     }
-    while (b->count < PreparePool::kBatchRecords) {
+    while (b->count < PreparePool::kBatchRecords && b->bytes < PreparePool::kBatchBytes) {
       const LdifResult r = reader.Next(&b->records[b->count], &readFault);
       if (r == LdifResult::kRecord) {
-        ++b->count;
+        b->bytes += b->records[b->count++].bytes;
         continue;
       }
       if (r == LdifResult::kEnd && in.bad()) readFault = "the input could not be read to its end";
@@ -786,7 +834,14 @@ bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
       ok = false;
     } else {
       StagedLoad staged;
-      ok = LoadAll(&logon, options, in, &staged, summary, error);
+      try {
+        ok = LoadAll(&logon, options, in, &staged, summary, error);
+      } catch (const std::bad_alloc&) {
+        // Every record is bounded (ldif_reader.h), and so are the batches
+        // in flight; what is left is a process given less memory than that.
+        *error = "out of memory: the load needs more memory than this process may have";
+        ok = false;
+      }
       const DbRc end = ok ? dbcCommit(&logon) : dbcRollback(&logon);
       if (ok && end != kDbOk) {
         *error = DbFailure(logon, end, "cannot commit the load");
