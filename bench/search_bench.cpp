@@ -170,11 +170,20 @@ class BenchStore {
 
     ConnectParams params{};
     std::strcpy(params.roleName, kConnectServerRole);
-    if (connect.size() >= sizeof params.connectString) {
+    // The search runs as the store's login role, as the export's does (the
+    // server's connect string names its superuser).
+    std::string login = connect;
+    if (dbcEngineOf(connect) == DbEngine::kPostgres) {
+      login += connect.find("://") == std::string::npos ? " user="
+               : connect.find('?') == std::string::npos ? "?user="
+                                                         : "&user=";
+      login += kStoreCommonUser;
+    }
+    if (login.size() >= sizeof params.connectString) {
       *error = "connect string too long";
       return false;
     }
-    std::memcpy(params.connectString, connect.data(), connect.size());
+    std::memcpy(params.connectString, login.data(), login.size());
     const gslstatus st = gsdsiConnect(&params, &store_);
     if (st != GSL_SUCCESS) {
       *error = "gsdsiConnect: " + std::to_string(st);

@@ -3,8 +3,8 @@
 //
 // The directory's entries live in relational tables (ct_dn, ds_attrstore,
 // ds_battrstore, the ct_<attribute> catalogs, the change-log tables and
-// system.vmq_instance).  gsdsiConnect logs on as the common schema user
-// vmqcommon, reads the enciphered name and password of the directory's
+// system.vmq_instance).  gsdsiConnect logs on as the login role (the
+// user the connect string names, else the common schema user vmqcommon), reads the enciphered name and password of the directory's
 // database role from system.vmq_instance, deciphers them with DES
 // (gsludes.h), enables that role and opens the cursor cache: one cursor per
 // statement the store layer reuses, each parsed once at connect.
@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "korvex/status.h"
 #include "platform/dbclient.h"
@@ -47,11 +48,18 @@ struct ConnectParams {
   char connectString[kConnectStringSize];    // NUL-terminated, as given to -c
 };
 
-// The common schema user every store connection logs on as, and the setting
-// that holds its password on PostgreSQL (else libpq's own sources:
-// PGPASSWORD, ~/.pgpass).  SQLite has no logon password.
+// The common schema user a store connection logs on as when its connect
+// string names no user (PostgreSQL; a store made with korvex-store init
+// --login-role NAME is read with user=NAME), and the setting that holds the
+// password of that login role (else libpq's own sources: PGPASSWORD,
+// ~/.pgpass; a password= of the connect string wins over all of them).
+// SQLite has no logon.
 constexpr char kStoreCommonUser[] = "vmqcommon";
 constexpr char kStoreCommonPasswordSetting[] = "KORVEX_COMMON_PASSWORD";
+
+// The role a connection with this connect string logs on as: its user=,
+// else kStoreCommonUser.  Meaningful on PostgreSQL only.
+std::string gsdsiLoginRole(std::string_view connect);
 
 // The query of the directory role's enciphered name (key0) and password
 // (key1).
@@ -175,7 +183,7 @@ extern const char* const gsldcuCursorCache[kStoreCursorCacheSlots + 1];
 // stores null; on failure nothing stays allocated or logged on.
 // Codes: GSL_BAD_ARGUMENT (null arguments, a connect string without its NUL
 // in the field); GSL_NO_MEMORY; the client's code of a failed logon
-// (kDbErrNoStore, kDbErrConnect, ...); of the role query (kDbNoData when the
+// (kDbErrNoStore, kDbErrConnect, kDbErrPasswordRefused, ...); of the role query (kDbNoData when the
 // store holds no "vmq_server" row, kDbErrSql when it has no directory
 // schema); GSL_KEY_UNUSABLE when no usable DES key is configured;
 // GSL_DECIPHER_FAILED when a role credential does not decipher into a
@@ -237,8 +245,9 @@ gslstatus gsldpEntryIdAfter(StoreConnection* connection, int32_t from, int32_t i
 gslstatus gsldpzInitCursorCache(StoreConnection* connection);
 
 // One line, for the tools, saying why gsdsiConnect returned code (never a
-// secret): a missing store, a refused logon, no usable DES key, ...
-std::string gsdsiConnectFailureText(gslstatus code);
+// secret): a missing store, a refused logon, no usable DES key, ...  connect
+// (when given) is the connect string, whose login role the line names.
+std::string gsdsiConnectFailureText(gslstatus code, std::string_view connect = {});
 
 // Closes every cursor, logs off and releases the record.  Null does nothing.
 void gsdsiDisconnect(StoreConnection* connection);

@@ -5,8 +5,8 @@
 // whole characters of the internal character set (UTF-8).
 //
 // Output buffers: a normalized form can be longer than its input (lower-casing
-// can lengthen a UTF-8 character), so callers size outputs with
-// gslsbnrNormalizedCapacity and never pass a smaller buffer.
+// can lengthen a UTF-8 character, a DN value gains escapes), so callers size
+// outputs with gslsbnrNormalizedCapacity and never pass a smaller buffer.
 #ifndef KORVEX_GSLSBNR_H_
 #define KORVEX_GSLSBNR_H_
 
@@ -40,10 +40,18 @@ gslstatus gslsbnrNormalizeTelephone(const char* value, char* out);
 // Numeric-string normalization: white space dropped.  0; 3 as above.
 gslstatus gslsbnrNumericString(const char* value, char* out);
 
-// DN normalization: lower-case types without blanks, values normalized by
-// their rules, multi-valued RDNs sorted, quotes removed, "," between RDNs.
-// 0; 21 when the DN is not well formed (also a null DN, an empty attribute
-// type, and a wildcard ".*" that is not a whole RDN); 24 no memory for the
+// DN normalization: the DN read as RFC 4514 says (escapes, hex pairs and
+// legacy quoted values give the same characters, so cn=a\,b, cn=a\2cb and
+// cn="a,b" normalize alike; an escaped separator never ends an RDN; blanks
+// around separators and at the ends of unquoted values mean nothing), then
+// lower-case types without blanks, values normalized by their rules and
+// written with '\' before , + ; " \ = and before a leading '#', a leading or
+// trailing blank and a blank after a blank, a tab as \09 (nothing else is
+// escaped, so a DN without those characters, '\' or quotes keeps the form it
+// always had), multi-valued RDNs sorted, ","
+// between RDNs.  0; 21 when the DN is not well formed (also a null DN, an
+// empty attribute type or value, a bad escape, a #hex value, and a wildcard
+// ".*" that is not a whole RDN); 24 no memory for the
 // working storage of a long DN.  On failure out is empty.  The empty DN and a
 // DN of one blank give the empty string.  Nothing is ever cut: the working
 // storage is sized to the DN.

@@ -6,12 +6,22 @@
 // second, "%08X%08X").  The last block of a plain text is padded with zero
 // bytes, which is why a deciphered text ends at its first NUL.
 //
-// The key is never compiled in.  It is read on every call, from the setting
-// KORVEX_DES_KEY (16 hexadecimal digits) when that is set and not empty, else
-// from the key file $KORVEX_HOME/ldap/admin/deskey, which must be a regular
-// file that neither group nor others may read or write.  Key and plain texts
-// never appear in a trace, message or log; the problem lines below name the
-// setting or the file, never the key.
+// The key is never compiled in.  It is read on every call from the first of
+// these places that is there (gsluuDesKeyPlaces), never from a later one:
+//   1. the setting KORVEX_DES_KEY (16 hexadecimal digits), when not empty;
+//   2. the file named by the setting KORVEX_DES_KEY_FILE, when not empty;
+//   3. $KORVEX_HOME/ldap/admin/deskey, when KORVEX_HOME is set;
+//   4. the user's own key file ${XDG_CONFIG_HOME:-$HOME/.config}/korvex/deskey
+//      (XDG_CONFIG_HOME only when it is an absolute path);
+//   5. /etc/korvex/deskey.
+// A place that is there but unusable (a file others may read, of another
+// owner, malformed) is an error, not a reason to try the next one: a key
+// found further down would encipher with another key than the one meant.
+// A key file is a regular file (a link to one is followed) that neither group
+// nor others may read or write, owned by the user or by root.  Key and plain
+// texts never appear in a trace, message or log; the problem lines below name
+// the setting or the file, never the key, and a "no key" line lists every
+// place looked at.
 //
 // Every function is thread-safe: no state is shared between calls.
 #ifndef KORVEX_GSLUDES_H_
@@ -19,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "korvex/status.h"
 
@@ -35,9 +46,24 @@ constexpr uint32_t kGsluuDesPlainTextLimit = 256;
 // Status for a plain text at or above that limit.
 constexpr gslstatus kGsluuDesTooLong = static_cast<gslstatus>(-1);
 
-// The setting and the key file (relative to the installation root).
+// The settings and the key files, in the order they are looked at.
 constexpr const char kGsluuDesKeySetting[] = "KORVEX_DES_KEY";
-constexpr const char kGsluuDesKeyFile[] = "ldap/admin/deskey";
+constexpr const char kGsluuDesKeyFileSetting[] = "KORVEX_DES_KEY_FILE";
+constexpr const char kGsluuDesKeyFile[] = "ldap/admin/deskey";      // below $KORVEX_HOME
+constexpr const char kGsluuDesUserKeyFile[] = "korvex/deskey";      // below the user's config folder
+constexpr const char kGsluuDesSystemKeyFile[] = "/etc/korvex/deskey";
+
+// One place a key is looked for.
+enum class GsluuDesKeyKind { kSetting, kSettingFile, kHomeFile, kUserFile, kSystemFile };
+struct GsluuDesKeyPlace {
+  GsluuDesKeyKind kind;
+  // The setting's name (kSetting), else the file's path; "" when the place
+  // does not apply (KORVEX_DES_KEY_FILE or KORVEX_HOME unset, no home folder).
+  std::string path;
+  // How a "no key" line names the place: the setting, or the path and, for
+  // one that does not apply, why.
+  std::string label;
+};
 
 // Bytes gsluuDesCipher needs in its output buffer for an input of
 // inputLength bytes, the terminating NUL included: 8 per 16 digits + 1 when
@@ -65,17 +91,42 @@ gslstatus gsluuDesCipher(const char* input, uint32_t inputLength, char* output,
                          uint32_t outputCapacity, uint32_t* outputLength, int32_t direction,
                          const CharsetLanguage* language, CharsetState* charset);
 
+// The places a key is looked for, in order, as the environment of the
+// process sets them now.
+std::vector<GsluuDesKeyPlace> gsluuDesKeyPlaces();
+
 // 0 when a usable key is configured (problem is cleared); GSL_KEY_UNUSABLE
 // otherwise, with one line in *problem (no line end) saying why: which setting
-// or file is missing, malformed, or open to group or others.
+// or file is missing, malformed, of another owner or open to group or others;
+// when no place holds a key, the line lists the places looked at.
 // REQUIRES: problem is not null.
 gslstatus gsluuDesKeyProblem(std::string* problem);
 
-// Makes a new key file at $KORVEX_HOME/ldap/admin/deskey holding 16 random
-// hexadecimal digits (from getrandom) and a line end, mode 0600, creating its
-// missing parent folders with mode 0700.  It never overwrites: an existing
-// file is left as it is.  The setting KORVEX_DES_KEY, when set, still takes
-// precedence over the file for gsluuDesCipher.
+// Which place supplies the key in use: 0 with *place (its path absolute for a
+// file); GSL_KEY_UNUSABLE with *problem as gsluuDesKeyProblem gives it, and
+// *place the place that is there but unusable, or with an empty path when no
+// place holds a key.
+// REQUIRES: place and problem are not null.
+gslstatus gsluuDesKeyOrigin(GsluuDesKeyPlace* place, std::string* problem);
+
+// The key in use as 16 uppercase hexadecimal digits in *digits, for an
+// administrator who asked to see it (korvex-store key --show); nothing else
+// shows it.  0, or GSL_KEY_UNUSABLE with *problem.
+// REQUIRES: digits and problem are not null.
+gslstatus gsluuDesKeyDigits(std::string* digits, std::string* problem);
+
+// The user's own key file, ${XDG_CONFIG_HOME:-$HOME/.config}/korvex/deskey
+// (the home folder from the password database when HOME is unset).  False
+// when no home folder can be found.
+bool gsluuDesUserKeyFilePath(std::string* path);
+
+// Makes the user's own key file (gsluuDesUserKeyFilePath) holding 16 random
+// hexadecimal digits (from getrandom) and a line end, mode 0600, in a folder
+// korvex/ of mode 0700 (made when missing, with its missing parents, also
+// 0700).  The folder must be a real folder (not a link) of the user's that
+// nobody else may write to; the file is made through its descriptor with
+// O_EXCL|O_NOFOLLOW, so it never overwrites and never follows a planted link.
+// The places before it in the lookup still take precedence.
 // 0 and the file's path in *path; GSL_DUPLICATE_NAME when the file already
 // exists; GSL_FILE_ERROR when it cannot be made (nothing is left behind but
 // folders).  On failure *problem holds one line saying why.

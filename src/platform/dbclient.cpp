@@ -125,6 +125,7 @@ const char* CodeDescription(DbRc code) {
     case kDbErrLongTooBig: return "a long value is larger than its column allows";
     case kDbErrReadOnly: return "the store or the transaction is read-only";
     case kDbErrTransaction: return "transaction call out of order";
+    case kDbErrPasswordRefused: return "the database did not accept the password of the logon";
     default: return "unknown database client code";
   }
 }
@@ -444,9 +445,24 @@ DbRc dbcLogon(DbLogon* logon, std::string_view user, std::string_view password,
     auto session = std::make_unique<DbSession>();
     session->logon = logon;
     session->driver = std::move(driver);
+    logon->passwordUsed = session->driver->UsedPassword();
     logon->session = session.release();
     return SetLogonRc(logon, kDbOk);
   });
+}
+
+DbEngine dbcEngineOf(std::string_view connect) {
+  std::string_view rest;
+  switch (RouteOf(connect, &rest)) {
+    case Route::kSqlite: return DbEngine::kSqlite;
+    case Route::kPostgres: return DbEngine::kPostgres;
+    default: return DbEngine::kNone;
+  }
+}
+
+std::string dbcConnectUser(std::string_view connect) {
+  std::string_view rest;
+  return RouteOf(connect, &rest) == Route::kPostgres ? dbPgConnectUser(rest) : "";
 }
 
 DbRc dbcLogoff(DbLogon* logon) {

@@ -68,6 +68,9 @@ constexpr DbRc kDbErrValue = 4015;          // a value cannot be converted to th
 constexpr DbRc kDbErrLongTooBig = 4016;     // a long value exceeds its column's maximum
 constexpr DbRc kDbErrReadOnly = 4017;       // a write inside a read-only snapshot or store
 constexpr DbRc kDbErrTransaction = 4018;    // transaction call out of order
+// PostgreSQL: the server asked for a password at logon and did not accept the
+// one given, or none was given.
+constexpr DbRc kDbErrPasswordRefused = 4019;
 
 // Data types of binds and column definitions.
 constexpr int kDbTypeInt = 3;       // 32-bit signed integer (int32_t)
@@ -101,6 +104,9 @@ struct DbLogon {
   DbRc rc;                              // return code of the latest call through this logon
   DbRc lastError;                       // code of the error whose text is in errorText
   bool nonBlocking;                     // set by dbcNonBlockingOn; the drivers still block
+  // Set by dbcLogon: the server asked for a password and accepted the one
+  // given (PostgreSQL).  False where it trusts the client without one.
+  bool passwordUsed;
   DbSession* session;                   // null while not logged on
   char errorText[kDbErrorTextSize];     // text of the latest error (never holds a password)
 };
@@ -136,11 +142,21 @@ constexpr uint32_t kDbLogonOverrideUser = 2;
 // changed.  At logon SQLite gets WAL mode (when writable), case-sensitive LIKE and a busy
 // timeout; PostgreSQL gets client encoding UTF8, standard conforming strings
 // and custom plans for every statement (so a bound LIKE prefix uses an index).
+// A password the server asks for and does not accept (or none given when it
+// asks for one) is kDbErrPasswordRefused; other refusals are kDbErrConnect.
 // On failure nothing stays allocated: logon->session is null and
 // logon->errorText says why.
 // REQUIRES: logon is not in use (zero-filled or logged off).
 DbRc dbcLogon(DbLogon* logon, std::string_view user, std::string_view password,
               std::string_view connect, uint32_t flags = 0);
+// The engine a connect string names (as dbcLogon routes it); kNone for a
+// string that names no store.
+DbEngine dbcEngineOf(std::string_view connect);
+
+// The user a PostgreSQL connect string names (user=, or the user part of a
+// URI); "" when it names none, cannot be read, or is no PostgreSQL string.
+std::string dbcConnectUser(std::string_view connect);
+
 // Logs off: closes the cursors still open on it (their statement pointers
 // become null), ends an open transaction with a rollback and frees the
 // connection.  A logon that is not in use gives kDbErrNotOpen.

@@ -102,6 +102,8 @@ class DbDriverSession {
   // frozen: kDbBulkFrozen.
   virtual DbRc BulkOpen(std::string_view table, std::span<const std::string_view> columns,
                         bool frozen, std::unique_ptr<DbDriverBulk>* out, DbDriverError* error) = 0;
+  // The server asked for a password at logon and accepted it.
+  virtual bool UsedPassword() const { return false; }
   // The engine's stored form of a role password (dbcPasswordVerifier).
   virtual DbRc PasswordVerifier(std::string_view /*role*/, std::string_view /*password*/,
                                 std::string* /*verifier*/, DbDriverError* error) {
@@ -122,6 +124,8 @@ inline bool dbParseInteger(std::string_view s, int64_t* out) {
 // Opens a SQLite store file.
 DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriverSession>* out,
                    DbDriverError* error);
+// The user a PostgreSQL connect string names; "" when none (dbcConnectUser).
+std::string dbPgConnectUser(std::string_view connect);
 // Connects to PostgreSQL.  overrideUser: user and password (when not empty)
 // win over what the connect string names.
 DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_view connect,

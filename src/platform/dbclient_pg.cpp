@@ -359,6 +359,7 @@ class PgSession final : public DbDriverSession {
 
   DbEngine Engine() const override { return DbEngine::kPostgres; }
   SqlDialect Dialect() const override { return SqlDialect::kPostgres; }
+  bool UsedPassword() const override { return PQconnectionUsedPassword(conn_) != 0; }
 
   DbRc Prepare(const SqlTranslation& sql, std::unique_ptr<DbDriverStatement>* out,
                DbDriverError* error) override {
@@ -1332,7 +1333,37 @@ bool ConnectStringPassword(const std::string& connect, std::string* password) {
   return true;
 }
 
+// The value of keyword in a connect string; "" when it names none or libpq
+// cannot read the string.
+std::string ConnectStringValue(const std::string& connect, std::string_view keyword) {
+  char* err = nullptr;
+  PQconninfoOption* options = PQconninfoParse(connect.c_str(), &err);
+  if (err != nullptr) PQfreemem(err);
+  if (options == nullptr) return "";
+  std::string value;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (keyword == o->keyword && o->val != nullptr) value = o->val;
+  }
+  PQconninfoFree(options);
+  return value;
+}
+
+// Whether a failed logon failed on its password.  libpq tells whether the
+// server asked for one; a logon that gave one can still fail afterwards (no
+// such database, too many connections), so the server's words decide between
+// those.  They are English unless the server's lc_messages says otherwise;
+// then a refused password is reported as any refused logon.
+bool PasswordRefused(PGconn* conn, const std::string& text) {
+  if (PQconnectionNeedsPassword(conn) != 0) return true;  // asked for one, none given
+  return PQconnectionUsedPassword(conn) != 0 &&
+         text.find("password authentication failed") != std::string::npos;
+}
+
 }  // namespace
+
+std::string dbPgConnectUser(std::string_view connect) {
+  return ConnectStringValue(std::string(connect), "user");
+}
 
 DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_view connect,
                bool overrideUser, std::unique_ptr<DbDriverSession>* out, DbDriverError* error) {
@@ -1386,7 +1417,7 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
   if (PQstatus(conn) != CONNECTION_OK) {
     std::string text = PQerrorMessage(conn);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    error->code = kDbErrConnect;
+    error->code = PasswordRefused(conn, text) ? kDbErrPasswordRefused : kDbErrConnect;
     error->text = session->Scrub("PostgreSQL logon failed: " + text);
     return error->code;
   }

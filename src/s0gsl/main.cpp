@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   const gslstatus connected = gsdsiConnect(&params, &store);
   if (connected != GSL_SUCCESS || store == nullptr) {
     s0gslPrintMessage(ctx, kMsgConnectFailed);
-    const std::string why = gsdsiConnectFailureText(connected);
+    const std::string why = gsdsiConnectFailureText(connected, connect);
     s0gslPrintMessage(ctx, kMsgConnectWhy, {GsluArg::Text(why.c_str())});
     return kExitFailure;
   }

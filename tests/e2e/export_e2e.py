@@ -5,7 +5,8 @@
 
 The build is installed into a fresh prefix (cmake --install); the programs
 run from there with no KORVEX_HOME, so they must find their message file and
-schema on their own.  A directory of a few thousand entries, generated here,
+schema on their own, and with no key setting and a HOME of their own, so that
+the DES key is the user's own key file, made by the first init.  A directory of a few thousand entries, generated here,
 is loaded with korvex-store and exported with korvex-export; the output is
 judged by readers nobody here wrote: python-ldap's LDIF parser and
 OpenLDAP's slapadd.  On PostgreSQL the store is a fresh database on the
@@ -168,8 +169,10 @@ class Run:
 
 def environment(extra=None):
     env = dict(os.environ)
-    for name in ("KORVEX_HOME", "NLS_LANG", "KORVEX_DES_KEY"):
+    for name in ("KORVEX_HOME", "NLS_LANG", "KORVEX_DES_KEY", "KORVEX_DES_KEY_FILE",
+                 "XDG_CONFIG_HOME"):
         env.pop(name, None)
+    env["HOME"] = ENV["home"]
     env.setdefault("KORVEX_COMMON_PASSWORD", COMMON_PASSWORD)
     for name, value in (extra or {}).items():
         if value is None:
@@ -240,9 +243,9 @@ class Export(unittest.TestCase):
         path = os.path.join(ENV["work"], "directory.ldif")
         with open(path, "wb") as f:
             f.write(cls.source)
-        r = run("korvex-store", ["init", "-c", ENV["connect"], "--suffix", SUFFIX, "--force"])
+        r = run("korvex-store", ["init", "-c", ENV["admin_connect"], "--suffix", SUFFIX, "--force"])
         assert r.status == 0, r
-        r = run("korvex-store", ["load", "-c", ENV["connect"], path])
+        r = run("korvex-store", ["load", "-c", ENV["admin_connect"], path])
         assert r.status == 0, r
         cls.expected = lowered(cls.entries)
 
@@ -618,12 +621,119 @@ class Export(unittest.TestCase):
         self.assertNotIn(b"\n", shown)
 
 
+class KeyAndUsers(unittest.TestCase):
+    """The DES key follows the user: the installed programs find the key file
+    the build tree's korvex-store made in the user's config folder, a user
+    without root rights runs the installed copy with a key of their own, and
+    a key file others may read is refused.  (SQLite: the key does not depend
+    on the engine.)"""
+
+    def setUp(self):
+        if ENV["engine"] != "sqlite":
+            self.skipTest("the key file is shown on SQLite")
+        self.dir = tempfile.mkdtemp(dir=ENV["work"])
+        os.chmod(self.dir, 0o755)
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home, 0o700)
+        self.key = os.path.join(self.home, ".config", "korvex", "deskey")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def env(self, **extra):
+        env = environment(extra)
+        env["HOME"] = self.home
+        return env
+
+    def test_installed_programs_read_a_store_the_build_tree_made(self):
+        store = "sqlite:" + os.path.join(self.dir, "built.db")
+        built = os.path.join(ENV["build"], "bin", "korvex-store")
+        r = subprocess.run([built, "init", "-c", store, "--suffix", SUFFIX], env=self.env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(("created the DES key file %s" % self.key).encode(), r.stdout)
+        self.assertIn(b"a backup of the store is of no use without it", r.stdout)
+        self.assertEqual(os.stat(self.key).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.dirname(self.key)).st_mode & 0o777, 0o700)
+        sample = os.path.join(os.path.dirname(__file__), "..", "..", "data", "sample", "sample.ldif")
+        r = subprocess.run([built, "load", "-c", store, sample], env=self.env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(self.dir, "out.ldif")
+        r = run("korvex-export", ["-c", store, "-f", out], env={"HOME": self.home})
+        self.assertEqual(r.status, 0, r)
+        with open(out, "rb") as f:
+            self.assertEqual(len(parse_ldif(f.read())), 9)
+        # Where the key is, for a backup script; the key itself only on request.
+        r = run("korvex-store", ["key"], env={"HOME": self.home})
+        self.assertEqual((r.status, r.out), (0, (self.key + "\n").encode()), r)
+        with open(self.key, "rb") as f:
+            key = f.read().strip()
+        r = run("korvex-store", ["key", "--show"], env={"HOME": self.home})
+        self.assertEqual((r.status, r.out), (0, key + b"\n"), r)
+        r = run("korvex-store", ["check", "-c", store], env={"HOME": self.home})
+        self.assertNotIn(key, r.out + r.err.encode())
+
+        # A key file others may read is refused, by every program, naming it.
+        os.chmod(self.key, 0o644)
+        for program, args in (("korvex-export", ["-c", store, "-f", out]),
+                              ("korvex-store", ["check", "-c", store]),
+                              ("korvex-store", ["key"])):
+            r = run(program, args, env={"HOME": self.home})
+            self.assertEqual(r.status, 1, r)
+            self.assertIn(self.key + " is open to group or others (mode 0644)", r.err)
+            self.assertNotIn(key.decode(), r.err)
+        os.chmod(self.key, 0o600)
+
+        # No key anywhere: the line lists every place looked at.
+        os.unlink(self.key)
+        r = run("korvex-export", ["-c", store, "-f", out], env={"HOME": self.home})
+        self.assertEqual(r.status, 1, r)
+        for place in ("KORVEX_DES_KEY (not set)", "KORVEX_DES_KEY_FILE (not set)",
+                      "KORVEX_HOME not set", self.key, "/etc/korvex/deskey"):
+            self.assertIn(place, r.err)
+
+    def test_a_user_without_root_rights_inits_and_exports(self):
+        if os.geteuid() != 0 or shutil.which("runuser") is None:
+            self.skipTest("needs root and runuser to act as another user")
+        import pwd
+        nobody = pwd.getpwnam("nobody")
+        os.chown(self.home, nobody.pw_uid, nobody.pw_gid)
+        folder = os.path.join(self.dir, "stores")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+        store = "sqlite:" + os.path.join(folder, "mine.db")
+        out = os.path.join(folder, "mine.ldif")
+        sample = os.path.join(ENV["work"], "directory.ldif")  # written by Export, readable by all
+        bindir = os.path.join(ENV["prefix"], "bin")
+
+        def as_nobody(*args):
+            # runuser gives the user its own HOME from the password database
+            # (nobody's does not exist): the one made here is set after it.
+            return subprocess.run(["runuser", "-u", "nobody", "--", "env", "HOME=" + self.home]
+                                  + list(args), env=self.env(),
+                                  cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        r = as_nobody(os.path.join(bindir, "korvex-store"), "init", "-c", store, "--suffix", SUFFIX)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.stat(self.key).st_uid, nobody.pw_uid)
+        self.assertFalse(os.path.exists(os.path.join(ENV["prefix"], "share", "korvex", "ldap",
+                                                     "admin", "deskey")))
+        if os.path.exists(sample):
+            r = as_nobody(os.path.join(bindir, "korvex-store"), "load", "-c", store, sample)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        r = as_nobody(os.path.join(bindir, "korvex-export"), "-c", store, "-f", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.stat(out).st_uid, nobody.pw_uid)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--engine", choices=("sqlite", "postgresql"), required=True)
     args, rest = parser.parse_known_args()
     ENV["engine"] = args.engine
+    ENV["build"] = os.path.abspath(args.build)
     work = tempfile.mkdtemp(prefix="korvex-e2e-")
     os.chmod(work, 0o755)
     ENV["work"] = work
@@ -637,11 +747,16 @@ def main():
             database = "korvex_e2e_%d" % os.getpid()
             ENV["database"] = database
             psql(base, "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C'" % database)
-            ENV["connect"] = pg_connect_for(base, database)
-            ENV["admin_connect"] = ENV["connect"]
+            # The store is made as the server's user of KORVEX_TEST_PG and
+            # exported as its login role.
+            ENV["admin_connect"] = pg_connect_for(base, database)
+            ENV["connect"] = ENV["admin_connect"] + " user=vmqcommon"
         else:
             ENV["sqlite_path"] = os.path.join(work, "store.db")
             ENV["connect"] = "sqlite:" + ENV["sqlite_path"]
+            ENV["admin_connect"] = ENV["connect"]
+        ENV["home"] = os.path.join(work, "home")
+        os.mkdir(ENV["home"], 0o700)
         prefix = os.path.join(work, "prefix")
         subprocess.run(["cmake", "--install", args.build, "--prefix", prefix], check=True,
                        stdout=subprocess.DEVNULL)

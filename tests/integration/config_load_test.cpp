@@ -127,8 +127,9 @@ class ConfigLoad : public ::testing::TestWithParam<Engine> {
     ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(connect_, &admin_));
     ConnectParams params{};
     std::strcpy(params.roleName, kConnectServerRole);
-    ASSERT_LT(connect_.size(), sizeof params.connectString);
-    std::memcpy(params.connectString, connect_.data(), connect_.size());
+    const std::string login = dbtest::LoginConnect(connect_);
+    ASSERT_LT(login.size(), sizeof params.connectString);
+    std::memcpy(params.connectString, login.data(), login.size());
     ASSERT_EQ(gsdsiConnect(&params, &store_), GSL_SUCCESS);
     NewRecords();
   }

@@ -41,6 +41,15 @@ inline std::string PgConnectFor(const std::string& base, const std::string& name
   return out;
 }
 
+// connect as the export's login role gets it: the same store with
+// user=vmqcommon (the test server's connect string names its superuser,
+// which init and the tests' own SQL log on as).  SQLite strings are as given.
+inline std::string LoginConnect(const std::string& connect, const std::string& role = "vmqcommon") {
+  if (connect.rfind("sqlite:", 0) == 0 || connect.find('=') == std::string::npos) return connect;
+  if (connect.find("://") == std::string::npos) return connect + " user=" + role;  // later keys win
+  return connect + (connect.find('?') == std::string::npos ? "?" : "&") + "user=" + role;
+}
+
 // One database per test process: CREATE DATABASE cannot be shared safely
 // between processes that ctest runs in parallel.
 class PgDatabase : public ::testing::Environment {

@@ -709,6 +709,8 @@ TEST(StoreLoadBounds, EndlessLinesAndHugeValuesFailInBoundedMemory) {
 }
 
 // The key file: made when no key is configured, never replaced.
+// The key file: made in the user's own place when no key is configured,
+// never replaced; korvex-store key tells where it is.
 TEST(StoreKey, InitMakesAKeyFileOnlyWhenThereIsNone) {
   ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());
   dbtest::TempDir dir;
@@ -716,12 +718,28 @@ TEST(StoreKey, InitMakesAKeyFileOnlyWhenThereIsNone) {
   std::filesystem::create_directories(home + "/ldap/schema");
   std::filesystem::copy_file(std::string(KORVEX_SOURCE_DIR) + "/data/ldap/schema/default.schema",
                              home + "/ldap/schema/default.schema");
-  const std::string keyFile = home + "/ldap/admin/deskey";
-  const std::vector<std::pair<std::string, std::string>> env = {{"KORVEX_HOME", home}, {"KORVEX_DES_KEY", ""}};
+  const std::string user = dir.File("user");
+  const std::string keyFile = user + "/.config/korvex/deskey";
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"KORVEX_HOME", home}, {"HOME", user}, {"XDG_CONFIG_HOME", ""}, {"KORVEX_DES_KEY", ""},
+      {"KORVEX_DES_KEY_FILE", ""}};
 
+  const auto none = storetest::RunTool({"key"}, env);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no DES key: looked at KORVEX_DES_KEY (not set)"), std::string::npos)
+      << none.err;
   const auto first = storetest::RunTool({"init", "-c", "sqlite:" + dir.File("a.db")}, env);
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.out.find("created the DES key file " + keyFile), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("a backup of the store is of no use without it"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home + "/ldap/admin/deskey"));
+  const auto where = storetest::RunTool({"key"}, env);
+  EXPECT_EQ(where.status, 0) << where.err;
+  EXPECT_EQ(where.out, keyFile + "\n");
+  EXPECT_EQ(storetest::RunTool({"key", "--show"}, env).out, storetest::ReadFile(keyFile));
+  EXPECT_EQ(storetest::RunTool({"key"}, {{"KORVEX_DES_KEY", storetest::kTestDesKey}}).out,
+            "KORVEX_DES_KEY\n");
+  EXPECT_EQ(storetest::RunTool({"key", "--frob"}, env).status, 2);
   const std::string key = storetest::ReadFile(keyFile);
   EXPECT_EQ(key.size(), 17u);
   struct stat st;
@@ -734,6 +752,8 @@ TEST(StoreKey, InitMakesAKeyFileOnlyWhenThereIsNone) {
   const auto second = storetest::RunTool({"init", "-c", "sqlite:" + dir.File("b.db")}, env);
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out.find("created the DES key file"), std::string::npos);
+  EXPECT_NE(second.out.find("the role row is enciphered with the DES key in " + keyFile),
+            std::string::npos) << second.out;
   EXPECT_EQ(storetest::ReadFile(keyFile), key);
   const auto check = storetest::RunTool({"check", "-c", "sqlite:" + dir.File("a.db")}, env);
   EXPECT_EQ(check.status, 0) << check.err;
@@ -774,6 +794,16 @@ TEST(StoreCommandLine, UsageStatusesAndErrorLines) {
       {{"load", "-c", store, "-"}, 1, "korvex-store: error: standard input: cannot open the store"},
       {{"check", "-c", store}, 1, "korvex-store: error: the connect string names no store"},
       {{"init", "-c", store, "--suffix", "not a dn"}, 1, "korvex-store: error: --suffix \"not a dn\": malformed DN"},
+      {{"init", "-c", store, "--login-role"}, 2, "option --login-role needs a value"},
+      {{"init", "-c", store, "--login-role="}, 2, "option --login-role needs a role name"},
+      {{"load", "-c", store, "--reset-password", "a.ldif"}, 2, "unknown option --reset-password for load"},
+      {{"init", "-c", store, "--login-role", "Bad-Name"}, 1, "--login-role \"Bad-Name\": a login role name must be a plain identifier"},
+      {{"init", "-c", store, "--login-role", "x\"; DROP ROLE postgres; --"}, 1, "must be a plain identifier"},
+      {{"init", "-c", store, "--login-role", "pg_mine"}, 1, "belong to the server"},
+      {{"init", "-c", store, "--login-role", "korvex_directory"}, 1, "the directory role cannot be the login role"},
+      {{"init", "-c", store, "--login-role", std::string(64, 'a')}, 1, "at most 63 characters"},
+      {{"init", "-c", store, "--login-role", "store_b"}, 1, "--login-role and --reset-password are for PostgreSQL stores"},
+      {{"init", "-c", store, "--reset-password"}, 1, "--login-role and --reset-password are for PostgreSQL stores"},
   };
   for (const Case& c : cases) {
     std::string joined;

@@ -108,8 +108,9 @@ class SearchStore {
   void Connect(StoreConnection** out) {
     ConnectParams params{};
     std::strcpy(params.roleName, kConnectServerRole);
-    ASSERT_LT(connect_.size(), sizeof params.connectString);
-    std::memcpy(params.connectString, connect_.data(), connect_.size());
+    const std::string login = dbtest::LoginConnect(connect_);
+    ASSERT_LT(login.size(), sizeof params.connectString);
+    std::memcpy(params.connectString, login.data(), login.size());
     ASSERT_EQ(gsdsiConnect(&params, out), GSL_SUCCESS);
     connections_.push_back(*out);
   }

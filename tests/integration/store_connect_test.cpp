@@ -72,6 +72,7 @@ class Connect : public ::testing::TestWithParam<Engine> {
     std::string error;
     ASSERT_TRUE(storetest::LoadText(connect_, kData, &error)) << error;
     ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(connect_, &admin_));
+    login_ = dbtest::LoginConnect(connect_);
   }
   void TearDown() override {
     if (admin_.session != nullptr) dbcLogoff(&admin_);
@@ -103,19 +104,20 @@ class Connect : public ::testing::TestWithParam<Engine> {
   }
 
   dbtest::TempDir dir_;
-  std::string connect_;
+  std::string connect_;  // the administration's (PostgreSQL: user=postgres)
+  std::string login_;    // the export's (PostgreSQL: user=vmqcommon)
   DbLogon admin_{};
 };
 
 TEST_P(Connect, SucceedsOnAnInitialisedStoreAndRunsNoCacheStatement) {
   // Longer than the 32 bytes the record's field once had: it is not cut.
-  ASSERT_GT(connect_.size(), 32u);
+  ASSERT_GT(login_.size(), 32u);
   const std::vector<std::string> before = Counts();
-  const ConnectParams params = ParamsFor(connect_);
+  const ConnectParams params = ParamsFor(login_);
   StoreConnection* store = nullptr;
   ASSERT_EQ(gsdsiConnect(&params, &store), GSL_SUCCESS);
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(std::string(store->connectString), connect_);
+  EXPECT_EQ(std::string(store->connectString), login_);
   EXPECT_EQ(store->batchSize, kStoreBatchSize);
   EXPECT_NE(store->workCursor.statement, nullptr);  // stays open
   for (uint32_t k = 0; k < kStoreCursorCacheSlots; ++k)
@@ -127,19 +129,35 @@ TEST_P(Connect, SucceedsOnAnInitialisedStoreAndRunsNoCacheStatement) {
   EXPECT_EQ(QueryRows(&store->logon, "SELECT count(*) FROM ct_dn WHERE entryid >= 2000", {}, 1),
             (std::vector<std::string>{"2"}));
   if (GetParam() == Engine::kPostgres) {
-    // The connect string names user=postgres: the logon is vmqcommon all the same.
-    ASSERT_NE(connect_.find("user=postgres"), std::string::npos);
     EXPECT_EQ(QueryRows(&store->logon, "SELECT session_user, current_user", {}, 2),
               (std::vector<std::string>{"vmqcommon|korvex_directory"}));
   }
   gsdsiDisconnect(store);
+  if (GetParam() == Engine::kPostgres) {
+    // The user= of the connect string is the login role: here the server's
+    // superuser, which may take the directory role too.
+    ASSERT_NE(connect_.find("user=postgres"), std::string::npos);
+    const ConnectParams asAdmin = ParamsFor(connect_);
+    ASSERT_EQ(gsdsiConnect(&asAdmin, &store), GSL_SUCCESS);
+    EXPECT_EQ(QueryRows(&store->logon, "SELECT session_user, current_user", {}, 2),
+              (std::vector<std::string>{"postgres|korvex_directory"}));
+    gsdsiDisconnect(store);
+    // Without a user= it is vmqcommon.
+    std::string noUser = connect_;
+    noUser.erase(noUser.find("user=postgres"), std::string("user=postgres").size());
+    const ConnectParams asCommon = ParamsFor(noUser);
+    ASSERT_EQ(gsdsiConnect(&asCommon, &store), GSL_SUCCESS);
+    EXPECT_EQ(QueryRows(&store->logon, "SELECT session_user", {}, 1),
+              (std::vector<std::string>{"vmqcommon"}));
+    gsdsiDisconnect(store);
+  }
   EXPECT_EQ(gsldpzInitCursorCache(nullptr), GSL_CONTEXT_NOMEM);
 }
 
 // The statements of the cache: each translates and prepares on the engine,
 // and the reads return an entry's values in the order they were loaded.
 TEST_P(Connect, CacheStatementsPrepareAndReadInLoadOrder) {
-  const ConnectParams params = ParamsFor(connect_);
+  const ConnectParams params = ParamsFor(login_);
   StoreConnection* store = nullptr;
   ASSERT_EQ(gsdsiConnect(&params, &store), GSL_SUCCESS);
   for (uint32_t k = 0; k < kStoreCursorCacheSlots; ++k) {
@@ -209,12 +227,12 @@ TEST_P(Connect, FailuresGiveTheirCodeAndLeaveNothing) {
   std::unique_ptr<ScopedEnv> env;
   const std::vector<Case> cases = {
       {"no store", false, [] {}, [] {},
-       pg ? connect_ + " dbname=no_such_store_k" : "sqlite:" + dir_.File("missing.db"),
+       pg ? login_ + " dbname=no_such_store_k" : "sqlite:" + dir_.File("missing.db"),
        pg ? kDbErrConnect : kDbErrNoStore, "Error Connecting to Database:",
        pg ? "refused the logon of vmqcommon" : "names no store"},
       {"wrong password", true, [&] { env = std::make_unique<ScopedEnv>("KORVEX_COMMON_PASSWORD", "Wr0ng-pw"); },
-       [&] { env.reset(); }, connect_, kDbErrConnect, "Error Connecting to Database:4001",
-       "refused the logon of vmqcommon"},
+       [&] { env.reset(); }, login_, kDbErrPasswordRefused, "Error Connecting to Database:4019",
+       "the password of the login role vmqcommon does not match"},
       {"no role row", false, [&] { dbtest::Exec(&admin_, "DELETE FROM system.vmq_instance"); },
        [&] {
          DbCursor c{};
@@ -225,16 +243,16 @@ TEST_P(Connect, FailuresGiveTheirCodeAndLeaveNothing) {
          EXPECT_EQ(dbcExecute(&c), kDbOk) << dbtest::ErrorOf(admin_);
          dbcClose(&c);
        },
-       connect_, kDbNoData, "Error fetching Role from Database:1403", "no role row for vmq_server"},
+       login_, kDbNoData, "Error fetching Role from Database:1403", "no role row for vmq_server"},
       {"role name not hexadecimal", false, [&] { setRole("not hexadecimal!", key1); },
-       [&] { setRole(key0, key1); }, connect_, GSL_DECIPHER_FAILED, "Error decrypting RoleName",
+       [&] { setRole(key0, key1); }, login_, GSL_DECIPHER_FAILED, "Error decrypting RoleName",
        "does not decipher"},
       {"role password cut", false, [&] { setRole(key0, key1.substr(0, 20)); }, [&] { setRole(key0, key1); },
-       connect_, GSL_DECIPHER_FAILED, "Error decrypting RolePassword", "does not decipher"},
+       login_, GSL_DECIPHER_FAILED, "Error decrypting RolePassword", "does not decipher"},
       {"another key", false, [&] { env = std::make_unique<ScopedEnv>("KORVEX_DES_KEY", "FEDCBA9876543210"); },
-       [&] { env.reset(); }, connect_, GSL_DECIPHER_FAILED, "Error decrypting RoleName", "does not decipher"},
+       [&] { env.reset(); }, login_, GSL_DECIPHER_FAILED, "Error decrypting RoleName", "does not decipher"},
       {"no usable key", false, [&] { env = std::make_unique<ScopedEnv>("KORVEX_DES_KEY", "xyz"); },
-       [&] { env.reset(); }, connect_, GSL_KEY_UNUSABLE, "Error decrypting RoleName", "no usable DES key"},
+       [&] { env.reset(); }, login_, GSL_KEY_UNUSABLE, "Error decrypting RoleName", "no usable DES key"},
   };
   const uint32_t savedDebug = ldap_debug;
   for (const Case& c : cases) {
@@ -271,7 +289,7 @@ TEST_P(Connect, FailuresGiveTheirCodeAndLeaveNothing) {
   }
 
   // Last: a store without the directory tables.
-  std::string bare = connect_;
+  std::string bare = login_;
   if (pg) {
     dbtest::Exec(&admin_, "DROP TABLE system.vmq_instance");
   } else {

@@ -117,11 +117,11 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs build/bin/korvex-store with args; env entries are set (an empty
-// value unsets); input goes to its standard input.
-inline ToolRun RunTool(const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& env = {},
-                       const std::string& input = "") {
+// Runs build/bin/<program> with args; env entries are set (an empty value
+// unsets); input goes to its standard input.
+inline ToolRun RunProgram(const std::string& programName, const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& env = {},
+                          const std::string& input = "") {
   ToolRun run;
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return run;
@@ -138,7 +138,7 @@ inline ToolRun RunTool(const std::vector<std::string>& args,
         setenv(name.c_str(), value.c_str(), 1);
       }
     }
-    const std::string program = std::string(KORVEX_BINARY_DIR) + "/bin/korvex-store";
+    const std::string program = std::string(KORVEX_BINARY_DIR) + "/bin/" + programName;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -176,6 +176,13 @@ inline ToolRun RunTool(const std::vector<std::string>& args,
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// Runs build/bin/korvex-store (as RunProgram).
+inline ToolRun RunTool(const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env = {},
+                       const std::string& input = "") {
+  return RunProgram("korvex-store", args, env, input);
 }
 
 // Starts build/bin/korvex-store load -c connect - with its standard input on

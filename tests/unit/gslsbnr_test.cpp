@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "korvex/gslsbz.h"
 #include "unit/registry_fixture.h"
 
 namespace {
@@ -169,15 +171,16 @@ TEST_F(Normalization, DnExamples) {
       {" ", ""},
       {"cn=John+sn=Smith,o=Acme", "cn=john+sn=smith,o=acme"},
       {"SN=Smith + CN=John,O=Acme", "cn=john+sn=smith,o=acme"},
-      {"cn=\"Smith, John + Co = x\",o=Acme", "cn=smith, john + co = x,o=acme"},
+      {"cn=\"Smith, John + Co = x\",o=Acme", "cn=smith\\, john \\+ co \\= x,o=acme"},
       {"cn=\"  Quoted  \"", "cn=quoted"},
       {"cn=A;o=B ; c=US", "cn=a,o=b,c=us"},
       {"cn=\tJohn\t\tSmith", "cn=john smith"},
       {"CN=Jürgen MÜLLER,O=Bäckerei", "cn=jürgen müller,o=bäckerei"},
       {"X-Unknown=Some  Value,o=x", "x-unknown=Some Value,o=x"},  // 1018: value kept
-      {"uidNumber=  42 ,o=x", "uidnumber=42 ,o=x"},               // integer: blank run kept
-      {"member=\"CN=A , O=B\",o=x", "member=cn=a,o=b,o=x"},       // a DN-valued AVA
-      {"cn=a#b\\c,o=x", "cn=a#b\\c,o=x"},                         // no escape meaning
+      {"uidNumber=  42 ,o=x", "uidnumber=42,o=x"},                // blanks at the ends mean nothing
+      {"uidNumber=4  2,o=x", "uidnumber=4 2,o=x"},                // integer: inner run, one blank
+      {"member=\"CN=A , O=B\",o=x", "member=cn\\=a\\,o\\=b,o=x"},  // a DN-valued AVA
+      {"cn=a#b<c>,o=x", "cn=a#b<c>,o=x"},                         // plain as they always were
       {"CN=SubACL", "cn=subacl"},
       {".*,O=Acme", ".*,o=acme"},  // wildcard component
       {"cn=x,ab.*cd,o=y", "cn=x,.*,o=y"},
@@ -194,6 +197,56 @@ TEST_F(Normalization, DnExamples) {
   EXPECT_STREQ(out, "o=acme");
 }
 
+// DNs read by RFC 4514 meaning: each row lists spellings of one name and
+// the one normalized text they share; no two rows share a text.  Every
+// normalized text normalizes to itself, so lookups that normalize a stored
+// form again find the same entry.
+TEST_F(Normalization, EscapedDnsNameOnePlace) {
+  struct Case {
+    std::vector<std::string> spellings;
+    const char* expected;
+  } cases[] = {
+      {{"cn=Smith\\, John,o=Acme", "cn=Smith\\2C John,o=Acme", "cn=smith\\2c john,o=acme",
+        "cn=\"Smith, John\",o=Acme", "CN = Smith\\, John , O = Acme"},
+       "cn=smith\\, john,o=acme"},
+      {{"cn=Plus\\+Sign", "cn=Plus\\2BSign", "cn=\"Plus+Sign\""}, "cn=plus\\+sign"},
+      {{"cn=Semi\\;Colon", "cn=semi\\3bcolon"}, "cn=semi\\;colon"},
+      {{"cn=Quote\\\"d", "cn=Quote\\22d", "cn=\"Quote\\\"d\""}, "cn=quote\\\"d"},
+      {{"cn=Eq\\=Sign", "cn=Eq=Sign", "cn=Eq\\3DSign"}, "cn=eq\\=sign"},
+      {{"cn=Back\\\\slash", "cn=back\\5Cslash"}, "cn=back\\\\slash"},
+      {{"cn=\\<a\\>", "cn=<a>", "cn=\\3Ca\\3E"}, "cn=<a>"},
+      {{"cn=\\#1", "cn=\\231"}, "cn=\\#1"},
+      {{"cn=Z\\C3\\BCrich", "cn=Zürich", "cn=ZÜRICH"}, "cn=zürich"},
+      // The escaped separator belongs to the value: the entry is a child of
+      // ou=People, not of ou=Evil, and differs from the quoted look-alike of
+      // another place only where the DNs differ.
+      {{"cn=x\\,ou=Evil,ou=People,o=acme", "cn=\"x,ou=Evil\",ou=People,o=acme",
+        "cn=X\\2Cou\\3DEVIL,ou=people,o=ACME"},
+       "cn=x\\,ou\\=evil,ou=people,o=acme"},
+      {{"cn=x,ou=Evil,ou=People,o=acme", "cn=x, ou=evil, ou=people, o=acme"},
+       "cn=x,ou=evil,ou=people,o=acme"},
+      // Unescaped blanks at the ends of a value mean nothing, whatever the
+      // rule (uidNumber: integerMatch keeps inner blanks); escaped ones are
+      // value characters.
+      {{"uid=a,o=x ", "uid=a ,o=x", "uid=a,o=x\t"}, "uid=a,o=x"},
+      {{"x-unknown=v ,o=x", "x-unknown= v,o=x"}, "x-unknown=v,o=x"},
+      {{"x-unknown=v\\ ,o=x", "x-unknown=\"v \",o=x", "x-unknown=v\\20,o=x"}, "x-unknown=v\\ ,o=x"},
+      {{"x-unknown=\\ v,o=x", "x-unknown=\" v\",o=x"}, "x-unknown=\\ v,o=x"},
+      {{"cn=a\\+b+sn=c", "sn=c+cn=a\\+b"}, "cn=a\\+b+sn=c"},
+  };
+  std::map<std::string, std::string> seen;  // normalized text -> its first spelling
+  for (const Case& c : cases) {
+    for (const std::string& dn : c.spellings) {
+      const Normalized r = Dn(backend(), dn);
+      EXPECT_EQ(r.status, GSL_SUCCESS) << "<" << dn << ">";
+      EXPECT_EQ(r.text, c.expected) << "<" << dn << ">";
+    }
+    EXPECT_TRUE(seen.emplace(c.expected, c.spellings[0]).second)
+        << c.spellings[0] << " and " << seen[c.expected] << " name one place";
+    EXPECT_EQ(Dn(backend(), c.expected).text, c.expected) << "normalizing again";
+  }
+}
+
 TEST_F(Normalization, MalformedDns) {
   for (const char* dn : {
            "  ",     // two blanks
@@ -205,11 +258,20 @@ TEST_F(Normalization, MalformedDns) {
            "cn=a,,o=x",
            "cn",  // no '='
            "cn=a+",
-           "cn=a=b",        // a second '=' outside quotes
            "=a",            // no type
            "cn=\"\"",       // empty quoted value
            "cn=\"abc,o=x",  // unbalanced quote
-           "cn=a\\,b,o=x",  // a backslash does not protect the comma
+           "cn=a#b\\c,o=x",  // '\' before a character that needs no escape
+           "cn=a\\",         // '\' at the end
+           "cn=a\\4,o=x",    // half a hex pair
+           "cn=#0403616263",  // the BER form is not read
+           "cn=#abc",
+           "cn=a\\00b",      // a NUL byte
+           "cn=\\FF",        // no UTF-8
+           "cn=\\C3",
+           "cn=a\"b",         // a quote inside an unquoted value
+           "cn=\"a\"b",       // text after the closing quote
+           "c\\n=a",         // '\' in a type
            "flag=TRUE",     // no normalization for booleanmatch
            "norule=x",      // no equality rule
            "cn=a+.*,o=x",   // a wildcard must be a whole RDN
@@ -271,6 +333,36 @@ TEST_F(Normalization, HostileSizesGiveCorrectResults) {
   r = Dn(backend(), "cn=a" + std::string(30000, ' ') + "b");
   EXPECT_EQ(r.text, "cn=a b");
   EXPECT_EQ(Dn(backend(), "cn=\"" + std::string(30000, ',')).status, GSL_INVALID_DN);
+}
+
+// Random DNs over the characters that RFC 4514 gives a meaning: whenever a
+// DN normalizes, its pretty form (what the store keeps) and its normalized
+// form (what lookups compare) both normalize to the same text, so neither
+// form moves an entry to another name.
+TEST_F(Normalization, RandomDnsKeepTheirMeaningInPrettyAndNormalForms) {
+  const char* types[] = {"cn", " O ", "x-u", "uid"};
+  const char* separators[] = {",", ", ", ";", "+", " + "};
+  const char* pieces[] = {"=", ",", "+",    "\"", " ",   "  ",   "\t",  "\\",   "\\,", "\\2C",
+                          "\\5c", "\\20", "\\ ", "\\#", "#", "<", "A", "b", "\\09", "\xC3\x9C"};
+  std::mt19937 random(4514);
+  auto pick = [&random](const auto& list) { return list[random() % (sizeof list / sizeof *list)]; };
+  int normalized = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string dn;
+    for (int rdn = 1 + random() % 3; rdn > 0; --rdn) {
+      dn += std::string(pick(types)) + "=";
+      for (int n = 1 + random() % 5; n > 0; --n) dn += pick(pieces);
+      if (rdn > 1) dn += pick(separators);
+    }
+    const Normalized r = Dn(backend(), dn);
+    if (r.status != GSL_SUCCESS) continue;
+    ++normalized;
+    EXPECT_EQ(Dn(backend(), r.text).text, r.text) << "<" << dn << ">";
+    std::string pretty;
+    ASSERT_EQ(gslsbzPrettyDN(dn, &pretty, nullptr), GSL_SUCCESS) << "<" << dn << ">";
+    EXPECT_EQ(Dn(backend(), pretty).text, r.text) << "<" << dn << "> pretty <" << pretty << ">";
+  }
+  EXPECT_GT(normalized, 5000);  // the pieces make enough DNs that read
 }
 
 TEST_F(Normalization, ArbitraryBytesNeverOverrun) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,10 +47,14 @@ using Parts = std::vector<std::string>;
 TEST(DnUtilities, Explode) {
   EXPECT_EQ(Explode("cn=a,o=b", 1), (Parts{"a", "b"}));
   EXPECT_EQ(Explode("cn=a,o=b", 0), (Parts{"cn=a", "o=b"}));
-  EXPECT_EQ(Explode("o=\"x,y\",c=us", 0), (Parts{"o=x,y", "c=us"}));  // quotes dropped
-  EXPECT_EQ(Explode("o=\"a=b\",c=us", 1), (Parts{"a=b", "us"}));      // "=" inside quotes kept
+  EXPECT_EQ(Explode("o=\"x,y\",c=us", 0), (Parts{"o=\"x,y\"", "c=us"}));  // quotes kept
+  EXPECT_EQ(Explode("o=\"a=b\",c=us", 1), (Parts{"\"a=b\"", "us"}));      // "=" inside quotes kept
   EXPECT_EQ(Explode("cn=a;o=b", 0), (Parts{"cn=a", "o=b"}));
-  EXPECT_EQ(Explode("cn=a\\,b,o=c", 0), (Parts{"cn=a\\", "b", "o=c"}));  // no escapes
+  // An escaped separator or '=' belongs to its component, escape and all.
+  EXPECT_EQ(Explode("cn=a\\,b,o=c", 0), (Parts{"cn=a\\,b", "o=c"}));
+  EXPECT_EQ(Explode("cn=a\\;b\\=c;o=\\\\", 1), (Parts{"a\\;b\\=c", "\\\\"}));
+  EXPECT_EQ(Explode("cn=a\\\\,b=c", 0), (Parts{"cn=a\\\\", "b=c"}));  // an escaped '\\' ends
+  EXPECT_EQ(Explode("cn=a\\", 0), (Parts{"cn=a\\"}));
   EXPECT_EQ(Explode("CN = A , O=Ä", 0), (Parts{"CN = A ", " O=Ä"}));     // blanks and case kept
   EXPECT_EQ(Explode("", 0), (Parts{""}));
   EXPECT_EQ(Explode(",,,,", 0), (Parts{"", "", "", "", ""}));  // beyond the x=y sizing
@@ -66,7 +71,7 @@ TEST(DnUtilities, DecomposeCountsAndAligns) {
   ASSERT_EQ(gslsbzzDecomposeDn(nullptr, dn, 0, &count, slots.data(), text.data()), GSL_SUCCESS);
   ASSERT_EQ(count, 4);
   EXPECT_EQ(slots[4], nullptr);
-  const char* expected[] = {"a", "bcdef", "", "g=h"};
+  const char* expected[] = {"a", "bcdef", "", "g=\"h\""};
   for (int i = 0; i < 4; ++i) {
     EXPECT_STREQ(slots[i], expected[i]);
     EXPECT_EQ((slots[i] - text.data()) % 4, 0) << i;
@@ -89,7 +94,9 @@ TEST(DnUtilities, RdnAndParent) {
       {"cn=a", "cn=a", ""},
       {"", "", ""},
       {"cn=a;o=b", "cn=a", "o=b"},
-      {"cn=\"x,y\",o=b", "cn=x,y", "o=b"},
+      {"cn=\"x,y\",o=b", "cn=\"x,y\"", "o=b"},
+      {"cn=x\\,ou=evil,ou=people,o=acme", "cn=x\\,ou=evil", "ou=people,o=acme"},
+      {"cn=a,ou=x\\2c\\;y,o=b", "cn=a", "ou=x\\2c\\;y,o=b"},
       {"cn=a, o=b", "cn=a", " o=b"},
   };
   for (const Case& c : cases) {
@@ -113,12 +120,72 @@ TEST(DnUtilities, Reverse) {
   EXPECT_EQ(Reverse("cn=a"), "cn=a");
   EXPECT_EQ(Reverse(""), "");
   EXPECT_EQ(Reverse("cn=a, o=b"), " o=b,cn=a");  // blanks stay
-  EXPECT_EQ(Reverse("o=\"x,y\",c=us"), "c=us,o=x,y");
+  EXPECT_EQ(Reverse("o=\"x,y\",c=us"), "c=us,o=\"x,y\"");
+  EXPECT_EQ(Reverse("ou=x\\,ou=evil,o=acme"), "o=acme,ou=x\\,ou=evil");
   EXPECT_EQ(Reverse("a;b;c"), "c,b,a");
   EXPECT_EQ(Reverse("o=b,cn=\"open", 5u), "");
   char untouched[] = "keep";
   EXPECT_EQ(gslsbzReverseDN(nullptr, untouched), 5u);
   EXPECT_STREQ(untouched, "keep");
+}
+
+// The store's subtree test is a prefix match of reversed parent forms (the
+// reversed base followed by ","): over normalized DNs it must hold exactly
+// for the base's descendants, however escapes line up with the prefix.
+TEST(DnUtilities, ReversedFormsPrefixOnlyTheirSubtree) {
+  const std::vector<std::string> dns = {
+      "o=acme",         "ou=evil,o=acme",      "ou=x\\,ou\\=evil,o=acme", "ou=x,ou=evil,o=acme",
+      "ou=a\\\\,o=acme", "ou=a\\\\\\,b,o=acme", "ou=a,ou=\\\\,o=acme",    "ou=a\\+b+cn=c,o=acme",
+      "ou=a\\,b,o=acme", "cn=y,ou=a\\,b,o=acme",  "cn=z,ou=a\\\\\\,b,o=acme"};
+  auto isBelow = [](const std::string& dn, const std::string& base) {
+    // By components: dn ends with base's components, and has more.
+    Parts d = Explode(dn, 0), b = Explode(base, 0);
+    return d.size() > b.size() && std::equal(b.rbegin(), b.rend(), d.rbegin());
+  };
+  for (const std::string& base : dns) {
+    const std::string prefix = Reverse(base) + ",";
+    for (const std::string& dn : dns) {
+      const Split s = RdnParent(dn);
+      const std::string parentForm = s.parent.empty() ? " ," : Reverse(s.parent) + ",";
+      EXPECT_EQ(parentForm.rfind(prefix, 0) == 0, isBelow(dn, base))
+          << dn << " below " << base;
+    }
+  }
+}
+
+// The pretty form: valid RFC 4514 text of the same meaning, types and value
+// case as written.
+TEST(DnUtilities, PrettyForm) {
+  struct Case {
+    const char* dn;
+    const char* pretty;
+  } cases[] = {
+      {"cn=Smith\\, John,dc=Example", "cn=Smith\\, John,dc=Example"},  // unchanged
+      {"CN = Smith\\2C John , dc=Example ", "CN=Smith\\, John,dc=Example"},
+      {"cn=\"Smith, Quoted\",o=acme", "cn=Smith\\, Quoted,o=acme"},
+      {"cn=\"a \\\"q\\\" \"", "cn=a \\\"q\\\"\\ "},
+      {"cn=Eq=Sign;o=x", "cn=Eq\\=Sign,o=x"},
+      {"cn=<a>+sn=Z\\C3\\BC", "cn=\\<a\\>+sn=Z\xC3\xBC"},
+      {"cn=a  b", "cn=a  b"},  // inner blanks as written
+      {"cn=\\#1\\ ", "cn=\\#1\\ "},
+      {"cn=\\20x", "cn=\\ x"},
+      {" ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    const char* why = "unset";
+    EXPECT_EQ(gslsbzPrettyDN(c.dn, &out, &why), GSL_SUCCESS) << c.dn;
+    EXPECT_EQ(out, c.pretty) << c.dn;
+    EXPECT_EQ(why, nullptr);
+  }
+  for (const char* dn : {"cn=a\\b", "cn=#04", "cn=a\"b", "cn", "cn=a,", ".*,o=x", "cn=\\00"}) {
+    std::string out = "junk";
+    const char* why = nullptr;
+    EXPECT_EQ(gslsbzPrettyDN(dn, &out, &why), GSL_INVALID_DN) << dn;
+    EXPECT_EQ(out, "");
+    EXPECT_NE(why, nullptr) << dn;
+  }
 }
 
 TEST(DnUtilities, HostileSizes) {

@@ -51,19 +51,28 @@ class EnvGuard {
   std::optional<std::string> saved_;
 };
 
-// Every test runs with its own installation root and no key setting.
+// Every test runs with its own installation root, its own HOME (not made)
+// and no key setting.
 class DesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/korvex-des-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     home_ = tmpl;
+    Settings();
+  }
+  // The settings every test starts from.
+  void Settings() {
     setenv("KORVEX_HOME", home_.c_str(), 1);
+    setenv("HOME", (home_ + "/user").c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
     unsetenv(kGsluuDesKeySetting);
+    unsetenv(kGsluuDesKeyFileSetting);
   }
   void TearDown() override { fs::remove_all(home_); }
 
   std::string KeyFilePath() const { return home_ + "/" + kGsluuDesKeyFile; }
+  std::string UserKeyFilePath() const { return home_ + "/user/.config/" + kGsluuDesUserKeyFile; }
 
   void WriteKeyFile(const std::string& text, mode_t mode) {
     fs::create_directories(fs::path(KeyFilePath()).parent_path());
@@ -105,8 +114,17 @@ class DesTest : public ::testing::Test {
 
   std::string home_;
   EnvGuard home_guard_{"KORVEX_HOME"};
+  EnvGuard user_home_guard_{"HOME"};
+  EnvGuard xdg_guard_{"XDG_CONFIG_HOME"};
   EnvGuard key_guard_{kGsluuDesKeySetting};
+  EnvGuard key_file_guard_{kGsluuDesKeyFileSetting};
 };
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::trunc) << text;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
 
 // FIPS 81 and NBS validation vectors: variable plain text, variable key and
 // the S-box set, plus the classic worked example.
@@ -228,7 +246,7 @@ TEST_F(DesTest, UnusableKeySettingsAreClearFailures) {
     const char* expect;  // part of the problem line
   };
   const Case cases[] = {
-      {"nothing configured", nullptr, nullptr, 0, "no DES key: set KORVEX_DES_KEY"},
+      {"nothing configured", nullptr, nullptr, 0, "no DES key: looked at KORVEX_DES_KEY (not set)"},
       {"setting too short", "0123456789ABCDE", nullptr, 0, "KORVEX_DES_KEY does not hold"},
       {"setting too long", "0123456789ABCDEF0", nullptr, 0, "KORVEX_DES_KEY does not hold"},
       {"setting not hex", "0123456789ABCDEG", nullptr, 0, "KORVEX_DES_KEY does not hold"},
@@ -289,16 +307,137 @@ TEST_F(DesTest, KeyFileServesWhenNoSettingAndTheSettingComesFirst) {
   EXPECT_EQ(hex, "95F8A5E5DD31D900");
 }
 
+// The order of the places: the first that is there gives the key, whatever
+// the later ones hold; one that is there but unusable is an error, never a
+// reason to go on to the next.
+TEST_F(DesTest, KeyLookupTakesTheFirstPlaceThatIsThere) {
+  // Three keys, each a known vector: key -> encipherment of 8000000000000000.
+  const std::string userKey = "0101010101010101";  // -> 95F8A5E5DD31D900
+  const std::string homeKey = "8001010101010101";  // of 0000000000000000 -> 95A8D72813DAA94D
+  const std::string named = home_ + "/named-key";
+  struct Case {
+    const char* what;
+    const char* setting;      // KORVEX_DES_KEY
+    bool fileSetting;         // KORVEX_DES_KEY_FILE names `named`
+    const char* namedText;    // the named file's text (null: absent)
+    bool korvexHome;          // KORVEX_HOME set
+    const char* homeText;     // $KORVEX_HOME/ldap/admin/deskey
+    const char* xdg;          // XDG_CONFIG_HOME (null: unset; else relative to home_)
+    const char* userText;     // the user's own file
+    GsluuDesKeyKind kind;     // which place gives the key
+    std::string path;         // its path ("" for the setting's name)
+    const char* problem;      // null: usable; else part of the problem line
+  };
+  const std::string homeFile = KeyFilePath();
+  const std::string userFile = UserKeyFilePath();
+  const std::string xdgFile = home_ + "/xdg/" + kGsluuDesUserKeyFile;
+  const Case cases[] = {
+      {"setting first", kFips81Key, true, "8001010101010101\n", true, "8001010101010101\n", nullptr,
+       "0101010101010101\n", GsluuDesKeyKind::kSetting, kGsluuDesKeySetting, nullptr},
+      {"file setting before the home file", nullptr, true, "0101010101010101\n", true,
+       "8001010101010101\n", nullptr, nullptr, GsluuDesKeyKind::kSettingFile, named, nullptr},
+      {"a named file that is missing is an error", nullptr, true, nullptr, true,
+       "8001010101010101\n", nullptr, nullptr, GsluuDesKeyKind::kSettingFile, named,
+       "(named by KORVEX_DES_KEY_FILE)"},
+      {"home file before the user's", nullptr, false, nullptr, true, "8001010101010101\n", nullptr,
+       "0101010101010101\n", GsluuDesKeyKind::kHomeFile, homeFile, nullptr},
+      {"no KORVEX_HOME: the user's", nullptr, false, nullptr, false, "8001010101010101\n", nullptr,
+       "0101010101010101\n", GsluuDesKeyKind::kUserFile, userFile, nullptr},
+      {"home file missing: the user's", nullptr, false, nullptr, true, nullptr, nullptr,
+       "0101010101010101\n", GsluuDesKeyKind::kUserFile, userFile, nullptr},
+      {"XDG_CONFIG_HOME", nullptr, false, nullptr, false, nullptr, "/xdg", "0101010101010101\n",
+       GsluuDesKeyKind::kUserFile, xdgFile, nullptr},
+      {"a relative XDG_CONFIG_HOME is ignored", nullptr, false, nullptr, false, nullptr,
+       "relative", "0101010101010101\n", GsluuDesKeyKind::kUserFile, userFile, nullptr},
+      {"an unusable home file is not skipped", nullptr, false, nullptr, true, "8001010101010101\n",
+       nullptr, "0101010101010101\n", GsluuDesKeyKind::kHomeFile, homeFile, "open to group"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_);
+    fs::create_directory(home_);
+    Settings();
+    if (c.setting != nullptr) setenv(kGsluuDesKeySetting, c.setting, 1);
+    if (c.fileSetting) setenv(kGsluuDesKeyFileSetting, named.c_str(), 1);
+    if (c.namedText != nullptr) WriteFile(named, c.namedText, 0600);
+    if (!c.korvexHome) unsetenv("KORVEX_HOME");
+    const bool homeOpen = std::string(c.what).find("unusable") != std::string::npos;
+    if (c.homeText != nullptr) WriteFile(homeFile, c.homeText, homeOpen ? 0644 : 0600);
+    std::string user = userFile;
+    if (c.xdg != nullptr) {
+      const std::string xdg = c.xdg[0] == '/' ? home_ + c.xdg : c.xdg;
+      setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+      if (c.xdg[0] == '/') user = xdgFile;
+    }
+    if (c.userText != nullptr) WriteFile(user, c.userText, 0600);
+
+    GsluuDesKeyPlace place;
+    std::string problem;
+    const gslstatus rc = gsluuDesKeyOrigin(&place, &problem);
+    EXPECT_EQ(place.kind, c.kind);
+    EXPECT_EQ(place.path, c.path);
+    if (c.problem != nullptr) {
+      EXPECT_EQ(rc, GSL_KEY_UNUSABLE);
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      continue;
+    }
+    ASSERT_EQ(rc, GSL_SUCCESS) << problem;
+    std::string digits;
+    ASSERT_EQ(gsluuDesKeyDigits(&digits, &problem), GSL_SUCCESS);
+    const std::string want = c.kind == GsluuDesKeyKind::kSetting   ? kFips81Key
+                             : c.kind == GsluuDesKeyKind::kHomeFile ? homeKey
+                                                                    : userKey;
+    EXPECT_EQ(digits, want);
+  }
+
+  // The places, in order; the last is the system's file.
+  const std::vector<GsluuDesKeyPlace> places = gsluuDesKeyPlaces();
+  ASSERT_EQ(places.size(), 5u);
+  EXPECT_EQ(places[4].kind, GsluuDesKeyKind::kSystemFile);
+  EXPECT_EQ(places[4].path, kGsluuDesSystemKeyFile);
+}
+
+// Nothing anywhere: one line that lists every place looked at and where init
+// would make a key.
+TEST_F(DesTest, NoKeyLineListsThePlacesLookedAt) {
+  std::string problem;
+  EXPECT_EQ(gsluuDesKeyProblem(&problem), GSL_KEY_UNUSABLE);
+  for (const std::string& place :
+       {std::string("KORVEX_DES_KEY (not set)"), std::string("KORVEX_DES_KEY_FILE (not set)"),
+        KeyFilePath(), UserKeyFilePath(), std::string(kGsluuDesSystemKeyFile),
+        "korvex-store init makes " + UserKeyFilePath()})
+    EXPECT_NE(problem.find(place), std::string::npos) << place << " in " << problem;
+  unsetenv("KORVEX_HOME");
+  EXPECT_EQ(gsluuDesKeyProblem(&problem), GSL_KEY_UNUSABLE);
+  EXPECT_NE(problem.find("$KORVEX_HOME/ldap/admin/deskey (KORVEX_HOME not set)"), std::string::npos)
+      << problem;
+}
+
+// A key file is its owner's: one of another user (not root) is refused even
+// at mode 0600.  Needs root to make a file of another owner.
+TEST_F(DesTest, KeyFileOfAnotherOwnerIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  WriteKeyFile(std::string(kFips81Key) + "\n", 0600);
+  ASSERT_EQ(chown(KeyFilePath().c_str(), 65534, 65534), 0);
+  std::string problem;
+  EXPECT_EQ(gsluuDesKeyProblem(&problem), GSL_KEY_UNUSABLE);
+  EXPECT_NE(problem.find(KeyFilePath() + " belongs to another user (uid 65534)"), std::string::npos)
+      << problem;
+}
+
 TEST_F(DesTest, CreateKeyFileMakesAPrivateRandomKeyAndNeverOverwrites) {
+  unsetenv("KORVEX_HOME");  // the new file is the user's, whatever KORVEX_HOME says
   std::string path, problem;
   ASSERT_EQ(gsluuDesCreateKeyFile(&path, &problem), GSL_SUCCESS) << problem;
-  EXPECT_EQ(path, KeyFilePath());
+  EXPECT_EQ(path, UserKeyFilePath());
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  ASSERT_EQ(stat((home_ + "/ldap/admin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 077, 0u);  // the new folders are the owner's alone
+  for (const std::string& folder : {home_ + "/user", home_ + "/user/.config", home_ + "/user/.config/korvex"}) {
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << folder;  // the new folders are the owner's alone
+  }
 
   std::stringstream content;
   content << std::ifstream(path).rdbuf();
@@ -322,10 +461,8 @@ TEST_F(DesTest, CreateKeyFileMakesAPrivateRandomKeyAndNeverOverwrites) {
   again << std::ifstream(path).rdbuf();
   EXPECT_EQ(again.str(), key);
 
-  // Another installation gets another key.
-  const std::string first_home = home_;
-  const std::string other = home_ + "/other";
-  setenv("KORVEX_HOME", other.c_str(), 1);
+  // Another user gets another key.
+  setenv("HOME", (home_ + "/other").c_str(), 1);
   std::string other_path;
   ASSERT_EQ(gsluuDesCreateKeyFile(&other_path, &problem), GSL_SUCCESS) << problem;
   std::stringstream second;
@@ -333,13 +470,40 @@ TEST_F(DesTest, CreateKeyFileMakesAPrivateRandomKeyAndNeverOverwrites) {
   EXPECT_NE(second.str(), key);
 }
 
+// The key's folder must be a real folder that only the user may write to,
+// and the key file is never made through a link planted in its place.
+TEST_F(DesTest, CreateKeyFileRefusesUnsafePlaces) {
+  const std::string korvex = home_ + "/user/.config/korvex";
+  const std::string elsewhere = home_ + "/elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(home_ + "/user/.config");
+
+  fs::create_directory_symlink(elsewhere, korvex);  // the folder is a link
+  std::string path, problem;
+  EXPECT_EQ(gsluuDesCreateKeyFile(&path, &problem), GSL_FILE_ERROR);
+  EXPECT_NE(problem.find(korvex + " cannot be opened"), std::string::npos) << problem;
+  fs::remove(korvex);
+
+  fs::create_directory(korvex);
+  chmod(korvex.c_str(), 0777);  // others may write in it
+  EXPECT_EQ(gsluuDesCreateKeyFile(&path, &problem), GSL_FILE_ERROR);
+  EXPECT_NE(problem.find("is not yours alone"), std::string::npos) << problem;
+  chmod(korvex.c_str(), 0700);
+
+  fs::create_symlink(elsewhere + "/planted", korvex + "/deskey");  // the file is a link
+  EXPECT_NE(gsluuDesCreateKeyFile(&path, &problem), GSL_SUCCESS);
+  EXPECT_FALSE(fs::exists(elsewhere + "/planted"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST_F(DesTest, CreateKeyFileReportsAFolderThatCannotBeMade) {
-  // A file where the ldap folder should be.
-  std::ofstream(home_ + "/ldap") << "not a folder";
+  // A file where the config folder should be.
+  fs::create_directories(home_ + "/user");
+  std::ofstream(home_ + "/user/.config") << "not a folder";
   std::string path, problem;
   EXPECT_EQ(gsluuDesCreateKeyFile(&path, &problem), GSL_FILE_ERROR);
   EXPECT_FALSE(problem.empty());
-  EXPECT_FALSE(fs::exists(home_ + "/ldap/admin/deskey"));
+  EXPECT_FALSE(fs::exists(UserKeyFilePath()));
 }
 
 }  // namespace

@@ -426,8 +426,11 @@ namespace {
 constexpr char kSubtreeFunction[] = "gsldfd_FetchSubTreeObjs";
 
 // The pattern of the descendants of base (not the root): the reversed base
-// and ",%".  The base's RDN and parent form are shorter than the base, so
-// they fit their fields when the escaped pattern fits its own.
+// and ",%".  Over normalized DNs that prefix names the base's subtree and
+// nothing else, escaped separators included (gslsbz.h, "Store tree form");
+// LIKE escaping keeps it a plain prefix.  The base's RDN and parent form are
+// shorter than the base, so they fit their fields when the escaped pattern
+// fits its own.
 gslstatus SubtreePattern(const char* base, std::span<char> pattern) {
   const gslstatus st = ReverseInto(kSubtreeFunction,
                                    "[gsldfd_FetchSubTreeObjs] err %d from gslsbzReverseDN", base,

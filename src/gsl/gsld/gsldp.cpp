@@ -145,11 +145,12 @@ gslstatus gsdsiConnect(const ConnectParams* params, StoreConnection** connection
   store->charset = ctx->charsetContext;
   memcpy(store->connectString, params->connectString, connectLength);
 
-  // The common user's password: the setting, else (empty) libpq's sources.
+  // The login role: the connect string's user, else the common user; its
+  // password: the connect string's, else the setting, else (empty) libpq's
+  // sources.
   const char* password = std::getenv(kStoreCommonPasswordSetting);
   const DbRc logon = dbcLogon(&store->logon, kStoreCommonUser,
-                              password != nullptr ? password : "", store->connectString,
-                              kDbLogonOverrideUser);
+                              password != nullptr ? password : "", store->connectString);
   if (logon != kDbOk) {
     TraceCode("Error Connecting to Database:%d\n", logon);
     gslumfFree(ctx, store);

@@ -4,7 +4,13 @@
 #include "korvex/gsldp.h"
 #include "korvex/gsludes.h"
 
-std::string gsdsiConnectFailureText(gslstatus code) {
+std::string gsdsiLoginRole(std::string_view connect) {
+  std::string user = dbcConnectUser(connect);
+  return user.empty() ? kStoreCommonUser : user;
+}
+
+std::string gsdsiConnectFailureText(gslstatus code, std::string_view connect) {
+  const std::string role = connect.empty() ? kStoreCommonUser : gsdsiLoginRole(connect);
   switch (code) {
     case GSL_BAD_ARGUMENT:
       return "the connect string is empty or longer than " +
@@ -20,11 +26,15 @@ std::string gsdsiConnectFailureText(gslstatus code) {
     case kDbNoData: return "the store holds no role row for vmq_server in system.vmq_instance";
     case kDbErrNoStore: return "the connect string names no store";
     case kDbErrConnect:
-      return std::string("the database cannot be reached or refused the logon of ") +
-             kStoreCommonUser + " (check the connect string and " + kStoreCommonPasswordSetting + ")";
+      return "the database cannot be reached or refused the logon of " + role +
+             " (check the connect string and " + kStoreCommonPasswordSetting + ")";
+    case kDbErrPasswordRefused:
+      return "the password of the login role " + role + " does not match (or none was given): " +
+             kStoreCommonPasswordSetting + ", else PGPASSWORD or ~/.pgpass, must hold its password";
     case kDbErrSql:
-      return std::string("the store has no directory tables that ") + kStoreCommonUser +
-             " may read (run korvex-store init)";
+      return "the store has no directory tables that " + role +
+             " may read (run korvex-store init; a store made with --login-role NAME is read "
+             "with user=NAME)";
     case kDbErrConnectionLost: return "the connection to the database broke";
     case kDbErrBusy: return "the store is locked by another connection";
     default: {

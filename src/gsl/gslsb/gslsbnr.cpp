@@ -8,7 +8,8 @@
 // character-set layer goes further and never lengthens a character).  DN values
 // follow the same bound (gslsbnrdn.cpp).  The writers below are bounded by it
 // all the same, so a fault in that reasoning would show as a status, never as
-// a write past the caller's buffer.
+// a write past the caller's buffer.  A DN can grow further by its escapes
+// (gslsbnrdn.cpp), so the capacity every caller sizes by is 3n + 1.
 #include "korvex/gslsbnr.h"
 
 #include <cstring>
@@ -109,8 +110,8 @@ gslstatus CopyInCase(const char* value, char* out, CharsetCase mode) {
 }  // namespace
 
 size_t gslsbnrNormalizedCapacity(size_t inputLength) {
-  if (inputLength >= SIZE_MAX / 2) return SIZE_MAX;
-  return inputLength + inputLength / 2 + 1;
+  if (inputLength >= SIZE_MAX / 3) return SIZE_MAX;
+  return 3 * inputLength + 1;
 }
 
 gslstatus gslsbnrNormalizeString(const char* value, char* out, int32_t lowerCase) {

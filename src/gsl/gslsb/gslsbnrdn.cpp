@@ -1,18 +1,30 @@
 // DN normalization: lower-case types without blanks, values normalized by
-// their rules, the AVAs of a multi-valued RDN in sorted order, quotes
-// removed, ',' between RDNs.
+// their rules and escaped, the AVAs of a multi-valued RDN in sorted order,
+// ',' between RDNs.  The DN is read as RFC 4514 says (gslsbzdn.h): escapes,
+// hex pairs and legacy quotes give the value's characters, so cn=a\,b,
+// cn=a\2Cb and cn="a,b" are one name.  The normalized value is escaped in
+// the store's form (GslsbzEscape::kNormalized): '\' before , + ; " \ = and
+// before a leading '#', a leading or trailing blank and a blank after a
+// blank, a tab as \09, nothing else.  A DN without those characters (and
+// without '\' or quotes) normalizes to the text it always did, since reading
+// it merges blank runs and drops blanks at the ends of values.
 //
-// Sizes: every AVA of the input costs at least its type, '=', its value and
-// one separator (the last AVA none), and yields its type (blanks dropped),
-// '=', its normalized value (at most 3/2 of the value, gslsbnr.cpp) and one
-// '+' or ','; quotes are dropped and a wildcard component becomes ".*", which
-// it contains.  So a DN of n bytes normalizes to at most n + n/2 bytes, and
-// gslsbnrNormalizedCapacity(n) holds it with its NUL.  All working storage is
-// sized to the DN; nothing is cut.
+// Sizes: every input byte yields at most three output bytes.  Separators,
+// '=' and type bytes give one (blanks in types none; lower-casing a type
+// stays within 3/2, gslsbnr.cpp); a value character costs at least its own
+// bytes and yields its normalized bytes (at most 3/2 of them for a multibyte
+// character, whose bytes are never escaped), plus one '\' for an escaped
+// one-byte character, or "\09" for a tab (three bytes for a quoted tab, the
+// worst case); quotes are dropped and a wildcard component becomes ".*",
+// which it contains.  So gslsbnrNormalizedCapacity(n) = 3n + 1 holds the
+// result with its NUL, except for a DN-valued AVA whose own value escapes
+// again: that text is refused with 21 when it does not fit, never cut.  All
+// working storage is sized to the DN.
 #include <algorithm>
 #include <cstring>
 
 #include "gsl/gsles/gsles_scratch.h"
+#include "gsl/gslsb/gslsbzdn.h"
 #include "korvex/gslsbnr.h"
 #include "platform/charset.h"
 
@@ -28,8 +40,6 @@ struct AvaSpan {
   size_t offset;  // in the output
   size_t length;
 };
-
-bool IsBlank(const CharsetCursor& c) { return charsetIs(c, ' ') || charsetIs(c, '\t'); }
 
 class DnNormalizer {
  public:
@@ -48,95 +58,35 @@ class DnNormalizer {
 
  private:
   gslstatus Walk() {
-    const size_t room = gslsbnrNormalizedCapacity(length_);
-    if (!type_.Reserve(room) || !value_.Reserve(length_ + 1) || !normalized_.Reserve(room))
-      return GSL_NO_MEMORY;
-    CharsetCursor c;
-    charsetCursorOpen(&c, dn_, kCharsetToNul, nullptr);
-    while (!charsetAtEnd(c)) {
-      if (charsetIs(c, '"')) {
-        inQuotes_ = !inQuotes_;
-        charsetAdvance(&c);
-        continue;
-      }
-      if (!inValue_ && charsetIs(c, '.') && c.pos[1] == '*') {
-        bool finished = false;
-        const gslstatus status = Wildcard(&c, &finished);
-        if (status != GSL_SUCCESS || finished) return status;
-        continue;
-      }
-      if (inQuotes_) {
-        if (!Copy(&c, kCharsetKeepCase)) return GSL_INVALID_DN;
-        continue;
-      }
-      if (IsBlank(c)) {
-        charsetAdvance(&c);
-        if (!inValue_) continue;  // blanks in a type are dropped
-        while (!charsetAtEnd(c) && IsBlank(c)) charsetAdvance(&c);
-        if (!charsetAtEnd(c) && !PutValueBlank()) return GSL_INVALID_DN;
-        continue;
-      }
-      if (charsetIs(c, '=')) {
-        if (inValue_) return GSL_INVALID_DN;
-        inValue_ = true;
-        charsetAdvance(&c);
-        while (!charsetAtEnd(c) && IsBlank(c)) charsetAdvance(&c);
-        continue;
-      }
-      if (charsetIs(c, ',') || charsetIs(c, ';')) {
-        gslstatus status = EndAva();
-        if (status == GSL_SUCCESS) status = EndRdn(true);
-        if (status != GSL_SUCCESS) return status;
-        charsetAdvance(&c);
-        continue;
-      }
-      if (charsetIs(c, '+')) {
-        const gslstatus status = EndAva();
-        if (status != GSL_SUCCESS) return status;
-        charsetAdvance(&c);
-        continue;
-      }
-      const CharsetCase mode = !inValue_ && charsetIsAlnum(c) ? kCharsetLower : kCharsetKeepCase;
-      if (!Copy(&c, mode)) return GSL_INVALID_DN;
+    // Only the root DN, given as nothing or as one blank, has no AVA.
+    if (length_ == 0 || (length_ == 1 && dn_[0] == ' ')) {
+      out_[0] = '\0';
+      return GSL_SUCCESS;
     }
-    if (!inValue_ || inQuotes_) {
-      // Only the root DN, given as nothing or as one blank, has no AVA.
-      if (length_ == 0 || (length_ == 1 && dn_[0] == ' ')) {
-        out_[0] = '\0';
+    GslsbzDnReader reader(dn_, length_, true, true);
+    GslsbzAva ava;
+    while (reader.Next(&ava)) {
+      gslstatus status = GSL_SUCCESS;
+      if (ava.wildcard) {
+        // A component whose type holds ".*" stands for any RDN
+        // (access-control DNs): it becomes ".*" whatever else it holds.
+        if (!Put(".*", 2)) return GSL_INVALID_DN;
+      } else {
+        status = EndAva(ava);
+      }
+      if (status == GSL_SUCCESS && ava.end != GslsbzAvaEnd::kPlus)
+        status = EndRdn(ava.end == GslsbzAvaEnd::kRdn);
+      if (status != GSL_SUCCESS) return status;
+    }
+    switch (reader.fault()) {
+      case kDnFaultNone:
+        out_[used_] = '\0';
         return GSL_SUCCESS;
-      }
-      return GSL_INVALID_DN;
+      case kDnFaultNoMemory:
+        return GSL_NO_MEMORY;
+      default:
+        return GSL_INVALID_DN;
     }
-    gslstatus status = EndAva();
-    if (status == GSL_SUCCESS) status = EndRdn(false);
-    if (status == GSL_SUCCESS) out_[used_] = '\0';
-    return status;
-  }
-
-  // Copies the current character into the type or the value and advances.
-  bool Copy(CharsetCursor* c, CharsetCase mode) {
-    GslScratch<char, kInlineText>& buffer = inValue_ ? value_ : type_;
-    size_t& length = inValue_ ? valueLength_ : typeLength_;
-    // One byte stays free for the terminator.
-    if (c->width == 1 && c->pos[0] < 0x80) {  // ASCII, the common case
-      if (length + 1 >= buffer.capacity()) return false;
-      const unsigned char b = c->pos[0];
-      buffer[length++] = static_cast<char>(mode == kCharsetLower ? charsetAsciiLower(b) : b);
-      charsetAdvance(c);
-      return true;
-    }
-    CharsetWriter w;
-    charsetWriterOpen(&w, buffer.data() + length, buffer.capacity() - 1 - length, nullptr);
-    const unsigned char* start = w.pos;
-    if (!charsetCopyChar(&w, c, mode)) return false;
-    length += static_cast<size_t>(w.pos - start);
-    return true;
-  }
-
-  bool PutValueBlank() {
-    if (valueLength_ + 1 >= value_.capacity()) return false;
-    value_[valueLength_++] = ' ';
-    return true;
   }
 
   bool Put(const char* text, size_t n) {
@@ -146,53 +96,38 @@ class DnNormalizer {
     return true;
   }
 
-  // A component whose type holds ".*" stands for any RDN (access-control
-  // DNs): it becomes ".*" whatever else it holds.  It must be a whole RDN.
-  gslstatus Wildcard(CharsetCursor* c, bool* finished) {
-    if (avaCount_ > 0) return GSL_INVALID_DN;
-    if (!Put(".*", 2)) return GSL_INVALID_DN;
-    typeLength_ = 0;
-    while (!charsetAtEnd(*c)) {
-      if (charsetIs(*c, '"'))
-        inQuotes_ = !inQuotes_;
-      else if (!inQuotes_ && (charsetIs(*c, ',') || charsetIs(*c, ';')))
-        break;
-      charsetAdvance(c);
-    }
-    if (charsetAtEnd(*c)) {
-      out_[used_] = '\0';
-      *finished = true;
-      return GSL_SUCCESS;
-    }
-    if (!Put(",", 1)) return GSL_INVALID_DN;
-    charsetAdvance(c);
-    rdnStart_ = used_;
-    return GSL_SUCCESS;
-  }
-
-  gslstatus EndAva() {
-    if (!inValue_ || valueLength_ == 0 || typeLength_ == 0) return GSL_INVALID_DN;
-    type_[typeLength_] = '\0';
-    value_[valueLength_] = '\0';
+  // Appends "type=value": the type in lower case, the value normalized by
+  // its rule and escaped, so that the form reads back as the same AVA.
+  gslstatus EndAva(const GslsbzAva& ava) {
+    const size_t room = gslsbnrNormalizedCapacity(length_);
+    if (!type_.Reserve(room) || !normalized_.Reserve(room)) return GSL_NO_MEMORY;
+    const size_t typeLength = charsetCaseCopy(nullptr, type_.data(), room, ava.type.data(),
+                                              ava.type.size(), kCharsetLower);
+    if (typeLength == kCharsetNoRoom) return GSL_INVALID_DN;
+    type_[typeLength] = '\0';
     const char* value = normalized_.data();
     const gslstatus status =
-        gslsbnrNormalize(backend_, dn_, type_.data(), value_.data(), normalized_.data());
+        gslsbnrNormalize(backend_, dn_, type_.data(), ava.value.data(), normalized_.data());
     if (status == GSL_ATTR_UNDEFINED) {
-      value = value_.data();  // a type the schema does not know keeps its value
+      value = ava.value.data();  // a type the schema does not know keeps its value
     } else if (status == GSL_NO_MEMORY) {
       return status;
-    } else if (status != GSL_SUCCESS) {
+    } else if (status != GSL_SUCCESS || *value == '\0') {
+      // Also a value of blanks alone, which its rule makes empty: "cn="
+      // would not read back.
       return GSL_INVALID_DN;
     }
     if (avaCount_ == avas_.capacity() && !avas_.Reserve(2 * avaCount_, avaCount_))
       return GSL_NO_MEMORY;
     if (avaCount_ > 0 && !Put("+", 1)) return GSL_INVALID_DN;
     const size_t start = used_;
-    if (!Put(type_.data(), typeLength_) || !Put("=", 1) || !Put(value, std::strlen(value)))
+    const std::string_view text(value);
+    if (!Put(type_.data(), typeLength) || !Put("=", 1) ||
+        gslsbzEscapedLength(text, GslsbzEscape::kNormalized) > limit_ - used_)
       return GSL_INVALID_DN;
+    used_ = static_cast<size_t>(gslsbzEscapeValue(text, GslsbzEscape::kNormalized, out_ + used_) -
+                                out_);
     avas_[avaCount_++] = AvaSpan{start, used_ - start};
-    typeLength_ = valueLength_ = 0;
-    inValue_ = false;
     return GSL_SUCCESS;
   }
 
@@ -232,10 +167,7 @@ class DnNormalizer {
   const size_t limit_;  // bytes of out_ before its terminator
   size_t used_ = 0;
   size_t rdnStart_ = 0;
-  bool inValue_ = false;
-  bool inQuotes_ = false;
-  GslScratch<char, kInlineText> type_, value_, normalized_, sorted_;
-  size_t typeLength_ = 0, valueLength_ = 0;
+  GslScratch<char, kInlineText> type_, normalized_, sorted_;
   GslScratch<AvaSpan, kInlineAvas> avas_;
   size_t avaCount_ = 0;
 };

@@ -9,18 +9,19 @@
 #include "korvex/gsludes.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "korvex/sgsluhome.h"
 
 namespace {
 
@@ -315,13 +316,7 @@ bool ReadKeyFile(const std::string& path, Key* key, std::string* problem) {
   // refused below as not a regular file.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) {
-      *problem = std::string("no DES key: set ") + kGsluuDesKeySetting +
-                 " or create the key file " + path + " (korvex-store init makes one)";
-    } else {
-      *problem = "the DES key file " + path + " cannot be opened: " + std::strerror(err);
-    }
+    *problem = "the DES key file " + path + " cannot be opened: " + std::strerror(errno);
     return false;
   }
   struct stat st;
@@ -336,6 +331,12 @@ bool ReadKeyFile(const std::string& path, Key* key, std::string* problem) {
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     *problem = "the DES key file " + path + " is open to group or others (mode " + mode +
                "); allow its owner only (chmod 600)";
+    ok = false;
+  } else if (st.st_uid != geteuid() && st.st_uid != 0) {
+    // Whoever owns the file chose the key: a user who could plant it where
+    // root looks would know the key of root's stores.
+    *problem = "the DES key file " + path + " belongs to another user (uid " +
+               std::to_string(st.st_uid) + "); it must be yours or root's";
     ok = false;
   }
   char text[kKeyFileMax + 1];
@@ -359,35 +360,134 @@ bool ReadKeyFile(const std::string& path, Key* key, std::string* problem) {
   return ok;
 }
 
-// The configured key; false with *problem set when there is none to use.
-bool LoadKey(Key* key, std::string* problem) {
-  const char* setting = std::getenv(kGsluuDesKeySetting);
-  if (setting != nullptr && setting[0] != '\0') {
+const char* Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+// path made absolute against the working folder (a key file named by a
+// relative setting is told where it is, for a backup script).
+std::string Absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+// The home folder: HOME, else the password database's entry of the user.
+bool HomeFolder(std::string* home) {
+  if (const char* h = Setting("HOME")) {
+    *home = h;
+    return true;
+  }
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] == '\0')
+    return false;
+  *home = found->pw_dir;
+  return true;
+}
+
+// The folder of the user's own key file: ${XDG_CONFIG_HOME:-$HOME/.config}.
+// A relative XDG_CONFIG_HOME is ignored, as the base directory rules say.
+bool UserConfigFolder(std::string* folder) {
+  if (const char* xdg = Setting("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    *folder = xdg;
+    return true;
+  }
+  std::string home;
+  if (!HomeFolder(&home)) return false;
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  *folder = home + "/.config";
+  return true;
+}
+
+// Whether a file place is there: it exists (of whatever kind), or cannot be
+// examined for a reason other than its absence (that is reported as its
+// problem, not skipped).
+bool FilePlaceIsThere(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+// The place that holds the key, or null when none does.
+const GsluuDesKeyPlace* FirstPlaceThere(const std::vector<GsluuDesKeyPlace>& places) {
+  for (const GsluuDesKeyPlace& p : places) {
+    if (p.path.empty()) continue;
+    // The settings are there when they are set: a KORVEX_DES_KEY_FILE that
+    // names a missing file is a mistake to report, not a place to skip.
+    if (p.kind == GsluuDesKeyKind::kSetting || p.kind == GsluuDesKeyKind::kSettingFile) return &p;
+    if (FilePlaceIsThere(p.path)) return &p;
+  }
+  return nullptr;
+}
+
+std::string NoKeyLine(const std::vector<GsluuDesKeyPlace>& places) {
+  std::string line = "no DES key: looked at ";
+  for (size_t i = 0; i < places.size(); ++i) line += (i == 0 ? "" : ", ") + places[i].label;
+  std::string user;
+  if (gsluuDesUserKeyFilePath(&user)) line += "; korvex-store init makes " + user;
+  return line;
+}
+
+// The configured key and where it comes from; false with *problem set when
+// there is none to use.
+bool LoadKey(Key* key, GsluuDesKeyPlace* origin, std::string* problem) {
+  const std::vector<GsluuDesKeyPlace> places = gsluuDesKeyPlaces();
+  const GsluuDesKeyPlace* place = FirstPlaceThere(places);
+  if (origin != nullptr) *origin = GsluuDesKeyPlace{GsluuDesKeyKind::kSetting, "", ""};
+  if (place == nullptr) {
+    *problem = NoKeyLine(places);
+    return false;
+  }
+  if (origin != nullptr) *origin = *place;
+  if (place->kind == GsluuDesKeyKind::kSetting) {
+    const char* setting = Setting(kGsluuDesKeySetting);
     if (ParseKeyText(setting, std::strlen(setting), key)) return true;
     *problem = std::string("the setting ") + kGsluuDesKeySetting +
                " does not hold 16 hexadecimal digits";
     return false;
   }
-  std::string path;
-  if (!sgsluHomePath(kGsluuDesKeyFile, &path)) {
-    *problem = std::string("no DES key: set ") + kGsluuDesKeySetting +
-               ", or KORVEX_HOME so that the key file can be found";
+  if (!ReadKeyFile(place->path, key, problem)) {
+    if (place->kind == GsluuDesKeyKind::kSettingFile)
+      *problem += std::string(" (named by ") + kGsluuDesKeyFileSetting + ")";
     return false;
   }
-  return ReadKeyFile(path, key, problem);
+  return true;
 }
 
-// mkdir -p of every folder above path; false with *problem set.
-bool MakeParentFolders(const std::string& path, std::string* problem) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
+// mkdir of every missing folder of path, path itself included, mode 0700;
+// false with *problem set.
+bool MakeFolders(const std::string& path, std::string* problem) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string folder = slash == std::string::npos ? path : path.substr(0, slash);
     if (mkdir(folder.c_str(), kKeyFolderMode) != 0 && errno != EEXIST) {
       *problem = "the folder " + folder + " cannot be made: " + std::strerror(errno);
       return false;
     }
+    if (slash == std::string::npos) return true;
   }
-  return true;
+}
+
+// Opens the folder of a new key file: a real folder (no link), the user's,
+// that nobody else may write to (else another user could swap the file).
+// -1 with *problem set.
+int OpenKeyFolder(const std::string& folder, std::string* problem) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *problem = "the folder " + folder + " cannot be opened: " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *problem = "the folder " + folder +
+               " is not yours alone (of another owner, or writable by group or others)";
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool FillRandom(unsigned char* buf, size_t size) {
@@ -410,18 +510,6 @@ bool WriteAll(int fd, const char* data, size_t size) {
     done += static_cast<size_t>(n);
   }
   return true;
-}
-
-// Makes the folder entry of a new file durable; a failure here does not undo
-// the file, which is complete.
-void SyncFolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
 }
 
 }  // namespace
@@ -452,7 +540,7 @@ gslstatus gsluuDesCipher(const char* input, uint32_t inputLength, char* output,
 
   Key key;
   std::string problem;
-  if (!LoadKey(&key, &problem)) return GSL_KEY_UNUSABLE;
+  if (!LoadKey(&key, nullptr, &problem)) return GSL_KEY_UNUSABLE;
   DesWork work;
   KeySchedule(key.left, key.right, decipher, &work);
 
@@ -493,23 +581,81 @@ gslstatus gsluuDesCipher(const char* input, uint32_t inputLength, char* output,
   return GSL_SUCCESS;
 }
 
+std::vector<GsluuDesKeyPlace> gsluuDesKeyPlaces() {
+  std::vector<GsluuDesKeyPlace> places;
+  places.push_back({GsluuDesKeyKind::kSetting, Setting(kGsluuDesKeySetting) ? kGsluuDesKeySetting : "",
+                    std::string(kGsluuDesKeySetting) +
+                        (Setting(kGsluuDesKeySetting) ? "" : " (not set)")});
+  const char* named = Setting(kGsluuDesKeyFileSetting);
+  places.push_back({GsluuDesKeyKind::kSettingFile, named ? Absolute(named) : "",
+                    named ? Absolute(named) + " (" + kGsluuDesKeyFileSetting + ")"
+                          : std::string(kGsluuDesKeyFileSetting) + " (not set)"});
+  if (const char* home = Setting("KORVEX_HOME")) {
+    std::string root = home;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::string path = Absolute(root + "/" + kGsluuDesKeyFile);
+    places.push_back({GsluuDesKeyKind::kHomeFile, path, path});
+  } else {
+    places.push_back({GsluuDesKeyKind::kHomeFile, "",
+                      std::string("$KORVEX_HOME/") + kGsluuDesKeyFile + " (KORVEX_HOME not set)"});
+  }
+  std::string user;
+  if (gsluuDesUserKeyFilePath(&user)) {
+    places.push_back({GsluuDesKeyKind::kUserFile, user, user});
+  } else {
+    places.push_back({GsluuDesKeyKind::kUserFile, "",
+                      std::string("~/.config/") + kGsluuDesUserKeyFile + " (no home folder)"});
+  }
+  places.push_back({GsluuDesKeyKind::kSystemFile, kGsluuDesSystemKeyFile, kGsluuDesSystemKeyFile});
+  return places;
+}
+
+bool gsluuDesUserKeyFilePath(std::string* path) {
+  std::string folder;
+  if (!UserConfigFolder(&folder)) return false;
+  *path = Absolute(folder + "/" + kGsluuDesUserKeyFile);
+  return true;
+}
+
 gslstatus gsluuDesKeyProblem(std::string* problem) {
   problem->clear();
   Key key;
-  return LoadKey(&key, problem) ? GSL_SUCCESS : GSL_KEY_UNUSABLE;
+  return LoadKey(&key, nullptr, problem) ? GSL_SUCCESS : GSL_KEY_UNUSABLE;
+}
+
+gslstatus gsluuDesKeyOrigin(GsluuDesKeyPlace* place, std::string* problem) {
+  problem->clear();
+  Key key;
+  return LoadKey(&key, place, problem) ? GSL_SUCCESS : GSL_KEY_UNUSABLE;
+}
+
+gslstatus gsluuDesKeyDigits(std::string* digits, std::string* problem) {
+  problem->clear();
+  Key key;
+  if (!LoadKey(&key, nullptr, problem)) return GSL_KEY_UNUSABLE;
+  digits->assign(kBlockDigits, '0');
+  WordsToHex(key.left, key.right, digits->data());
+  return GSL_SUCCESS;
 }
 
 gslstatus gsluuDesCreateKeyFile(std::string* path, std::string* problem) {
   problem->clear();
-  if (!sgsluHomePath(kGsluuDesKeyFile, path)) {
-    *problem = "the installation root cannot be found: set KORVEX_HOME";
+  if (!gsluuDesUserKeyFilePath(path)) {
+    *problem = "no home folder for the DES key file: set HOME, or " + std::string(kGsluuDesKeySetting) +
+               " or " + kGsluuDesKeyFileSetting;
     return GSL_FILE_ERROR;
   }
-  if (!MakeParentFolders(*path, problem)) return GSL_FILE_ERROR;
+  const size_t slash = path->rfind('/');
+  const std::string folder = path->substr(0, slash);
+  const std::string name = path->substr(slash + 1);
+  if (!MakeFolders(folder, problem)) return GSL_FILE_ERROR;
+  const int dir = OpenKeyFolder(folder, problem);
+  if (dir < 0) return GSL_FILE_ERROR;
 
   unsigned char random[kBlockBytes];
   if (!FillRandom(random, sizeof random)) {
     *problem = std::string("no random numbers for a new DES key: ") + std::strerror(errno);
+    close(dir);
     return GSL_FILE_ERROR;
   }
   char text[kBlockDigits + 1];
@@ -517,11 +663,12 @@ gslstatus gsluuDesCreateKeyFile(std::string* path, std::string* problem) {
   text[kBlockDigits] = '\n';
   explicit_bzero(random, sizeof random);
 
-  const int fd =
-      open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kKeyFileMode);
+  const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        kKeyFileMode);
   if (fd < 0) {
     const int err = errno;
     explicit_bzero(text, sizeof text);
+    close(dir);
     if (err == EEXIST) {
       *problem = "the DES key file " + *path + " already exists; it is left as it is";
       return GSL_DUPLICATE_NAME;
@@ -535,10 +682,14 @@ gslstatus gsluuDesCreateKeyFile(std::string* path, std::string* problem) {
   explicit_bzero(text, sizeof text);
   if (close(fd) != 0) ok = false;
   if (!ok) {
-    unlink(path->c_str());
+    unlinkat(dir, name.c_str(), 0);
+    close(dir);
     *problem = "the DES key file " + *path + " cannot be written: " + std::strerror(err);
     return GSL_FILE_ERROR;
   }
-  SyncFolderOf(*path);
+  // Makes the folder entry durable; a failure here does not undo the file,
+  // which is complete.
+  fsync(dir);
+  close(dir);
   return GSL_SUCCESS;
 }

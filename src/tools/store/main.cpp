@@ -1,8 +1,10 @@
 // korvex-store: creates directory stores and loads LDIF into them.
 //
 //   korvex-store init -c CONNECT [--suffix DN]... [--schema FILE]... [--catalog NAME]... [--force]
+//                     [--login-role NAME] [--reset-password]
 //   korvex-store load -c CONNECT [--allow-file-urls] FILE.ldif|-
 //   korvex-store check -c CONNECT
+//   korvex-store key [--show]
 //
 // Exit status: 0 success (also --help and --version), 1 failure (one line
 // on standard error naming the problem), 2 usage error.
@@ -17,6 +19,7 @@
 
 #include "korvex/gsldp.h"
 #include "korvex/gslu.h"
+#include "korvex/gsludes.h"
 #include "korvex/gsluf.h"
 #include "store_check.h"
 #include "store_init.h"
@@ -32,22 +35,30 @@ void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "usage: %s init -c CONNECT [--suffix DN]... [--schema FILE]... [--catalog NAME]... "
                "[--force]\n"
+               "              [--login-role NAME] [--reset-password]\n"
                "       %s load -c CONNECT [--allow-file-urls] FILE.ldif|-\n"
                "       %s check -c CONNECT\n"
+               "       %s key [--show]\n"
                "       %s --help | --version\n"
                "\n"
                "  init   creates the directory tables, the role row and the system entries\n"
                "         (root entry, cn=subschemasubentry with the default schema and any\n"
                "         --schema files, cn=catalogs, the configuration set) in a new store;\n"
-               "         --force replaces a store that has them (its entries are lost)\n"
+               "         --force replaces a store that has them (its entries are lost);\n"
+               "         PostgreSQL: --login-role NAME is the role its exports log on as\n"
+               "         (user=NAME; default vmqcommon); --reset-password changes the password\n"
+               "         of an existing login role to KORVEX_COMMON_PASSWORD for every store\n"
+               "         that uses it (without it, init stops rather than change it)\n"
                "  load   adds the entries of an LDIF file (- for standard input) in one\n"
                "         transaction; file URL values (:<) only with --allow-file-urls\n"
                "  check  connects as the export does and says what stands in its way\n"
+               "  key    prints where the DES key in use comes from: the key file's path, or\n"
+               "         the name of the setting KORVEX_DES_KEY; --show prints the key itself\n"
                "\n"
                "CONNECT is sqlite:PATH (or a path) or a PostgreSQL connect string\n"
                "(postgresql://... or host=... dbname=...).  Settings: KORVEX_HOME, KORVEX_DES_KEY,\n"
-               "KORVEX_COMMON_PASSWORD (password of the PostgreSQL login role vmqcommon).\n",
-               kProgram, kProgram, kProgram, kProgram);
+               "KORVEX_COMMON_PASSWORD (password of the PostgreSQL login role), KORVEX_DES_KEY_FILE.\n",
+               kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
 int UsageError(const std::string& why) {
@@ -71,6 +82,8 @@ struct Args {
   std::vector<std::string> schemaFiles;
   std::vector<std::string> catalogs;
   bool force = false;
+  std::string loginRole;
+  bool resetPassword = false;
   bool allowFileUrls = false;
   std::vector<std::string> operands;
 };
@@ -79,7 +92,9 @@ struct Args {
 std::string ParseArgs(int argc, char** argv, int first, const std::string& command, Args* out) {
   auto takesValue = [&](const std::string& option) {
     if (option == "-c" || option == "--connect") return true;
-    if (command == "init") return option == "--suffix" || option == "--schema" || option == "--catalog";
+    if (command == "init")
+      return option == "--suffix" || option == "--schema" || option == "--catalog" ||
+             option == "--login-role";
     return false;
   };
   bool operandsOnly = false;
@@ -112,6 +127,9 @@ std::string ParseArgs(int argc, char** argv, int first, const std::string& comma
         out->suffixes.push_back(value);
       } else if (word == "--schema") {
         out->schemaFiles.push_back(value);
+      } else if (word == "--login-role") {
+        out->loginRole = value;
+        if (value.empty()) return "option --login-role needs a role name";
       } else {
         out->catalogs.push_back(value);
       }
@@ -120,6 +138,8 @@ std::string ParseArgs(int argc, char** argv, int first, const std::string& comma
     if (haveValue) return "option " + word + " takes no value";
     if (command == "init" && word == "--force") {
       out->force = true;
+    } else if (command == "init" && word == "--reset-password") {
+      out->resetPassword = true;
     } else if (command == "load" && word == "--allow-file-urls") {
       out->allowFileUrls = true;
     } else {
@@ -141,6 +161,8 @@ int RunInitCommand(const Args& args) {
   options.schemaFiles = args.schemaFiles;
   options.catalogs = args.catalogs;
   options.force = args.force;
+  options.loginRole = args.loginRole;
+  options.resetPassword = args.resetPassword;
   std::vector<std::string> notes;
   std::string error;
   const bool ok = korvex_store::RunInit(options, &notes, &error);
@@ -176,12 +198,42 @@ int RunLoadCommand(const Args& args) {
   return 0;
 }
 
+// korvex-store key: where the key comes from, on a line of its own so that a
+// backup script can copy the file (a path always holds a '/', the setting's
+// name never does); the key itself only when asked for.
+int RunKeyCommand(int argc, char** argv) {
+  bool show = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--show") == 0) {
+      show = true;
+    } else {
+      return UsageError(std::string(argv[i]).starts_with("-")
+                            ? "unknown option " + std::string(argv[i]) + " for key"
+                            : "key takes no operand: " + std::string(argv[i]));
+    }
+  }
+  GsluuDesKeyPlace place;
+  std::string problem;
+  if (gsluuDesKeyOrigin(&place, &problem) != GSL_SUCCESS) return Failure(problem);
+  if (!show) {
+    std::printf("%s\n", place.path.c_str());
+    return 0;
+  }
+  std::string digits;
+  if (gsluuDesKeyDigits(&digits, &problem) != GSL_SUCCESS) return Failure(problem);
+  std::printf("%s\n", digits.c_str());
+  explicit_bzero(digits.data(), digits.size());
+  return std::fflush(stdout) == 0 ? 0 : Failure("cannot write the key");
+}
+
 int RunCheckCommand(const Args& args) {
   if (!args.operands.empty()) return UsageError("check takes no operand: " + args.operands[0]);
+  std::string note;
   std::string error;
-  if (!korvex_store::RunCheck(args.connect, &error)) return Failure(error);
-  Note(std::string("the export can connect: ") + kStoreCommonUser +
+  if (!korvex_store::RunCheck(args.connect, &note, &error)) return Failure(error);
+  Note("the export can connect: " + gsdsiLoginRole(args.connect) +
        " logs on, the role row deciphers and the directory role is enabled");
+  if (!note.empty()) Note(note);
   return 0;
 }
 
@@ -192,7 +244,7 @@ int main(int argc, char** argv) {
   umask(077);
   // Standard input is read through std::cin only; its own buffering is faster.
   std::ios::sync_with_stdio(false);
-  if (argc < 2) return UsageError("a command is needed: init, load or check");
+  if (argc < 2) return UsageError("a command is needed: init, load, check or key");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h") {
     PrintUsage(stdout);
@@ -202,7 +254,7 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", kProgram, KORVEX_VERSION);
     return 0;
   }
-  if (command != "init" && command != "load" && command != "check")
+  if (command != "init" && command != "load" && command != "check" && command != "key")
     return UsageError("unknown command " + command);
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
@@ -210,6 +262,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (command == "key") return RunKeyCommand(argc, argv);
   Args args;
   if (const std::string problem = ParseArgs(argc, argv, 2, command, &args); !problem.empty())
     return UsageError(problem);

@@ -8,7 +8,8 @@
 
 namespace korvex_store {
 
-bool RunCheck(const std::string& connect, std::string* error) {
+bool RunCheck(const std::string& connect, std::string* note, std::string* error) {
+  note->clear();
   ConnectParams params{};
   std::strncpy(params.roleName, kConnectServerRole, sizeof params.roleName - 1);
   if (connect.empty() || connect.size() >= sizeof params.connectString) {
@@ -19,9 +20,12 @@ bool RunCheck(const std::string& connect, std::string* error) {
   StoreConnection* store = nullptr;
   const gslstatus rc = gsdsiConnect(&params, &store);
   if (rc != GSL_SUCCESS) {
-    *error = gsdsiConnectFailureText(rc);
+    *error = gsdsiConnectFailureText(rc, connect);
     return false;
   }
+  if (dbcEngine(&store->logon) == DbEngine::kPostgres && !store->logon.passwordUsed)
+    *note = "the server let " + gsdsiLoginRole(connect) +
+            " in without asking for a password: whether its password matches was not checked";
   gsdsiDisconnect(store);
   return true;
 }

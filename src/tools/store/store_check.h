@@ -10,9 +10,12 @@
 
 namespace korvex_store {
 
-// True when the export's connect succeeds; else false with *error.
+// True when the export's connect succeeds, with *note (possibly empty) for
+// the user: on PostgreSQL, that the server let the login role in without
+// asking for its password (so its password was not checked); else false with
+// *error.
 // REQUIRES: the runtime context exists (gsluinit).
-bool RunCheck(const std::string& connect, std::string* error);
+bool RunCheck(const std::string& connect, std::string* note, std::string* error);
 
 }  // namespace korvex_store
 

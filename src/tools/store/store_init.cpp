@@ -16,6 +16,7 @@
 #include "korvex/sgsluhome.h"
 #include "platform/charset.h"
 #include "store_registry.h"
+#include "store_roles.h"
 #include "store_rows.h"
 #include "store_schema.h"
 #include "store_sql.h"
@@ -38,32 +39,32 @@ struct SecretText {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// A usable DES key: the setting, the key file, or a new key file.
-bool EnsureKey(std::vector<std::string>* notes, std::string* error) {
+// A usable DES key: the one configured (*keyNote then says where it is, for
+// the end of a successful init), or a new key file of the user's when no
+// place holds one (never over an existing one: stores enciphered with it
+// would become unreadable; *notes says so at once, whatever init does next).
+bool EnsureKey(std::vector<std::string>* notes, std::string* keyNote, std::string* error) {
+  GsluuDesKeyPlace place;
   std::string problem;
-  if (gsluuDesKeyProblem(&problem) == GSL_SUCCESS) return true;
-  const char* setting = std::getenv(kGsluuDesKeySetting);
-  if (setting != nullptr && *setting != '\0') {
+  if (gsluuDesKeyOrigin(&place, &problem) == GSL_SUCCESS) {
+    const std::string where = place.kind == GsluuDesKeyKind::kSetting
+                                  ? "of the setting " + place.path
+                                  : "in " + place.path;
+    *keyNote = "the role row is enciphered with the DES key " + where +
+               "; a backup of the store is of no use without that key";
+    return true;
+  }
+  if (!place.path.empty()) {
     *error = "the DES key is unusable: " + problem;
     return false;
   }
   std::string path;
-  if (!sgsluHomePath(kGsluuDesKeyFile, &path)) {
-    *error = "cannot find the installation folder for the DES key file (set KORVEX_HOME)";
-    return false;
-  }
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    // Never replaced: stores enciphered with it would become unreadable.
-    *error = "the DES key is unusable: " + problem;
-    return false;
-  }
-  const gslstatus made = gsluuDesCreateKeyFile(&path, &problem);
-  if (made != GSL_SUCCESS) {
+  if (gsluuDesCreateKeyFile(&path, &problem) != GSL_SUCCESS) {
     *error = "cannot create the DES key file: " + problem;
     return false;
   }
-  notes->push_back("created the DES key file " + path);
+  notes->push_back("created the DES key file " + path +
+                   " (no key was configured); a backup of the store is of no use without it");
   return true;
 }
 
@@ -242,8 +243,8 @@ bool ChooseSqlitePageSize(DbLogon* logon, std::string* error) {
 }
 
 // Everything inside the transaction.
-bool Populate(DbLogon* logon, const InitOptions& options, StoreRegistry* registry,
-              const std::vector<SchemaDefinition>& definitions,
+bool Populate(DbLogon* logon, const InitOptions& options, const std::string& loginRole,
+              StoreRegistry* registry, const std::vector<SchemaDefinition>& definitions,
               const std::vector<std::string>& suffixes, const std::string& key0,
               const std::string& key1, std::string* error) {
   if (options.force && !DropStoreSchema(logon, error)) return false;
@@ -257,7 +258,7 @@ bool Populate(DbLogon* logon, const InitOptions& options, StoreRegistry* registr
       return false;
   }
   return dbcEngine(logon) != DbEngine::kPostgres ||
-         GrantStorePrivileges(logon, registry->catalogs(), error);
+         GrantStorePrivileges(logon, registry->catalogs(), loginRole, error);
 }
 
 }  // namespace
@@ -272,6 +273,16 @@ std::string CatalogName(const std::string& value, std::string* problem) {
 }
 
 bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::string* error) {
+  const std::string loginRole = options.loginRole.empty() ? kStoreCommonUser : options.loginRole;
+  if (const std::string problem = LoginRoleProblem(loginRole); !problem.empty()) {
+    *error = "--login-role " + Quoted(options.loginRole) + ": " + problem;
+    return false;
+  }
+  if (dbcEngineOf(options.connect) != DbEngine::kPostgres &&
+      (!options.loginRole.empty() || options.resetPassword)) {
+    *error = "--login-role and --reset-password are for PostgreSQL stores (SQLite has no roles)";
+    return false;
+  }
   // The schema: the default file, then the extra files, in order.
   std::string defaultSchema;
   if (!sgsluHomePath(kDefaultSchemaFile, &defaultSchema)) {
@@ -330,7 +341,8 @@ bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::s
   }
 
   // The role row, enciphered before the store is touched.
-  if (!EnsureKey(notes, error)) return false;
+  std::string keyNote;
+  if (!EnsureKey(notes, &keyNote, error)) return false;
   SecretText password;
   std::string key0;
   std::string key1;
@@ -347,7 +359,9 @@ bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::s
     *error = "the store already holds a directory; --force replaces it (and every entry in it)";
     ok = false;
   }
-  if (ok && dbcEngine(&logon) == DbEngine::kPostgres) ok = PrepareRoles(&logon, notes, error);
+  if (ok && dbcEngine(&logon) == DbEngine::kPostgres)
+    ok = PrepareRoles(&logon, RoleOptions{options.connect, loginRole, options.resetPassword},
+                      notes, error);
   if (ok && !present && dbcEngine(&logon) == DbEngine::kSqlite)
     ok = ChooseSqlitePageSize(&logon, error);
   if (ok) {
@@ -355,7 +369,8 @@ bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::s
       *error = DbFailure(logon, rc, "cannot start a transaction");
       ok = false;
     } else {
-      ok = Populate(&logon, options, &registry, definitions, suffixes, key0, key1, error);
+      ok = Populate(&logon, options, loginRole, &registry, definitions, suffixes, key0, key1,
+                    error);
       const DbRc end = ok ? dbcCommit(&logon) : dbcRollback(&logon);
       if (ok && end != kDbOk) {
         *error = DbFailure(logon, end, "cannot commit the new store");
@@ -363,8 +378,18 @@ bool RunInit(const InitOptions& options, std::vector<std::string>* notes, std::s
       }
     }
   }
+  const bool postgres = dbcEngine(&logon) == DbEngine::kPostgres;
   dbcLogoff(&logon);
   if (!ok) return false;
+  if (!keyNote.empty()) notes->push_back(keyNote);
+  if (postgres) {
+    notes->push_back(loginRole == kStoreCommonUser
+                         ? "exports log on as the login role " + loginRole +
+                               ": leave user= out of their connect string (or give user=" +
+                               loginRole + ")"
+                         : "exports log on as the login role " + loginRole + ": give user=" +
+                               loginRole + " in their connect string");
+  }
   std::string catalogList;
   for (const std::string& name : registry.catalogs()) catalogList += (catalogList.empty() ? "" : ", ") + name;
   notes->push_back("initialised the store: " + std::to_string(definitions.size()) +

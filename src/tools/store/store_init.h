@@ -1,7 +1,8 @@
 // korvex-store init: a new directory store.
 //
-// Creates the store tables (store_schema.h), a DES key file when no key is
-// configured (never over an existing one), the role row of
+// Creates the store tables (store_schema.h), the user's DES key file when no
+// key is configured (never over an existing one), on PostgreSQL the roles
+// (store_roles.h), the role row of
 // system.vmq_instance (the directory role's name and a random password, both
 // enciphered with the key), and the system entries:
 //   ""                                  root: namingcontexts (each suffix),
@@ -34,6 +35,11 @@ struct InitOptions {
   std::vector<std::string> schemaFiles;  // after the default schema
   std::vector<std::string> catalogs;     // besides DefaultCatalogs()
   bool force = false;                    // replace a store that has a schema
+  // PostgreSQL (store_roles.h): the login role the store's exports log on
+  // as ("" for vmqcommon), and whether the password of one that exists
+  // already may be changed to KORVEX_COMMON_PASSWORD.
+  std::string loginRole;
+  bool resetPassword = false;
 };
 
 // Runs init.  *notes receives lines for the user; false with one line in

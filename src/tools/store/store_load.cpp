@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "korvex/gsldp.h"
+#include "korvex/gslsbz.h"
 #include "ldif_reader.h"
 #include "store_init.h"
 #include "store_registry.h"
@@ -267,7 +268,8 @@ std::string RecordFault(uint64_t line, const std::string& what, const std::strin
 // Loader::Admit; a fault found here waits for that turn, so that the
 // first bad record in input order is the one reported.
 struct PreparedEntry {
-  StoredEntry entry;        // dn as written, tree form, values; id not yet given
+  StoredEntry entry;        // dn in pretty form, tree form, values; id not yet given
+  std::string dn;           // as written, for messages
   uint64_t line = 0;        // of the dn: line
   std::string ndn;          // normalized DN
   std::string parentNdn;    // "" directly below the root
@@ -290,16 +292,27 @@ void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, const LdifRec
   // Memory handed from one thread to be freed on another costs the C heap
   // far more than the copy (the reading thread spent a quarter of its time
   // in malloc when the values moved).
-  stored.dn = record.dn;
+  out->dn = record.dn;
   out->line = record.line;
   out->dnFault.clear();
   out->valueFault.clear();
   out->parentFormed = false;
   auto dnFault = [&](const std::string& what) {
-    out->dnFault = RecordFault(out->line, what, stored.dn);
+    out->dnFault = RecordFault(out->line, what, out->dn);
   };
-  if (stored.dn.find_first_not_of(' ') == std::string::npos)
+  if (out->dn.find_first_not_of(' ') == std::string::npos)
     return dnFault("the root entry is made by init and cannot be loaded");
+  // The DN is kept in its pretty form (RFC 4514, as python-ldap, slapadd
+  // and ldapadd read it back): a legacy quoted value or an unescaped '<'
+  // does not travel on into the export.  Written into the entry's own
+  // string, whose room serves the next record too.
+  const char* why = nullptr;
+  if (const gslstatus st = gslsbzPrettyDN(record.dn, &stored.dn, &why); st != GSL_SUCCESS) {
+    dnFault(st == GSL_INVALID_DN ? "the DN is malformed"
+                                 : "the DN does not read (" + StatusText(st) + ")");
+    if (st == GSL_INVALID_DN) out->dnFault += std::string(": ") + why;
+    return;
+  }
   if (stored.dn.size() > kStoreValueMax)
     return dnFault("the DN is longer than " + std::to_string(kStoreValueMax) + " bytes");
   if (const gslstatus st = NormalizeDn(registry, stored.dn, &out->ndn); st != GSL_SUCCESS) {
@@ -328,7 +341,7 @@ void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, const LdifRec
     StoredValue& value = stored.values[used++];
     if (rule == nullptr ||
         !PrepareUserValue(registry, out->ndn, *rule, v.value, &value, &problem)) {
-      out->valueFault = RecordFault(v.line, problem, stored.dn);
+      out->valueFault = RecordFault(v.line, problem, out->dn);
       return;
     }
   }
@@ -608,7 +621,7 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
   PreparedEntry& p = *prepared;
   StoredEntry& stored = p.entry;
   auto fail = [&](const std::string& what) {
-    *error = RecordFault(p.line, what, stored.dn);
+    *error = RecordFault(p.line, what, p.dn);
     return false;
   };
   if (!p.dnFault.empty()) {

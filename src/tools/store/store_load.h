@@ -28,7 +28,7 @@ struct LoadOptions {
 struct LoadSummary {
   uint64_t entries = 0;
   uint64_t values = 0;
-  std::vector<std::string> newNamingContexts;  // as written
+  std::vector<std::string> newNamingContexts;  // in their stored (pretty) form
   std::vector<std::string> notes;              // for the user
 };
 

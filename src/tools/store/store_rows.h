@@ -2,7 +2,8 @@
 // (prepared inserts on SQLite, COPY on PostgreSQL) inside one transaction.
 //
 // One entry is: its ct_dn row (normalized RDN, reversed normalized parent
-// followed by ","), the krvxentrydn row holding the DN as written (value
+// followed by ","), the krvxentrydn row holding the DN in its RFC 4514
+// pretty form (gslsbzPrettyDN: as written, escapes made anew; value
 // sequence 0, kind 'u', so reads without an attribute list see it), one
 // ds_attrstore row per value in the order given (sequence 1, 2, ...), for
 // binary values the value in ds_battrstore under the same sequence with a
@@ -51,7 +52,7 @@ struct StoredEntry {
   int32_t id = 0;
   std::string rdn;       // tree form (kRootRdn for the root)
   std::string parentDn;  // tree form (kRootParent directly below the root)
-  std::string dn;        // as written; " " for the root
+  std::string dn;        // pretty form (as the export writes it); " " for the root
   std::vector<StoredValue> values;
 };
 

@@ -1,13 +1,10 @@
-// The store's tables and roles.
+// The store's tables and their privileges.
 #include "store_schema.h"
 
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
-#include <random>
 
 #include "korvex/gsldp.h"
+#include "store_roles.h"
 #include "store_sql.h"
 
 namespace korvex_store {
@@ -18,16 +15,6 @@ constexpr std::string_view kFixedTables[] = {
     "ct_dn",       "ds_attrstore",   "ds_battrstore",      "vmq_chg_log",
     "mrx_chg_log", "vmq_chg_stat",   "vmq_chg_log_id",     "system.vmq_instance",
 };
-
-// A concurrent change of a role (inits on one server at the same moment)
-// fails a role statement with "tuple concurrently updated": PostgreSQL does
-// not wait for the other change.  The statement is tried again after a pause
-// of random length, so that inits that collided do not retry in step; many
-// inits at once (the test suite runs a dozen programs side by side) collide
-// several times in a row now and then.
-constexpr int kRoleAttempts = 20;
-constexpr useconds_t kRoleRetryPauseMin = 50000;
-constexpr useconds_t kRoleRetryPauseMax = 250000;
 
 struct Types {
   const char* integer;
@@ -148,51 +135,6 @@ bool ExistingCatalogTables(DbLogon* logon, std::vector<std::string>* names, std:
     if (IsPlainIdentifier(row[0])) names->push_back(row[0]);
   }
   return true;
-}
-
-bool RoleExists(DbLogon* logon, const char* role, bool* exists, std::string* error) {
-  int64_t count = 0;
-  bool found = false;
-  if (!QueryInt(logon, "SELECT count(*) FROM pg_catalog.pg_roles WHERE rolname = :role",
-                {{":role", role}}, &count, &found, error))
-    return false;
-  *exists = found && count > 0;
-  return true;
-}
-
-// Runs a role statement, again after a pause when a concurrent change of the
-// same role made it fail.
-bool RoleStatement(DbLogon* logon, const std::string& sql, const char* what, std::string* error) {
-  DbRc rc = kDbOk;
-  std::minstd_rand pause(static_cast<uint32_t>(getpid()) ^
-                         static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::uniform_int_distribution<useconds_t> length(kRoleRetryPauseMin, kRoleRetryPauseMax);
-  for (int attempt = 0; attempt < kRoleAttempts; ++attempt) {
-    rc = dbcExecuteText(logon, sql);
-    if (rc == kDbOk) return true;
-    usleep(length(pause));
-  }
-  *error = DbFailure(*logon, rc, what);
-  return false;
-}
-
-bool EnsureRole(DbLogon* logon, const char* role, const char* attributes, bool* created,
-                std::string* error) {
-  *created = false;
-  bool exists = false;
-  if (!RoleExists(logon, role, &exists, error)) return false;
-  if (exists) return true;
-  const std::string create = std::string("CREATE ROLE ") + role + " " + attributes;
-  if (dbcExecuteText(logon, create) == kDbOk) {
-    *created = true;
-    return true;
-  }
-  // Another init may have made it meanwhile.
-  const std::string failure = DbFailure(*logon, logon->lastError, std::string("cannot create the role ") + role);
-  if (!RoleExists(logon, role, &exists, error)) return false;
-  if (exists) return true;
-  *error = failure;
-  return false;
 }
 
 }  // namespace
@@ -392,55 +334,8 @@ bool BuildTableIndexes(DbLogon* logon, const std::vector<const TableIndex*>& ind
   return true;
 }
 
-bool PrepareRoles(DbLogon* logon, std::vector<std::string>* notes, std::string* error) {
-  bool created = false;
-  if (!EnsureRole(logon, kDirectoryRole, "NOLOGIN", &created, error)) return false;
-  if (!EnsureRole(logon, kStoreCommonUser, "LOGIN NOINHERIT", &created, error)) return false;
-  // An existing vmqcommon may have been made otherwise: it must not inherit
-  // the directory role's rights without SET ROLE.  Roles already as they
-  // should be are left alone (changing them needs CREATEROLE, which a store
-  // owner setting up a further store may lack).
-  int64_t count = 0;
-  bool found = false;
-  if (!QueryInt(logon,
-                "SELECT count(*) FROM pg_catalog.pg_roles WHERE rolname = :role AND rolcanlogin "
-                "AND NOT rolinherit",
-                {{":role", kStoreCommonUser}}, &count, &found, error))
-    return false;
-  if (count == 0 &&
-      !RoleStatement(logon, std::string("ALTER ROLE ") + kStoreCommonUser + " LOGIN NOINHERIT",
-                     "cannot set up the role vmqcommon", error))
-    return false;
-  const char* password = std::getenv(kStoreCommonPasswordSetting);
-  if (password != nullptr && *password != '\0') {
-    std::string verifier;
-    const DbRc rc = dbcPasswordVerifier(logon, kStoreCommonUser, password, &verifier);
-    if (rc != kDbOk) {
-      *error = DbFailure(*logon, rc, "cannot prepare the password of vmqcommon");
-      return false;
-    }
-    // The verifier is printable ASCII without quotes (dbcPasswordVerifier).
-    if (!RoleStatement(logon,
-                       std::string("ALTER ROLE ") + kStoreCommonUser + " PASSWORD '" + verifier + "'",
-                       "cannot set the password of vmqcommon", error))
-      return false;
-    notes->push_back(std::string("the password of vmqcommon is set from ") +
-                     kStoreCommonPasswordSetting);
-  } else if (created) {
-    notes->push_back(std::string("the login role vmqcommon has no password (") +
-                     kStoreCommonPasswordSetting +
-                     " is not set): the export can log on only where the server trusts it");
-  }
-  if (!QueryInt(logon, "SELECT count(*) WHERE pg_catalog.pg_has_role(:member, :role, 'MEMBER')",
-                {{":member", kStoreCommonUser}, {":role", kDirectoryRole}}, &count, &found, error))
-    return false;
-  return count > 0 ||
-         RoleStatement(logon, std::string("GRANT ") + kDirectoryRole + " TO " + kStoreCommonUser,
-                       "cannot let vmqcommon use the directory role", error);
-}
-
 bool GrantStorePrivileges(DbLogon* logon, const std::vector<std::string>& catalogs,
-                          std::string* error) {
+                          const std::string& loginRole, std::string* error) {
   std::string tables;
   for (std::string_view t : kFixedTables) {
     if (t == "system.vmq_instance") continue;
@@ -448,7 +343,7 @@ bool GrantStorePrivileges(DbLogon* logon, const std::vector<std::string>& catalo
     tables += t;
   }
   for (const std::string& name : catalogs) tables += ", ct_" + name;
-  const std::string common = kStoreCommonUser;
+  const std::string common = QuotedRole(loginRole);
   return ExecSql(logon, "REVOKE ALL ON system.vmq_instance FROM PUBLIC", error) &&
          ExecSql(logon, "GRANT USAGE ON SCHEMA system TO " + common, error) &&
          ExecSql(logon, "GRANT SELECT ON system.vmq_instance TO " + common, error) &&

@@ -17,10 +17,11 @@
 //   vmq_chg_log, mrx_chg_log, vmq_chg_stat, vmq_chg_log_id (the change-number
 //   sequence, one row), system.vmq_instance(roleid, key0, key1)
 //
-// PostgreSQL roles: the login role vmqcommon (NOINHERIT) may read only
-// system.vmq_instance; the directory role (NOLOGIN), which vmqcommon may SET
-// ROLE to, holds the privileges on the store tables.  The tool's own
-// administration connection is the connect string's user.
+// PostgreSQL roles (store_roles.h): the login role (vmqcommon, or init's
+// --login-role; NOINHERIT) may read only system.vmq_instance; the directory
+// role (NOLOGIN), which the login role may SET ROLE to, holds the privileges
+// on the store tables.  The tool's own administration connection is the
+// connect string's user.
 #ifndef KORVEX_TOOLS_STORE_STORE_SCHEMA_H_
 #define KORVEX_TOOLS_STORE_STORE_SCHEMA_H_
 
@@ -120,17 +121,11 @@ std::vector<std::string> LoadedTableDdl(DbEngine engine, const std::string& tabl
 bool BuildTableIndexes(DbLogon* logon, const std::vector<const TableIndex*>& indexes,
                        std::string* error);
 
-// PostgreSQL: makes sure the roles exist as described above, vmqcommon with
-// the password of KORVEX_COMMON_PASSWORD when that is set.  Runs outside a
-// transaction (roles belong to the whole server; several stores on one
-// server share them, and concurrent inits are tolerated).  *notes receives
-// lines for the user (no secrets).
-bool PrepareRoles(DbLogon* logon, std::vector<std::string>* notes, std::string* error);
-
-// PostgreSQL: grants as described above.  REQUIRES: inside dbcBegin, after
-// CreateStoreSchema with the same catalogs.
+// PostgreSQL: grants as described above, to the store's login role
+// (store_roles.h) in place of vmqcommon.  REQUIRES: inside dbcBegin, after
+// CreateStoreSchema with the same catalogs; loginRole passed LoginRoleProblem.
 bool GrantStorePrivileges(DbLogon* logon, const std::vector<std::string>& catalogs,
-                          std::string* error);
+                          const std::string& loginRole, std::string* error);
 
 }  // namespace korvex_store
 
