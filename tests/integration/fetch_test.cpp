@@ -58,11 +58,13 @@ std::string TestData() {
   for (int i = 1; i <= kBigChildren; ++i) {
     char cn[16];
     std::snprintf(cn, sizeof cn, "e%03d", i);
-    std::vector<std::string> lines = {"objectClass: person", std::string("cn: ") + cn,
+    // The last child carries a photo of its own (the snapshot test changes it).
+    const bool withPhoto = i == kBigChildren;
+    std::vector<std::string> lines = {withPhoto ? "objectClass: inetOrgPerson" : "objectClass: person",
+                                      std::string("cn: ") + cn,
                                       "sn: Number " + std::to_string(i),
                                       "description: child " + std::to_string(i)};
-    // The last child carries a photo of its own (the snapshot test changes it).
-    if (i == kBigChildren) lines.push_back("jpegPhoto:: " + searchtest::Base64("before"));
+    if (withPhoto) lines.push_back("jpegPhoto:: " + searchtest::Base64("before"));
     ldif += Entry(std::string("cn=") + cn + ",ou=Big,o=Test", lines);
   }
   return ldif;
@@ -141,7 +143,8 @@ TEST_P(Fetch, SubtreeComesInBatchesOfTheBatchSize) {
     EXPECT_EQ(all[i].dn, std::string("cn=") + cn + ",ou=Big,o=Test");
     ASSERT_NE(all[i].Values("cn"), nullptr);
     EXPECT_EQ(*all[i].Values("cn"), std::vector<std::string>{cn});
-    EXPECT_EQ(*all[i].Values("objectclass"), std::vector<std::string>{"person"});
+    EXPECT_EQ(*all[i].Values("objectclass"),
+              std::vector<std::string>{i == kBigChildren ? "inetOrgPerson" : "person"});
     EXPECT_EQ(*all[i].Values("description"),
               std::vector<std::string>{"child " + std::to_string(i)});
     EXPECT_EQ(all[i].Values("krvxentrydn"), nullptr) << "the DN row is not an attribute";

@@ -105,13 +105,27 @@ std::vector<FixtureEntry> MakeFixture() {
     std::vector<std::string> classes = {"top"};
     for (int c = 0; c < 3; ++c)
       if (c == 0 || chance(60)) classes.push_back(kClasses[c]);
+    // uid, mail and the rest on any of the classes; uidNumber has no class.
+    classes.push_back("extensibleObject");
     e.attrs.push_back({"objectclass", classes});
     e.attrs.push_back({"uid", {uid}});
     std::vector<std::string> cns;
     const int cnCount = 1 + static_cast<int>(rng() % 3);
     for (int k = 0; k < cnCount; ++k) {
       std::string cn = pick(kFirst) + (chance(20) ? "  " : " ") + pick(kLast);
-      if (std::find(cns.begin(), cns.end(), cn) == cns.end()) cns.push_back(cn);
+      // One value per entry for names equal by caseIgnoreMatch (case and
+      // blanks aside): the load refuses the second.
+      auto fold = [](const std::string& s) {
+        std::string f;
+        for (const char c : s) {
+          if (c == ' ' && (f.empty() || f.back() == ' ')) continue;
+          f.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        }
+        if (!f.empty() && f.back() == ' ') f.pop_back();
+        return f;
+      };
+      if (std::none_of(cns.begin(), cns.end(), [&](const std::string& c) { return fold(c) == fold(cn); }))
+        cns.push_back(cn);
     }
     e.attrs.push_back({"cn", cns});
     e.attrs.push_back({"sn", {pick(kLast)}});

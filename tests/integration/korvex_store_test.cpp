@@ -167,7 +167,6 @@ TEST_P(StoreTool, LoadOfTheSampleWritesTheRowsTheExportReads) {
   korvex_store::LoadSummary summary;
   ASSERT_TRUE(LoadText(connect_, sample, &error, &summary)) << error;
   EXPECT_EQ(summary.entries, 9u);
-  EXPECT_TRUE(summary.newNamingContexts.empty());  // dc=example,dc=com was one already
   ASSERT_NO_FATAL_FAILURE(Open());
 
   // Tree rows: normalized RDN, reversed normalized parent and ",".
@@ -229,25 +228,21 @@ TEST_P(StoreTool, LoadOfTheSampleWritesTheRowsTheExportReads) {
   EXPECT_EQ(QueryRows(&logon_, "SELECT count(*) FROM ct_cn WHERE entryid < 2000", {}, 1),
             (std::vector<std::string>{"5"}));
 
-  // A second load: ids continue, a parent from the first load is found,
-  // a new top-level entry becomes a naming context.
+  // A second load: ids continue, a parent from the first load is found.
   summary = {};
   ASSERT_TRUE(LoadText(connect_,
-                       "dn: uid=dlee,ou=People,dc=example,dc=com\nobjectClass: account\nuid: dlee\n"
-                       "cn;lang-de: Dana Lee\n\n"
-                       "dn: o=Other\nobjectClass: organization\no: Other\n",
+                       "dn: uid=dlee,ou=People,dc=example,dc=com\nobjectClass: inetOrgPerson\n"
+                       "uid: dlee\nsn: Lee\ncn;lang-de: Dana Lee\n\n",
                        &error, &summary))
       << error;
   EXPECT_EQ(IdOf(&logon_, "uid=dlee", "dc=com,dc=example,ou=people,"), "2009");
-  EXPECT_EQ(IdOf(&logon_, "o=other", " ,"), "2010");
-  EXPECT_EQ(summary.newNamingContexts, (std::vector<std::string>{"o=Other"}));
   // Options stay in the stored name; the catalog is the base type's.
-  EXPECT_EQ(EntryRows(&logon_, 2009).back(), "3|cn;lang-de|Dana Lee|u");
+  EXPECT_EQ(EntryRows(&logon_, 2009).back(), "4|cn;lang-de|Dana Lee|u");
   EXPECT_EQ(QueryRows(&logon_, "SELECT attrvalue FROM ct_cn WHERE entryid = 2009", {}, 1),
             (std::vector<std::string>{"dana lee"}));
   EXPECT_EQ(QueryRows(&logon_, "SELECT attrseq, attrval, attrkind FROM ds_attrstore WHERE entryid = 1 AND "
                                "attrname = 'namingcontexts' ORDER BY attrseq", {}, 3),
-            (std::vector<std::string>{"2|dc=example,dc=com|u", "4|o=Other|u"}));
+            (std::vector<std::string>{"2|dc=example,dc=com|u"}));
   // PostgreSQL: the load leaves planner statistics for every table of the
   // store (they are spread over several logons).
   EXPECT_EQ(summary.notes, std::vector<std::string>{});
@@ -274,18 +269,18 @@ TEST_P(StoreTool, FailedLoadLeavesTheStoreAsItWas) {
 
   // Good entries first, so that a partial write would show.
   const std::string good =
-      "dn: ou=A,dc=example,dc=com\nobjectClass: organizationalUnit\nou: A\n"
-      "jpegPhoto:: AAEC\n\n"
-      "dn: cn=x,ou=A,dc=example,dc=com\nobjectClass: person\ncn: x\nsn: y\n\n";
+      "dn: ou=A,dc=example,dc=com\nobjectClass: organizationalUnit\nou: A\n\n"
+      "dn: cn=x,ou=A,dc=example,dc=com\nobjectClass: inetOrgPerson\ncn: x\nsn: y\n"
+      "jpegPhoto:: AAEC\n\n";
   struct Case {
     std::string ldif;
     std::string error;  // expected part of the message
   };
   const std::vector<Case> cases = {
       {good + "dn: cn=X, ou=a, dc=Example, dc=com\nobjectClass: person\ncn: X\nsn: y\n",
-       "line 11: an entry with this DN exists already (entry \"cn=X, ou=a, dc=Example, dc=com\")"},
+       "line 11: duplicate DN: an entry with this DN exists already, on line 5 (entry \"cn=X, ou=a, dc=Example, dc=com\")"},
       {good + "dn: dc=example,dc=com\nobjectClass: domain\ndc: example\n",
-       "line 11: an entry with this DN exists already"},
+       "line 11: duplicate DN: an entry with this DN exists already in the store"},
       {good + "dn: cn=z,ou=A,dc=example,dc=com\nobjectClass: person\ncn: z\nsn: z\nshoeSize: 44\n",
        "line 15: the attribute type \"shoesize\" is not in the store's schema (entry \"cn=z,ou=A,dc=example,dc=com\")"},
       {good + "dn: cn=z,ou=Missing,dc=example,dc=com\nobjectClass: person\ncn: z\nsn: z\n",
@@ -364,7 +359,9 @@ TEST_P(StoreTool, ValuesAreBoundNeverSpliced) {
 
 // --force and the refusal to touch a store that has a directory.
 TEST_P(StoreTool, InitRefusesAnExistingStoreUnlessForced) {
-  ASSERT_NO_FATAL_FAILURE(InitStore(connect_));
+  korvex_store::InitOptions kept;
+  kept.suffixes = {"o=kept"};
+  ASSERT_NO_FATAL_FAILURE(InitStore(connect_, kept));
   std::string error;
   ASSERT_TRUE(LoadText(connect_, "dn: o=kept\nobjectClass: organization\no: kept\n", &error)) << error;
   ASSERT_NO_FATAL_FAILURE(Open());
@@ -429,6 +426,7 @@ TEST_P(StoreTool, CatalogNamesArePlainIdentifiersOfTheSchema) {
     options.connect = connect;
     options.force = true;
     options.catalogs = {c.name};
+    options.suffixes = {"o=x"};
     std::vector<std::string> notes;
     std::string error;
     const bool ok = korvex_store::RunInit(options, &notes, &error);
@@ -476,9 +474,11 @@ TEST(StoreInitSqlite, NewFilesGetLargePages) {
     return rows.size() == 1 ? rows[0] : "?";
   };
   const std::string fresh = "sqlite:" + dir.File("fresh.db");
-  ASSERT_NO_FATAL_FAILURE(InitStore(fresh));
+  korvex_store::InitOptions suffix;
+  suffix.suffixes = {"o=x"};
+  ASSERT_NO_FATAL_FAILURE(InitStore(fresh, suffix));
   std::string error;
-  ASSERT_TRUE(LoadText(fresh, "dn: o=x\nobjectClass: organization\no: x\njpegPhoto:: " +
+  ASSERT_TRUE(LoadText(fresh, "dn: o=x\nobjectClass: organization\nobjectClass: extensibleObject\no: x\njpegPhoto:: " +
                                   std::string(2400, 'A') + "\n",
                        &error))
       << error;
@@ -831,7 +831,7 @@ TEST(StoreCommandLine, UsageStatusesAndErrorLines) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(storetest::Lines(run.err),
             (std::vector<std::string>{"korvex-store: error: " + storetest::SamplePath() +
-                                      ": line 9: an entry with this DN exists already (entry \"dc=example,dc=com\")"}));
+                                      ": line 9: duplicate DN: an entry with this DN exists already in the store (entry \"dc=example,dc=com\")"}));
   run = storetest::RunTool({"check", "-c", store});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("the export can connect"), std::string::npos);
@@ -852,14 +852,15 @@ TEST(StoreCommandLine, UsageStatusesAndErrorLines) {
             std::string::npos)
       << run.err;
 
-  // Without the suffix the sample's top entry has no parent: the line says
+  // Without the suffix the sample's top entry is below none: the line says
   // what to do.
   const std::string bare = "sqlite:" + dir.File("nosuffix.db");
   ASSERT_EQ(storetest::RunTool({"init", "-c", bare}).status, 0);
   run = storetest::RunTool({"load", "-c", bare, storetest::SamplePath()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("line 9: the parent \"dc=com\" is neither in the store nor earlier in the "
-                         "input; a naming context needs none: name it to init with --suffix"),
+  EXPECT_NE(run.err.find("line 9: outside every suffix: the entry is not below any suffix of the "
+                         "store (it has none); add the suffix with korvex-store init --suffix or fix "
+                         "the DN (entry \"dc=example,dc=com\")"),
             std::string::npos)
       << run.err;
 }

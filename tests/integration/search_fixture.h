@@ -83,7 +83,9 @@ class SearchStore {
       skipped_ = true;
       return;
     }
-    ASSERT_NO_FATAL_FAILURE(storetest::InitStore(connect_));
+    korvex_store::InitOptions init;
+    init.suffixes = storetest::TopLevelDns(ldif);
+    ASSERT_NO_FATAL_FAILURE(storetest::InitStore(connect_, init));
     std::string error;
     if (!ldif.empty()) {
       ASSERT_TRUE(storetest::LoadText(connect_, ldif, &error)) << error;

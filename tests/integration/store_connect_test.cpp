@@ -28,7 +28,7 @@ using dbtest::Text;
 // anything but the load order shows.
 constexpr char kData[] =
     "dn: o=x\nobjectClass: organization\no: x\n\n"
-    "dn: cn=Zed,o=x\nobjectClass: person\ncn: Zed\ncn: Adam\nsn: Zed\ndescription: second\n"
+    "dn: cn=Zed,o=x\nobjectClass: inetOrgPerson\ncn: Zed\ncn: Adam\nsn: Zed\ndescription: second\n"
     "description: first\njpegPhoto:: enp6\njpegPhoto:: YWFh\n";
 
 ConnectParams ParamsFor(const std::string& connect) {
@@ -68,7 +68,9 @@ class Connect : public ::testing::TestWithParam<Engine> {
     ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());
     ASSERT_NO_FATAL_FAILURE(storetest::StoreConnect(GetParam(), dir_, &connect_));
     if (IsSkipped()) return;
-    ASSERT_NO_FATAL_FAILURE(storetest::InitStore(connect_));
+    korvex_store::InitOptions init;
+    init.suffixes = storetest::TopLevelDns(kData);
+    ASSERT_NO_FATAL_FAILURE(storetest::InitStore(connect_, init));
     std::string error;
     ASSERT_TRUE(storetest::LoadText(connect_, kData, &error)) << error;
     ASSERT_NO_FATAL_FAILURE(storetest::AdminOpen(connect_, &admin_));
@@ -167,7 +169,7 @@ TEST_P(Connect, CacheStatementsPrepareAndReadInLoadOrder) {
 
   // The base read of slot 0 and the export's subtree statement on spare
   // cursor 20: one entry's rows in load order.
-  const std::vector<std::string> zed = {"2001|objectclass|person", "2001|cn|Zed", "2001|cn|Adam",
+  const std::vector<std::string> zed = {"2001|objectclass|inetOrgPerson", "2001|cn|Zed", "2001|cn|Adam",
                                         "2001|sn|Zed", "2001|description|second", "2001|description|first",
                                         "2001|jpegphoto| ", "2001|jpegphoto| "};
   std::vector<std::string> base = QueryRows(&store->logon, gsldcuCursorCache[0],

@@ -59,6 +59,18 @@ inline void StoreConnect(Engine engine, const dbtest::TempDir& dir, std::string*
   if (connect->empty()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
 }
 
+// The suffixes an LDIF text of a test needs: the DNs of its records that
+// have one RDN (plain "dn: " lines without a comma).  A load refuses an
+// entry below no suffix of the store.
+inline std::vector<std::string> TopLevelDns(const std::string& ldif) {
+  std::vector<std::string> out;
+  std::istringstream in(ldif);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("dn: ", 0) == 0 && line.find(',') == std::string::npos) out.push_back(line.substr(4));
+  }
+  return out;
+}
+
 // A new store (replacing what the PostgreSQL test database holds).
 inline void InitStore(const std::string& connect, korvex_store::InitOptions options = {}) {
   options.connect = connect;

@@ -50,7 +50,7 @@ std::string People(int from, int to) {
   std::string ldif;
   for (int i = from; i < to; ++i) {
     const std::string n = std::to_string(i);
-    ldif += "dn: cn=p" + n + ",o=t\nobjectClass: person\ncn: p" + n + "\nsn: s" + n +
+    ldif += "dn: cn=p" + n + ",o=t\nobjectClass: inetOrgPerson\ncn: p" + n + "\nsn: s" + n +
             "\njpegPhoto:: AAEC\n\n";
   }
   return ldif;
@@ -65,7 +65,7 @@ std::string Varied(int from, int to) {
     const std::string n = std::to_string(i);
     const std::string dn = i % 3 == 0 ? "CN=Ünïcode " + n + " + SN=Ørsted,  O=T"
                                       : "uid=U" + n + "+cn=Person  " + n + ",o=t";
-    ldif += "dn: " + dn + "\nobjectClass: inetOrgPerson\ncn: Person  " + n + "\ncn: Ünïcode " +
+    ldif += "dn: " + dn + "\nobjectClass: inetOrgPerson\nobjectClass: extensibleObject\ncn: Person  " + n + "\ncn: Ünïcode " +
             n + "\nsn: Ørsted\nuid: U" + n + "\nmail: P" + n + "@Example.COM\n" +
             "telephoneNumber: +1 555-01" + n + "\ndescription;lang-de: Grüße  " + n +
             "\nmember: CN=P" + std::to_string(i / 2) + ", O=T\njpegPhoto:: " +
@@ -134,7 +134,8 @@ TEST_P(StoreLoadIndexes, LoadsEndWithTheIndexesInitMade) {
   EXPECT_FALSE(storetest::LoadText(connect_, kTop + People(0, 50) + "dn: cn=p7,o=t\nobjectClass: "
                                              "person\ncn: p7\nsn: again\n",
                                    &error));
-  EXPECT_NE(error.find("an entry with this DN exists already"), std::string::npos) << error;
+  EXPECT_NE(error.find("line 305: duplicate DN: an entry with this DN exists already, on line 47"), std::string::npos)
+      << error;
   EXPECT_EQ(Indexes(&logon_), made);
   EXPECT_TRUE(UserEntries().empty());
   EXPECT_FALSE(StageLeft());
@@ -212,12 +213,12 @@ TEST_P(StoreLoadIndexes, TheFirstFaultInTheInputFailsTheLoad) {
   const std::vector<Case> cases = {
       // The loader fails while the reading is far ahead.
       {kTop + People(0, 50) + again + People(50, 3000),
-       "line 305: an entry with this DN exists already"},
+       "line 305: duplicate DN: an entry with this DN exists already, on line 47"},
       // The reading fails many batches in.
       {kTop + People(0, 1000) + change, "line 6006: change records"},
       // The loader's fault comes first, the reader's later.
       {kTop + People(0, 500) + again + People(500, 1500) + change,
-       "line 3005: an entry with this DN exists already"},
+       "line 3005: duplicate DN: an entry with this DN exists already, on line 47"},
       // Faults the preparing threads find wait for the reading thread's
       // turn: a missing parent before a bad value in the next record.
       {many + orphan + badValue + People(600, 1200), parentFault},
@@ -227,9 +228,17 @@ TEST_P(StoreLoadIndexes, TheFirstFaultInTheInputFailsTheLoad) {
       {many + badDn + People(600, 700), "line 3605: the DN is malformed (entry \"not a dn\")"},
       // ... an entry that exists already before its values...
       {many + "dn: cn=P7, o=T\nobjectClass: person\nshoeSize: 44\n\n",
-       "line 3605: an entry with this DN exists already (entry \"cn=P7, o=T\")"},
-      // ... and a missing parent before its values.
+       "line 3605: duplicate DN: an entry with this DN exists already, on line 47 (entry \"cn=P7, o=T\")"},
+      // ... and a missing parent before its values and its schema rules.
       {many + "dn: cn=orphan,ou=none,o=t\nobjectClass: person\nshoeSize: 44\n\n", parentFault},
+      {many + "dn: cn=orphan,ou=none,o=t\nobjectClass: person\n\n", parentFault},
+      // A broken schema rule found on a preparing thread waits its turn too.
+      {many + "dn: cn=m,o=t\nobjectClass: person\ncn: m\n\n" + badDn,
+       "line 3605: required attribute missing: object class \"person\" requires \"sn\" (entry "
+       "\"cn=m,o=t\")"},
+      {kTop + People(0, 254) + "dn: cn=m,o=t\nobjectClass: person\ncn: m\nsn: m\nmail: m\n\n" + badDn +
+           People(600, 700),
+       "line 1533: attribute not allowed: \"mail\""},
       // A bad value before a bad DN of the next record, and before a fault
       // of the reader.
       {many + badValue + badDn, "line 3608: the attribute type \"shoesize\" is not in the store's "

@@ -2,7 +2,7 @@
 //
 //   korvex-store init -c CONNECT [--suffix DN]... [--schema FILE]... [--catalog NAME]... [--force]
 //                     [--login-role NAME] [--reset-password]
-//   korvex-store load -c CONNECT [--allow-file-urls] FILE.ldif|-
+//   korvex-store load -c CONNECT [--allow-file-urls] [--no-schema-check] FILE.ldif|-
 //   korvex-store check -c CONNECT
 //   korvex-store key [--show]
 //
@@ -36,7 +36,7 @@ void PrintUsage(std::FILE* to) {
                "usage: %s init -c CONNECT [--suffix DN]... [--schema FILE]... [--catalog NAME]... "
                "[--force]\n"
                "              [--login-role NAME] [--reset-password]\n"
-               "       %s load -c CONNECT [--allow-file-urls] FILE.ldif|-\n"
+               "       %s load -c CONNECT [--allow-file-urls] [--no-schema-check] FILE.ldif|-\n"
                "       %s check -c CONNECT\n"
                "       %s key [--show]\n"
                "       %s --help | --version\n"
@@ -50,7 +50,10 @@ void PrintUsage(std::FILE* to) {
                "         of an existing login role to KORVEX_COMMON_PASSWORD for every store\n"
                "         that uses it (without it, init stops rather than change it)\n"
                "  load   adds the entries of an LDIF file (- for standard input) in one\n"
-               "         transaction; file URL values (:<) only with --allow-file-urls\n"
+               "         transaction; file URL values (:<) only with --allow-file-urls.\n"
+               "         Every entry is checked against the store's schema: objectClass,\n"
+               "         MUST and MAY attributes, single values (--no-schema-check skips\n"
+               "         these), duplicate values, a DN in use, an entry below no suffix\n"
                "  check  connects as the export does and says what stands in its way\n"
                "  key    prints where the DES key in use comes from: the key file's path, or\n"
                "         the name of the setting KORVEX_DES_KEY; --show prints the key itself\n"
@@ -85,6 +88,7 @@ struct Args {
   std::string loginRole;
   bool resetPassword = false;
   bool allowFileUrls = false;
+  bool noSchemaCheck = false;
   std::vector<std::string> operands;
 };
 
@@ -142,6 +146,8 @@ std::string ParseArgs(int argc, char** argv, int first, const std::string& comma
       out->resetPassword = true;
     } else if (command == "load" && word == "--allow-file-urls") {
       out->allowFileUrls = true;
+    } else if (command == "load" && word == "--no-schema-check") {
+      out->noSchemaCheck = true;
     } else {
       return "unknown option " + word + " for " + command;
     }
@@ -185,6 +191,7 @@ int RunLoadCommand(const Args& args) {
   korvex_store::LoadOptions options;
   options.connect = args.connect;
   options.allowFileUrls = args.allowFileUrls;
+  options.schemaCheck = !args.noSchemaCheck;
   korvex_store::LoadSummary summary;
   std::string error;
   if (!korvex_store::RunLoad(options, *in, &summary, &error)) {
@@ -192,7 +199,6 @@ int RunLoadCommand(const Args& args) {
     return Failure((file == "-" ? std::string("standard input") : file) + ": " + error);
   }
   for (const std::string& n : summary.notes) Note(n);
-  for (const std::string& dn : summary.newNamingContexts) Note("new naming context " + dn);
   Note("loaded " + std::to_string(summary.entries) + " entries (" + std::to_string(summary.values) +
        " values)");
   return 0;

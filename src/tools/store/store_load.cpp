@@ -7,15 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <new>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "korvex/gsldp.h"
 #include "korvex/gslsbz.h"
 #include "ldif_reader.h"
+#include "store_entry_check.h"
 #include "store_init.h"
 #include "store_registry.h"
 #include "store_rows.h"
@@ -283,9 +286,10 @@ struct PreparedEntry {
 };
 
 // Prepares record into *out.
-// REQUIRES: rules is used by this thread alone; the registry does not change.
-void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, const LdifRecord& record,
-                   PreparedEntry* out) {
+// REQUIRES: rules and check are used by this thread alone; the registry
+// does not change.
+void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, EntryCheck* check,
+                   const LdifRecord& record, PreparedEntry* out) {
   StoredEntry& stored = out->entry;
   // Copies, not moves: the record's strings stay with the reading thread,
   // which fills them again, and the entry's with the preparing threads.
@@ -334,6 +338,7 @@ void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, const LdifRec
 
   // The entry is one written earlier: its values keep their room for these.
   size_t used = 0;
+  check->Start();
   for (const LdifValue& v : record.values) {
     std::string problem;
     const AttributeRule* rule = rules->Find(v.description, &problem);
@@ -344,8 +349,13 @@ void PrepareRecord(StoreRegistry* registry, AttributeRules* rules, const LdifRec
       out->valueFault = RecordFault(v.line, problem, out->dn);
       return;
     }
+    check->Add(rule->def);
   }
   stored.values.resize(used);
+  uint64_t line = 0;
+  std::string problem;
+  if (!check->Check(out->ndn, record, stored, &line, &problem))
+    out->valueFault = RecordFault(line, problem, stored.dn);
 }
 
 // Records prepared on a few threads while the reader goes on, in batches
@@ -391,8 +401,10 @@ class PreparePool {
     bool done = false;                // under mutex_ while in flight
   };
 
-  // REQUIRES: registry outlives the pool and does not change meanwhile.
-  explicit PreparePool(StoreRegistry* registry) : registry_(registry), rules_(registry) {
+  // REQUIRES: registry and schema outlive the pool and do not change
+  // meanwhile.
+  PreparePool(StoreRegistry* registry, const EntrySchema* schema)
+      : registry_(registry), schema_(schema), rules_(registry), check_(schema) {
     for (Batch& b : batches_) {
       b.records.resize(kBatchRecords);
       b.prepared.resize(kBatchRecords);
@@ -426,7 +438,7 @@ class PreparePool {
     if (threads_.empty() && last && inFlight_ == 1) {
       // The whole input in one batch: no thread pays off.
       for (size_t i = 0; i < b->count; ++i)
-        PrepareRecord(registry_, &rules_, b->records[i], &b->prepared[i]);
+        PrepareRecord(registry_, &rules_, &check_, b->records[i], &b->prepared[i]);
       b->done = true;
       return;
     }
@@ -469,7 +481,8 @@ class PreparePool {
 
  private:
   void Run() {
-    AttributeRules rules(registry_);  // the rule cache is not shared
+    AttributeRules rules(registry_);  // the caches are not shared
+    EntryCheck check(schema_);
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -478,7 +491,7 @@ class PreparePool {
       queue_.pop_front();
       lock.unlock();
       for (size_t i = 0; i < b->count; ++i)
-        PrepareRecord(registry_, &rules, b->records[i], &b->prepared[i]);
+        PrepareRecord(registry_, &rules, &check, b->records[i], &b->prepared[i]);
       lock.lock();
       b->done = true;
       done_.notify_one();
@@ -486,7 +499,9 @@ class PreparePool {
   }
 
   StoreRegistry* registry_;
+  const EntrySchema* schema_;
   AttributeRules rules_;  // for a batch prepared on the caller's thread
+  EntryCheck check_;
   Batch batches_[kBatchesInFlight];
   size_t oldest_ = 0;     // index of the oldest batch in flight
   size_t inFlight_ = 0;   // batches given out by Free and not yet released
@@ -502,8 +517,8 @@ class PreparePool {
 
 class Loader {
  public:
-  Loader(DbLogon* logon, LoadSummary* summary)
-      : logon_(logon), lookup_(logon), summary_(summary) {}
+  Loader(DbLogon* logon, bool classRules, LoadSummary* summary)
+      : logon_(logon), lookup_(logon), summary_(summary), classRules_(classRules) {}
 
   // Reads what the load needs of the store: schema, catalogs, the root
   // entry and its naming contexts, the entry ids in use.
@@ -512,30 +527,42 @@ class Loader {
   // The store held no user entries before this load.
   bool freshStore() const { return !askStore_; }
   StoreRegistry* registry() { return &registry_; }
+  // The rules of every entry (after ReadStore).
+  const EntrySchema* entrySchema() const { return entrySchema_.get(); }
   // Takes a prepared record, in input order: false with the record's
-  // fault (DN faults first, then an entry that exists already, then a
-  // missing parent, then the first bad value).  Otherwise entry gets the
-  // next entry id.
+  // fault (DN faults first, then a DN in use already, then an entry
+  // outside every suffix, then a missing parent, then the first bad value
+  // or broken schema rule).  Otherwise entry gets the next entry id.
   bool Admit(PreparedEntry* prepared, std::string* error);
-  // Adds the new naming contexts to the root entry.
-  bool Finish(RowWriter* writer, std::string* error);
 
  private:
   bool Known(const std::string& key, const std::string& rdn, const std::string& parentDn,
-             bool* found, std::string* error);
+             bool* found, int32_t* id, uint32_t* line, std::string* error);
+  // ndn is a naming context of the store or below one.
+  bool BelowSuffix(const std::string& ndn) const;
 
   DbLogon* logon_;
   StoreRegistry registry_;
+  std::unique_ptr<EntrySchema> entrySchema_;
   DnLookup lookup_;
   LoadSummary* summary_;
-  int32_t rootId_ = 0;
-  int32_t rootNextSeq_ = 1;
+  bool classRules_;
+  int32_t firstId_ = kFirstUserEntryId;  // of this load's entries
   int32_t nextId_ = kFirstUserEntryId;
   // With user entries in the store already, lookups that miss the map ask
   // the store; otherwise the map holds every entry there is.
   bool askStore_ = false;
-  std::unordered_map<std::string, int32_t> known_;
+  // An entry known by its tree form: its id and, for one of this load, its
+  // input line (in the room the id leaves, so 32 bits: kLineUnknown beyond).
+  static constexpr uint32_t kLineUnknown = 0;
+  struct KnownEntry {
+    int32_t id;
+    uint32_t line;
+  };
+  std::unordered_map<std::string, KnownEntry> known_;
   std::set<std::string> contexts_;  // normalized naming contexts
+  std::unordered_set<int32_t> suffixedParents_;  // store entries found below a suffix
+  std::string suffixes_;            // the naming contexts as written, for messages
 };
 
 bool Loader::ReadStore(std::string* error) {
@@ -566,6 +593,7 @@ bool Loader::ReadStore(std::string* error) {
     catalogs.push_back(name);
   }
   registry_.SetCatalogs(catalogs);
+  entrySchema_ = std::make_unique<EntrySchema>(&registry_, classRules_);
 
   int64_t value = 0;
   bool found = false;
@@ -576,20 +604,18 @@ bool Loader::ReadStore(std::string* error) {
     *error = "the store has no root entry; was it made by korvex-store init?";
     return false;
   }
-  rootId_ = static_cast<int32_t>(value);
-  if (!QueryInt(logon_, "SELECT NVL(MAX(attrseq), 0) FROM ds_attrstore WHERE entryid = :id",
-                {{":id", std::to_string(rootId_)}}, &value, &found, error))
-    return false;
-  rootNextSeq_ = static_cast<int32_t>(value) + 1;
   if (!EntryValues(logon_, kRootRdn, kRootParent, &rows, error)) return false;
   for (const auto& row : rows) {
     std::string ndn;
-    if (row[0] == "namingcontexts" && NormalizeDn(&registry_, row[1], &ndn) == GSL_SUCCESS)
-      contexts_.insert(ndn);
+    if (row[0] != "namingcontexts" || NormalizeDn(&registry_, row[1], &ndn) != GSL_SUCCESS ||
+        !contexts_.insert(ndn).second)
+      continue;
+    suffixes_ += (suffixes_.empty() ? "" : "; ") + row[1];
   }
 
   if (!HighestEntryId(logon_, &value, error)) return false;
   nextId_ = static_cast<int32_t>(std::max<int64_t>(kFirstUserEntryId, value + 1));
+  firstId_ = nextId_;
   askStore_ = value >= kFirstUserEntryId;
   if (askStore_) return lookup_.Prepare(error);
   SqlStatement all(logon_);
@@ -599,22 +625,35 @@ bool Loader::ReadStore(std::string* error) {
     *error = DbFailure(*logon_, rc, "cannot read the store's entries");
     return false;
   }
-  for (const auto& row : rows) known_[TreeKey(row[1], row[2])] = std::atoi(row[0].c_str());
+  for (const auto& row : rows)
+    known_[TreeKey(row[1], row[2])] = KnownEntry{std::atoi(row[0].c_str()), kLineUnknown};
   return true;
 }
 
 bool Loader::Known(const std::string& key, const std::string& rdn, const std::string& parentDn,
-                   bool* found, std::string* error) {
-  if (known_.count(key) != 0) {
+                   bool* found, int32_t* id, uint32_t* line, std::string* error) {
+  if (const auto it = known_.find(key); it != known_.end()) {
     *found = true;
+    *id = it->second.id;
+    *line = it->second.line;
     return true;
   }
   *found = false;
+  *line = kLineUnknown;
   if (!askStore_) return true;
-  int32_t id = 0;
-  if (!lookup_.Find(rdn, parentDn, found, &id, error)) return false;
-  if (*found) known_[key] = id;
+  if (!lookup_.Find(rdn, parentDn, found, id, error)) return false;
+  if (*found) known_[key] = KnownEntry{*id, kLineUnknown};
   return true;
+}
+
+bool Loader::BelowSuffix(const std::string& ndn) const {
+  std::string at = ndn, rdn, parentDn, parent;
+  while (!at.empty()) {
+    if (contexts_.count(at) != 0) return true;
+    if (!TreeForm(at, &rdn, &parentDn, &parent)) return false;
+    at = std::move(parent);
+  }
+  return false;
 }
 
 bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
@@ -629,21 +668,34 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
     return false;
   }
   bool found = false;
-  if (!Known(p.key, stored.rdn, stored.parentDn, &found, error)) return false;
-  if (found) return fail("an entry with this DN exists already");
-  const bool topLevel = p.parentNdn.empty();
-  if (!topLevel && contexts_.count(p.ndn) == 0) {
+  int32_t id = 0;
+  uint32_t line = kLineUnknown;
+  if (!Known(p.key, stored.rdn, stored.parentDn, &found, &id, &line, error)) return false;
+  if (found && id < firstId_) return fail("duplicate DN: an entry with this DN exists already in the store");
+  if (found) {
+    return fail("duplicate DN: an entry with this DN exists already, " +
+                (line == kLineUnknown ? std::string("earlier in the input") : "on line " + std::to_string(line)));
+  }
+  // Every entry lies below a naming context of the root entry, as a
+  // directory server holds it; an entry above or beside them would
+  // otherwise start a tree of its own that no server takes back.
+  auto outside = [&] {
+    return fail("outside every suffix: the entry is not below any suffix of the store (" +
+                (suffixes_.empty() ? std::string("it has none") : suffixes_) +
+                "); add the suffix with korvex-store init --suffix or fix the DN");
+  };
+  if (contexts_.count(p.ndn) == 0) {
+    if (p.parentNdn.empty()) return outside();
     if (!p.parentFormed) return fail("the DN is malformed");
-    if (!Known(p.parentKey, p.parentRdn, p.parentParentDn, &found, error)) return false;
-    if (!found) {
-      // The usual first stumble: the top entry of a file is a suffix that
-      // init was not told about.
-      const std::string hint = summary_->entries == 0
-                                   ? "; a naming context needs none: name it to init with --suffix"
-                                   : "";
+    if (!Known(p.parentKey, p.parentRdn, p.parentParentDn, &found, &id, &line, error)) return false;
+    // A parent of this load passed this test itself, a parent in the store
+    // is tested once.
+    const bool tested = found && (id >= firstId_ || suffixedParents_.count(id) != 0);
+    if (!tested && !BelowSuffix(p.parentNdn)) return outside();
+    if (!tested && found) suffixedParents_.insert(id);
+    if (!found)
       return fail("the parent " + Quoted(p.parentNdn) +
-                  " is neither in the store nor earlier in the input" + hint);
-    }
+                  " is neither in the store nor earlier in the input");
   }
   if (!p.valueFault.empty()) {
     *error = p.valueFault;
@@ -651,25 +703,11 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
   }
   if (nextId_ == INT32_MAX) return fail("the store has no entry id left");
   stored.id = nextId_++;
-  known_.emplace(std::move(p.key), stored.id);
-  if (topLevel && contexts_.insert(p.ndn).second) summary_->newNamingContexts.push_back(stored.dn);
+  known_.emplace(std::move(p.key),
+                 KnownEntry{stored.id, p.line <= UINT32_MAX ? static_cast<uint32_t>(p.line) : kLineUnknown});
   ++summary_->entries;
   summary_->values += stored.values.size();
   return true;
-}
-
-bool Loader::Finish(RowWriter* writer, std::string* error) {
-  std::vector<StoredValue> values;
-  for (const std::string& dn : summary_->newNamingContexts) {
-    StoredValue v;
-    std::string problem;
-    if (!PrepareSystemValue(&registry_, "", "namingcontexts", dn, &v, &problem)) {
-      *error = "cannot add the naming context " + Quoted(dn) + ": " + problem;
-      return false;
-    }
-    values.push_back(std::move(v));
-  }
-  return values.empty() || writer->AddValues(rootId_, rootNextSeq_, values, error);
 }
 
 bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, StagedLoad* staged,
@@ -679,7 +717,7 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Stage
   if (dbcEngine(logon) == DbEngine::kPostgres &&
       !ExecSql(logon, "LOCK TABLE ct_dn IN EXCLUSIVE MODE", error))
     return false;
-  Loader loader(logon, summary);
+  Loader loader(logon, options.schemaCheck, summary);
   if (!loader.ReadStore(error)) return false;
   // Into an empty store, indexes are built once after the rows; the loader
   // then finds entries in its map alone, never through pn_dn.
@@ -699,7 +737,7 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Stage
   // Into a fresh store the loader never asks the store, so the rows can be
   // written on a thread of their own.
   EntrySink sink(&writer, loader.freshStore());
-  PreparePool pool(loader.registry());
+  PreparePool pool(loader.registry(), loader.entrySchema());
   // Admits the prepared batch in input order and hands its entries on.
   auto admit = [&](PreparePool::Batch* b) {
     for (size_t i = 0; i < b->count; ++i) {
@@ -746,7 +784,7 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Stage
     sink.Abandon(error);
     return false;
   }
-  if (!sink.End(error) || !loader.Finish(&writer, error) || !writer.Close(error)) return false;
+  if (!sink.End(error) || !writer.Close(error)) return false;
   if (staged->active()) return staged->Finish(error) && staged->PutInPlace(logon, error);
   return !deferIndexes || RebuildStoreIndexes(logon, loader.catalogs(), error);
 }

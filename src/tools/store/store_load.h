@@ -4,8 +4,9 @@
 // cn=catalogs, so DNs and values are normalized exactly as the directory
 // reads them.  Entry ids continue after the highest in use (user entries
 // from 2000).  A parent must be in the store or earlier in the input, except
-// for an entry that is itself a naming context of the root entry; entries
-// directly below the root become naming contexts.  The whole load is one
+// for an entry that is itself a naming context of the root entry, and every
+// entry lies below one of those naming contexts.  Each entry keeps the rules
+// of store_entry_check.h; a DN names one entry.  The whole load is one
 // transaction: any error leaves the store as it was.  (On PostgreSQL a load
 // into a store without user entries fills copies of the tables on logons of
 // its own, which that transaction puts in the place of the store's tables:
@@ -23,12 +24,14 @@ namespace korvex_store {
 struct LoadOptions {
   std::string connect;
   bool allowFileUrls = false;  // ":<" file URL values
+  // The class rules of store_entry_check.h (objectClass, MUST, MAY,
+  // SINGLE-VALUE); the value and DN rules hold whatever this says.
+  bool schemaCheck = true;
 };
 
 struct LoadSummary {
   uint64_t entries = 0;
   uint64_t values = 0;
-  std::vector<std::string> newNamingContexts;  // in their stored (pretty) form
   std::vector<std::string> notes;              // for the user
 };
 
