@@ -271,14 +271,16 @@ TEST_P(StoreLoadCheck, FarApartTheParentsAndTheFirstLineAreStillFound) {
   std::string people;  // one person below each unit, five lines each
   for (int i = 0; i < kUnits; ++i) {
     const std::string unit = "ou=u" + std::to_string(i) + suffix;
-    units += "dn: " + unit + "\nobjectClass: organizationalUnit\nou: u" + std::to_string(i) + "\n\n";
+    units += "dn: " + unit + "\nobjectClass: organizationalUnit\nou: u" + std::to_string(i) +
+             "\n\n";
     people += "dn: cn=p," + unit + "\nobjectClass: person\ncn: p\nsn: p\n\n";
   }
   std::string error;
   ASSERT_TRUE(Load(units, true, &error)) << error;
   const std::vector<std::string> before = Rows();
   const std::string first = "cn=p,ou=u0" + suffix;
-  EXPECT_FALSE(Load(people + "dn: " + first + "\nobjectClass: person\ncn: p\nsn: p\n", true, &error));
+  const std::string twice = "dn: " + first + "\nobjectClass: person\ncn: p\nsn: p\n";
+  EXPECT_FALSE(Load(people + twice, true, &error));
   EXPECT_EQ(error, "line " + std::to_string(5 * kUnits + 1) +
                        ": duplicate DN: an entry with this DN exists already, on line 1" +
                        Entry(first));
@@ -287,7 +289,7 @@ TEST_P(StoreLoadCheck, FarApartTheParentsAndTheFirstLineAreStillFound) {
   // last ones are looked for.
   ASSERT_TRUE(Load(people, true, &error)) << error;
   const std::string again = "dn: cn=q,ou=u1" + suffix + "\nobjectClass: person\ncn: q\nsn: q\n\n";
-  EXPECT_FALSE(Load(again + "dn: " + first + "\nobjectClass: person\ncn: p\nsn: p\n", true, &error));
+  EXPECT_FALSE(Load(again + twice, true, &error));
   EXPECT_EQ(error, "line 6: duplicate DN: an entry with this DN exists already in the store" +
                        Entry(first));
 }
