@@ -280,7 +280,11 @@ struct FetchBatch {
 // name before any ';') is read once per entry from ds_battrstore
 // (through the window, gsldbc_AttrBValWindowFetch), all its values at once;
 // its rows in ds_attrstore are only markers, and one of kind 't' is
-// skipped.  Stops before the first row
+// skipped.  Zero-length values are values and are kept.  An attribute whose
+// type's syntax must travel in binary (gslScmNeedsBinaryTransfer, the syntax
+// inherited from a superior included) gets kSyntaxFlagBinaryTransfer in its
+// syntax flags, whether or not the stored name carries ";binary".  Stops
+// before the first row
 // of an entry beyond the batch size (batchFull) or beyond sizeLimit (0: none;
 // entries of earlier batches count), or after the last row.  Writes the next
 // row and the batch's entry count back to the connection.

@@ -20,10 +20,12 @@
 // bytes of a base64 value are first converted from UTF8 to the output
 // character set and the converted bytes are encoded, unless the caller says
 // the value is binary (kGsldlBinaryValue): binary data is never taken as
-// text.  When a conversion fails the value is encoded unconverted, after the
-// trace "Error converting output from UTF8 to Native \n" (when any of the
-// low 16 bits of ldap_debug is set).  Plain values are printable ASCII, the
-// same bytes in every supported character set, and are never converted.
+// text.  A value the output character set cannot hold (or that is not UTF-8)
+// fails gsldlELdifLine, so that no file mixes encodings; the two older
+// entry points encode it unconverted instead, after the trace "Error
+// converting output from UTF8 to Native \n" (when any of the low 16 bits of
+// ldap_debug is set).  Plain values are printable ASCII, the same bytes in
+// every supported character set, and are never converted.
 //
 // Encoded lines are pure ASCII.  Nothing here keeps state between calls; all
 // functions may be called from any thread.
@@ -78,8 +80,9 @@ struct GsldlLineBuffer {
 
 // Encodes type and value[0..valueLength) into buffer (text, length).  flags:
 // 0 or kGsldlBinaryValue.  0; 24 no memory (for the buffer or the converted
-// copy; buffer then holds no line, length 0); 3 null type, buffer, or value
-// with a non-zero length.
+// copy); 3 a text value that output conversion cannot convert, or a null
+// type, buffer, or value with a non-zero length.  After a failure buffer
+// holds no line (length 0).
 // REQUIRES: ctx is the runtime context whose convertOutput applies (null: the
 // process context); one thread uses a buffer at a time.
 gslstatus gsldlELdifLine(GsluContext* ctx, GsldlLineBuffer* buffer, const char* type,

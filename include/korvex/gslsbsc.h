@@ -30,6 +30,10 @@ constexpr int32_t kMatchSubstrings = 2;
 
 // Syntax-flag bit of a binary attribute, and the default flags.
 constexpr int32_t kSyntaxFlagBinary = 0x4;
+// Syntax-flag bit that entry assembly sets on an attribute whose type's
+// syntax must travel in binary (gslScmNeedsBinaryTransfer): writers add the
+// ";binary" transfer option to its description.
+constexpr int32_t kSyntaxFlagBinaryTransfer = 0x8;
 constexpr int32_t kSyntaxFlagsDefault = 1;
 
 // The pseudo attribute type that holds an entry's user-form DN.

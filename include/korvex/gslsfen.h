@@ -46,7 +46,8 @@ struct Attribute {
   berval** vals;         // value array, null while the attribute has no values
   Attribute* next;       // next attribute of the entry, null at the end
   uint32_t attrNumber;   // numeric id from the Backend's name table; 0 if none
-  int32_t syntax;        // syntax flags from gslfatKAttrSyntax
+  int32_t syntax;        // syntax flags from gslfatKAttrSyntax; entry assembly adds
+                         // kSyntaxFlagBinaryTransfer (gslsbsc.h)
   int32_t version;       // attribute version from the store; -1 until set
   char attrKind;         // kind from the store; 'u' when created without one
   uint32_t typeLen;      // byte length of the type name as given
@@ -91,8 +92,9 @@ Attribute* gslfatEAttrFind(Attribute* first, const char* type);
 Attribute** gslfatZAttrFind(GsluContext* ctx, Attribute** head, uint32_t attrNumber,
                             const char* type);
 
-// Adds copies of the non-empty values of vals to the entry's attribute type
-// (created at the end of the list when absent; type is cut at ';' in place).
+// Adds copies of the values of vals (zero-length ones too) to the entry's
+// attribute type (created at the end of the list when absent; type is cut at
+// ';' in place).
 // *created (when not null) receives the new attribute or null.  vals may be
 // null (nothing is added).  0; 24; 3 for a null entry or type.
 gslstatus gslfatDAttrMerge(Entry* entry, char* type, uint32_t attrNumber, berval** vals,
@@ -112,7 +114,8 @@ gslstatus gslfat2DAttrMerge(Entry* entry, const char* type, uint32_t attrNumber,
 gslstatus gslfatOAttrAppend(Entry* entry, const char* type, berval** vals,
                             Attribute** created);
 
-// Appends copies of the non-empty values of add to *vals (created when null).
+// Appends copies of the values of add, zero-length ones too, to *vals
+// (created when null).
 // Duplicates are not searched for.  0; 24 (the array stays valid).
 gslstatus gslfvaBValueAdd(berval*** vals, berval** add);
 // Normalizes ava's value under ava->type and value under type (both for the

@@ -25,6 +25,7 @@ import resource
 import select
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -33,23 +34,19 @@ import unittest
 
 import ldif  # python3-ldap
 
-SKIP = 77
+from e2e_common import ENV, environment, export, psql, run, slapadd, slapd_conf, slapd_tool
+from e2e_common import text, to_ldif
+import e2e_common
+
 SUFFIX = "dc=example,dc=com"
 PEOPLE = "ou=People," + SUFFIX
 SUB = "ou=Sub," + PEOPLE
 ZURICH = "ou=Z\u00fcrich," + SUFFIX
 GROUPS = "ou=Groups," + SUFFIX
-COMMON_PASSWORD = "korvex-test-common"  # what scripts/test gives every test program
-
-# Filled by main().
-ENV = {}
+TOKYO = "ou=Tokyo," + SUFFIX  # the one subtree whose text Latin-1 cannot hold
 
 
 # --- the directory under test ---------------------------------------------
-
-
-def text(s):
-    return s.encode("utf-8")
 
 
 def generate_directory(people=3000, seed=20240917):
@@ -67,7 +64,7 @@ def generate_directory(people=3000, seed=20240917):
     # Values that every LDIF writer must take care with.
     awkward = [b" leading space", b"trailing space ", b":colon first", b"<angle first",
                b"100% sure %s %n %d", b"two\nlines", b"tab\tinside", text("M\u00fcller & S\u00f6hne"),
-               text("\u5c71\u7530 \u592a\u90ce"), b"x" * 300, text("\u00e9" * 40)]
+               b"x" * 300, text("\u00e9" * 40)]
     dns = []
     for i in range(people):
         parent = SUB if i % 15 == 7 else ZURICH if i % 29 == 3 else PEOPLE
@@ -95,24 +92,24 @@ def generate_directory(people=3000, seed=20240917):
             attrs["jpegPhoto"] = [bytes(rnd.getrandbits(8) for _ in range(rnd.randint(100, 6000)))]
         if i % 13 == 0:
             attrs["userPassword"] = [text("{SSHA}%s" % base64.b64encode(os.urandom(24)).decode())]
+        if i % 130 == 0:
+            attrs["userPassword"] = [b""]  # an empty value is a value too
         if i == 5:
             attrs["description"] = [b"d" * 1900]  # close to the store's text limit
         entries.append((dn, attrs))
         dns.append(dn)
+    # Japanese text, in values and in a DN.
+    entries.append((TOKYO, {"objectClass": [b"top", b"organizationalUnit"], "ou": [b"Tokyo"],
+                            "description": [text("\u6771\u4eac\u30aa\u30d5\u30a3\u30b9")]}))
+    entries.append(("cn=\u5c71\u7530 \u592a\u90ce," + TOKYO,
+                    {"objectClass": [b"top", b"person"], "cn": [text("\u5c71\u7530 \u592a\u90ce")],
+                     "sn": [text("\u5c71\u7530")]}))
     for g in range(20):
         members = [text(d) for d in dns[g * 50:(g + 1) * 50]]
         entries.append(("cn=group%02d,%s" % (g, GROUPS),
                         {"objectClass": [b"top", b"groupOfNames"], "cn": [text("group%02d" % g)],
                          "member": members}))
     return entries
-
-
-def to_ldif(entries):
-    out = io.StringIO()
-    writer = ldif.LDIFWriter(out, cols=76)
-    for dn, attrs in entries:
-        writer.unparse(dn, attrs)
-    return out.getvalue().encode("utf-8")
 
 
 def parse_ldif(data):
@@ -152,61 +149,6 @@ def raw_records(data):
         else:
             current[1].append((kind.decode(), value))
     return records
-
-
-# --- running things ----------------------------------------------------------
-
-
-class Run:
-    def __init__(self, proc_result):
-        self.status = proc_result.returncode
-        self.out = proc_result.stdout
-        self.err = proc_result.stderr.decode("utf-8", "replace")
-
-    def __repr__(self):
-        return "status %d, stderr: %s" % (self.status, self.err)
-
-
-def environment(extra=None):
-    env = dict(os.environ)
-    for name in ("KORVEX_HOME", "NLS_LANG", "KORVEX_DES_KEY", "KORVEX_DES_KEY_FILE",
-                 "XDG_CONFIG_HOME"):
-        env.pop(name, None)
-    env["HOME"] = ENV["home"]
-    env.setdefault("KORVEX_COMMON_PASSWORD", COMMON_PASSWORD)
-    for name, value in (extra or {}).items():
-        if value is None:
-            env.pop(name, None)
-        else:
-            env[name] = value
-    return env
-
-
-def run(program, args, env=None, cwd=None, preexec_fn=None, stderr=subprocess.PIPE):
-    cmd = [os.path.join(ENV["prefix"], "bin", program)] + list(args)
-    return Run(subprocess.run(cmd, stdout=subprocess.PIPE, stderr=stderr, env=environment(env),
-                              cwd=cwd or ENV["work"], preexec_fn=preexec_fn, timeout=600))
-
-
-def export(args, **kw):
-    return run("korvex-export", ["-c", ENV["connect"]] + list(args), **kw)
-
-
-def pg_connect_for(base, name):
-    """The server of a libpq connect string with the database name replaced."""
-    scheme = base.find("://")
-    if scheme < 0:
-        return base + " dbname=" + name  # later keys win
-    rest = base[scheme + 3:]
-    cut = min([i for i in (rest.find("/"), rest.find("?")) if i >= 0] or [len(rest)])
-    query = rest.find("?")
-    return base[:scheme + 3] + rest[:cut] + "/" + name + (rest[query:] if query >= 0 else "")
-
-
-def psql(connect, sql):
-    out = subprocess.run(["psql", connect, "-X", "-q", "-At", "-F", "\x1f", "-v", "ON_ERROR_STOP=1",
-                          "-c", sql], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
-    return out.stdout.decode("utf-8")
 
 
 def catalog_rows(attribute):
@@ -278,21 +220,12 @@ class Export(unittest.TestCase):
         self.assertEqual(names_in(self.dir), ["out.ldif"])
 
     def test_slapadd_accepts_the_export(self):
-        if shutil.which("slapadd") is None and not os.path.exists("/usr/sbin/slapadd"):
+        if slapd_tool("slapadd") is None:
             self.skipTest("slapadd is not installed")
         self.full_export()
-        db = os.path.join(self.dir, "db")
-        os.mkdir(db)
-        conf = os.path.join(self.dir, "slapd.conf")
-        with open(conf, "w") as f:
-            for schema in ("core", "cosine", "inetorgperson"):
-                f.write("include /etc/ldap/schema/%s.schema\n" % schema)
-            f.write("modulepath /usr/lib/ldap\nmoduleload back_mdb\n")
-            f.write('database mdb\nsuffix "%s"\ndirectory %s\n' % (SUFFIX, db))
-        slapadd = shutil.which("slapadd") or "/usr/sbin/slapadd"
-        r = subprocess.run([slapadd, "-u", "-f", conf, "-l", self.out()], stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE)
-        self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", "replace"))
+        conf = slapd_conf(self.dir, SUFFIX, ("core", "cosine", "inetorgperson"))
+        status, err = slapadd(conf, self.out(), dry_run=True)
+        self.assertEqual(status, 0, err)
 
     # Subtrees and bases that are not there.
     def test_subtree_and_missing_bases(self):
@@ -359,22 +292,55 @@ class Export(unittest.TestCase):
 
     # Character sets.
     def test_latin1_output_converts_text_and_keeps_binary_values(self):
-        data = self.full_export(env={"NLS_LANG": "AMERICAN_AMERICA.WE8ISO8859P1"})
-        got = raw_records(data)
-        self.assertEqual(len(got), len(self.expected))
-        for (dn, values), (want_dn, want) in zip(got, self.expected):
-            self.assertEqual(dn, want_dn.encode("latin-1"))
-            expected_values = []
-            for t, vs in want.items():
-                for v in vs:
-                    if t == "jpegphoto":
-                        expected_values.append((t, v))
-                        continue
-                    try:
-                        expected_values.append((t, v.decode("utf-8").encode("latin-1")))
-                    except UnicodeEncodeError:
-                        expected_values.append((t, v))  # not in Latin-1: left as it is
-            self.assertEqual(sorted(values), sorted(expected_values), want_dn)
+        latin1 = {"NLS_LANG": "AMERICAN_AMERICA.WE8ISO8859P1"}
+        for base in (PEOPLE, ZURICH):
+            r = export(["-b", base, "-E", ".UTF8", "-f", self.out()], env=latin1)
+            self.assertEqual(r.status, 0, r)
+            with open(self.out(), "rb") as f:
+                got = raw_records(f.read())
+            want_entries = [(dn, a) for dn, a in self.expected if dn.endswith(base)]
+            self.assertEqual(len(got), len(want_entries))
+            self.assertGreater(len(got), 50)
+            for (dn, values), (want_dn, want) in zip(got, want_entries):
+                self.assertEqual(dn, want_dn.encode("latin-1"))
+                expected_values = []
+                for t, vs in want.items():
+                    for v in vs:
+                        binary = t == "jpegphoto"
+                        expected_values.append((t, v if binary else v.decode("utf-8").encode("latin-1")))
+                self.assertEqual(sorted(values), sorted(expected_values), want_dn)
+
+    def test_latin1_output_fails_on_text_latin1_cannot_hold(self):
+        """LDIF never mixes encodings: a value (or a DN) the character set of
+        NLS_LANG cannot hold stops the export, names the entry and the
+        attribute, and leaves the target as it was."""
+        latin1 = {"NLS_LANG": "AMERICAN_AMERICA.WE8ISO8859P1"}
+        target = self.out("keep.ldif")
+        cases = [
+            (SUFFIX, "entry \"%s\": a value of description cannot be converted" % TOKYO),
+            (TOKYO, "entry \"%s\": a value of description cannot be converted" % TOKYO),
+            ("cn=\u5c71\u7530 \u592a\u90ce," + TOKYO,
+             "the DN \"cn=\\E5\\B1\\B1\\E7\\94\\B0 \\E5\\A4\\AA\\E9\\83\\8E,%s\" cannot be converted"
+             % TOKYO),
+        ]
+        for base, message in cases:
+            with self.subTest(base=base):
+                with open(target, "wb") as f:
+                    f.write(b"the last good export\n")
+                # The base DN reaches the program in UTF-8, as -E says.
+                r = export(["-b", base, "-E", ".UTF8", "-f", target], env=latin1)
+                self.assertEqual(r.status, 1, r)
+                self.assertIn(message, r.err)
+                self.assertIn("%s was not changed" % target, r.err)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"the last good export\n")
+                self.assertEqual(names_in(self.dir), ["keep.ldif"])
+        # In UTF-8 the same subtree is written whole.
+        r = export(["-b", TOKYO, "-f", target])
+        self.assertEqual(r.status, 0, r)
+        with open(target, "rb") as f:
+            self.assertEqual(parse_ldif(f.read()),
+                             [(dn, a) for dn, a in self.expected if dn.endswith(TOKYO)])
 
     def test_character_set_options(self):
         r = export(["-f", self.out(), "-E", ".WE8ISO8859P1"], env={"NLS_LANG": None})
@@ -587,6 +553,47 @@ class Export(unittest.TestCase):
         self.assertEqual(r.status, 1, r)
         self.assertFalse(os.path.exists(target))
 
+    def test_waits_for_postgresql_end_at_their_timeouts(self):
+        """A server that never answers ends the export at the connect
+        timeout; a lock held past the statement timeout ends it too: status
+        1, and the target is left as it was."""
+        if ENV["engine"] != "postgresql":
+            self.skipTest("the timeouts are PostgreSQL's")
+        target = self.out("kept.ldif")
+        with open(target, "wb") as f:
+            f.write(b"the last good export\n")
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        try:
+            silent = "host=127.0.0.1 port=%d dbname=x connect_timeout=2" % listener.getsockname()[1]
+            r = run("korvex-export", ["-c", silent, "-f", target])
+        finally:
+            listener.close()
+        self.assertEqual(r.status, 1, r)
+        self.assertIn("did not answer in time", r.err)
+        # Another session holds the entries' table; the export may wait 1 s.
+        holder = subprocess.Popen(["psql", ENV["admin_connect"], "-X", "-q", "-c",
+                                   "BEGIN; LOCK TABLE ds_attrstore IN ACCESS EXCLUSIVE MODE; "
+                                   "SELECT pg_sleep(60)"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  env=dict(os.environ, PGAPPNAME="korvex-e2e-lock-holder"))
+        try:
+            while psql(ENV["admin_connect"], "select count(*) from pg_locks l join pg_class c "
+                       "on c.oid = l.relation where c.relname = 'ds_attrstore' and "
+                       "l.mode = 'AccessExclusiveLock' and l.granted").strip() == "0":
+                self.assertIsNone(holder.poll(), "the lock holder ended")
+            r = export(["-f", target], env={"PGOPTIONS": "-c statement_timeout=1s"})
+        finally:
+            # Its server session sleeps on unless it is ended there.
+            psql(ENV["admin_connect"], "select pg_terminate_backend(pid) from pg_stat_activity "
+                 "where application_name = 'korvex-e2e-lock-holder'")
+            holder.wait()
+        self.assertEqual(r.status, 1, r)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"the last good export\n")
+        self.assertEqual(names_in(self.dir), ["kept.ldif"])
+
     # On a terminal only, a progress line that is cleared at the end.
     def test_progress_line_only_on_a_terminal(self):
         r = export(["-f", self.out()])
@@ -617,8 +624,13 @@ class Export(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, shown)
         self.assertIn(b"\rkorvex-export: ", shown)
         self.assertIn(b" entries written, ", shown)
-        self.assertTrue(shown.endswith(b"\r"), shown[-200:])  # cleared
-        self.assertNotIn(b"\n", shown)
+        # Cleared, then one summary line.
+        size = os.path.getsize(self.out("tty.ldif"))
+        self.assertRegex(shown, rb"\rkorvex-export: %d entries written, %d bytes, \d+\.\d\d s\r?\n$"
+                         % (len(self.expected), size))
+        progress = shown[:shown.rindex(b"korvex-export: ")]
+        self.assertTrue(progress.endswith(b"\r"), progress[-200:])
+        self.assertNotIn(b"\n", progress)
 
 
 class KeyAndUsers(unittest.TestCase):
@@ -727,48 +739,17 @@ class KeyAndUsers(unittest.TestCase):
         self.assertEqual(os.stat(out).st_uid, nobody.pw_uid)
 
 
+def check_man_pages():
+    for page in ("korvex-export.1", "korvex-store.1"):
+        assert os.path.exists(os.path.join(ENV["prefix"], "share", "man", "man1", page)), page
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--engine", choices=("sqlite", "postgresql"), required=True)
     args, rest = parser.parse_known_args()
-    ENV["engine"] = args.engine
-    ENV["build"] = os.path.abspath(args.build)
-    work = tempfile.mkdtemp(prefix="korvex-e2e-")
-    os.chmod(work, 0o755)
-    ENV["work"] = work
-    database = None
-    try:
-        if args.engine == "postgresql":
-            base = os.environ.get("KORVEX_TEST_PG", "")
-            if not base:
-                print("SKIP: KORVEX_TEST_PG is not set: PostgreSQL end-to-end cases skipped")
-                return SKIP
-            database = "korvex_e2e_%d" % os.getpid()
-            ENV["database"] = database
-            psql(base, "CREATE DATABASE %s TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C'" % database)
-            # The store is made as the server's user of KORVEX_TEST_PG and
-            # exported as its login role.
-            ENV["admin_connect"] = pg_connect_for(base, database)
-            ENV["connect"] = ENV["admin_connect"] + " user=vmqcommon"
-        else:
-            ENV["sqlite_path"] = os.path.join(work, "store.db")
-            ENV["connect"] = "sqlite:" + ENV["sqlite_path"]
-            ENV["admin_connect"] = ENV["connect"]
-        ENV["home"] = os.path.join(work, "home")
-        os.mkdir(ENV["home"], 0o700)
-        prefix = os.path.join(work, "prefix")
-        subprocess.run(["cmake", "--install", args.build, "--prefix", prefix], check=True,
-                       stdout=subprocess.DEVNULL)
-        ENV["prefix"] = prefix
-        for page in ("korvex-export.1", "korvex-store.1"):
-            assert os.path.exists(os.path.join(prefix, "share", "man", "man1", page)), page
-        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-        return 0 if program.result.wasSuccessful() else 1
-    finally:
-        if database is not None:
-            psql(os.environ["KORVEX_TEST_PG"], "DROP DATABASE IF EXISTS %s" % database)
-        shutil.rmtree(work, ignore_errors=True)
+    return e2e_common.main(args.engine, args.build, rest, before=check_man_pages)
 
 
 if __name__ == "__main__":

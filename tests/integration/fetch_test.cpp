@@ -46,6 +46,11 @@ std::string TestData() {
   for (int i = 0; i < kCertificates; ++i)
     photo.push_back("userCertificate;binary:: " + searchtest::Base64(Certificate(i)));
   ldif += Entry("uid=photo,ou=People,o=Test", photo);
+  // Empty values, text and binary; a certificate loaded without ";binary".
+  ldif += Entry("uid=empty,ou=People,o=Test",
+                {"objectClass: inetOrgPerson", "uid: empty", "cn: Empty", "sn: Empty",
+                 "userPassword:", "description:", "description: second", "description;lang-de:",
+                 "jpegPhoto:", "userCertificate:: " + searchtest::Base64(Certificate(0))});
   ldif += Entry("ou=a_b,o=Test", {"objectClass: organizationalUnit", "ou: a_b"});
   ldif += Entry("cn=in-a_b,ou=a_b,o=Test", {"objectClass: person", "cn: in-a_b", "sn: x"});
   ldif += Entry("ou=aXb,o=Test", {"objectClass: organizationalUnit", "ou: aXb"});
@@ -90,6 +95,18 @@ class Fetch : public ::testing::TestWithParam<Engine> {
     return dns;
   }
 
+  // The one entry at dn, as a base search and as a subtree search find it.
+  std::vector<Found> ByBaseAndSubtree(const std::string& dn) {
+    std::vector<Found> found;
+    for (const int32_t scope : {kSearchScopeBase, kSearchScopeSubtree}) {
+      const Batch b = db_.Search(dn, scope, "(objectclass=*)");
+      EXPECT_EQ(b.status, GSL_SUCCESS) << scope;
+      EXPECT_EQ(b.entries.size(), 1u) << scope;
+      if (b.entries.size() == 1) found.push_back(b.entries[0]);
+    }
+    return found;
+  }
+
   searchtest::SearchStore db_;
 };
 
@@ -107,7 +124,7 @@ TEST_P(Fetch, TheNormalizedDnIsLeftOutOnlyWhenTheCallerSaysSo) {
   db_.store()->skipNormalizedDn = false;
   const std::vector<Found> full =
       Joined(db_.SearchAll("ou=people,o=test", kSearchScopeSubtree, "(objectclass=*)"));
-  ASSERT_EQ(bare.size(), 3u);
+  ASSERT_EQ(bare.size(), 4u);
   ASSERT_EQ(Dns(bare), Dns(full));
   for (size_t i = 0; i < bare.size(); ++i) {
     EXPECT_EQ(bare[i].ndn, "") << i;
@@ -160,7 +177,7 @@ TEST_P(Fetch, BatchesJoinIntoTheWholeResultForAnyBatchSize) {
   const std::vector<Batch> one = db_.SearchAll("o=test", kSearchScopeSubtree, "(objectclass=*)");
   ASSERT_EQ(one.size(), 1u);
   const std::vector<Found> whole = one[0].entries;
-  ASSERT_EQ(whole.size(), 11u + kBigChildren);
+  ASSERT_EQ(whole.size(), 12u + kBigChildren);
 
   const Found* wide = nullptr;
   for (const Found& f : whole)
@@ -319,12 +336,9 @@ TEST_P(Fetch, GeneralFiltersSelectTheirEntries) {
 }
 
 TEST_P(Fetch, BinaryValuesComeBackByteForByte) {
-  for (const int32_t scope : {kSearchScopeBase, kSearchScopeSubtree}) {
-    SCOPED_TRACE(scope);
-    const Batch b = db_.Search("uid=photo,ou=people,o=test", scope, "(objectclass=*)");
-    ASSERT_EQ(b.status, GSL_SUCCESS);
-    ASSERT_EQ(b.entries.size(), 1u);
-    const Found& e = b.entries[0];
+  const std::vector<Found> found = ByBaseAndSubtree("uid=photo,ou=people,o=test");
+  ASSERT_EQ(found.size(), 2u);
+  for (const Found& e : found) {
     ASSERT_NE(e.Values("jpegphoto"), nullptr);
     ASSERT_EQ(e.Values("jpegphoto")->size(), 1u);
     EXPECT_TRUE((*e.Values("jpegphoto"))[0] == searchtest::BinaryBytes(kPhotoSize, 7));
@@ -348,6 +362,31 @@ TEST_P(Fetch, BinaryValuesComeBackByteForByte) {
             GSL_SUCCESS);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(values, nullptr);
+}
+
+// A zero-length value the store holds is a value of the entry, on either
+// engine; a certificate type is marked for the ";binary" option however it
+// was loaded, and nothing else is.
+TEST_P(Fetch, EmptyValuesAreKeptAndCertificatesAreMarkedBinary) {
+  using Values = std::vector<std::string>;
+  const std::vector<Found> found = ByBaseAndSubtree("uid=empty,ou=people,o=test");
+  ASSERT_EQ(found.size(), 2u);
+  for (const Found& e : found) {
+    ASSERT_NE(e.Values("userpassword"), nullptr);
+    EXPECT_EQ(*e.Values("userpassword"), Values{""});
+    ASSERT_NE(e.Values("description"), nullptr);
+    EXPECT_EQ(*e.Values("description"), (Values{"", "second"}));
+    ASSERT_NE(e.Values("description;lang-de"), nullptr);
+    EXPECT_EQ(*e.Values("description;lang-de"), Values{""});
+    ASSERT_NE(e.Values("jpegphoto"), nullptr);
+    EXPECT_EQ(*e.Values("jpegphoto"), Values{""});
+    ASSERT_NE(e.Values("usercertificate"), nullptr);
+    EXPECT_EQ(*e.Values("usercertificate"), Values{Certificate(0)});
+    EXPECT_EQ(e.binaryTransfer, Values{"usercertificate"});
+  }
+  // The photo entry's certificates came with ";binary": marked the same.
+  for (const Found& e : ByBaseAndSubtree("uid=photo,ou=people,o=test"))
+    EXPECT_EQ(e.binaryTransfer, Values{"usercertificate"});
 }
 
 TEST_P(Fetch, SizeLimitEndsTheSearchWithTheEntriesUpToIt) {

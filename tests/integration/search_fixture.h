@@ -38,6 +38,7 @@ struct Found {
   std::optional<std::string> dn;  // null DN: no krvxentrydn row
   std::string ndn;
   std::vector<std::pair<std::string, std::vector<std::string>>> attrs;  // in entry order
+  std::vector<std::string> binaryTransfer;  // types marked kSyntaxFlagBinaryTransfer
 
   const std::vector<std::string>* Values(const std::string& type) const {
     for (const auto& [name, values] : attrs)
@@ -66,6 +67,7 @@ inline std::vector<Found> CopyEntries(const Entry* list) {
       for (berval** v = a->vals; v != nullptr && *v != nullptr; ++v)
         values.emplace_back((*v)->bv_val, (*v)->bv_len);
       f.attrs.emplace_back(a->type, std::move(values));
+      if ((a->syntax & kSyntaxFlagBinaryTransfer) != 0) f.binaryTransfer.push_back(a->type);
     }
     out.push_back(std::move(f));
   }

@@ -54,6 +54,15 @@ std::vector<Case> Cases() {
        "line 9: objectClass missing: the entry has no objectClass value" + n, true},
       {"unknown class", Person("n", "objectClass: person\nobjectClass: fooBar\ncn: n\nsn: n\n"),
        "line 11: unknown object class: \"fooBar\" is not in the store's schema" + n, true},
+      {"no structural class", Person("n", "objectClass: extensibleObject\ncn: n\n"),
+       "line 9: structural object class missing: every class of the entry is auxiliary or "
+       "abstract" + n,
+       true},
+      {"structural classes of two chains",
+       Person("n", "objectClass: person\nobjectClass: organization\ncn: n\nsn: n\no: x\n"),
+       "line 11: structural object classes in conflict: \"organization\" and \"person\" are not "
+       "one superior chain" + n,
+       true},
       {"MUST of a superior", Person("n", "objectClass: inetOrgPerson\ncn: n\n"),
        "line 9: required attribute missing: object class \"inetOrgPerson\" requires \"sn\"" + n, true},
       {"MUST of an auxiliary class",
@@ -142,6 +151,9 @@ std::vector<Case> Cases() {
       {"operational attributes, classes by OID and in any case",
        Person("n", "objectclass: 2.5.6.6\nobjectClass: TOP\ncn: n\nsn: n\ncreateTimestamp: "
                    "20240115093000Z\ncn;lang-de: n\n"),
+       "", false},
+      {"a structural class before its superiors",
+       Person("n", "objectClass: inetOrgPerson\nobjectClass: person\nobjectClass: top\ncn: n\nsn: n\n"),
        "", false},
       {"MUST met with an option; values unequal by their rule",
        Person("n", "objectClass: inetOrgPerson\ncn;lang-de: n\nsn: n\nmail: a@x\nmail: b@x\n"

@@ -230,14 +230,21 @@ TEST(LdifLine, OutputConversionAppliesToBase64TextOnly) {
   EXPECT_EQ(Line(latin1.get(), "cn", "plain"), "cn: plain\n");
 
   // A value the output set cannot hold (the euro sign) or that is not UTF-8
-  // at all is encoded unconverted, after a trace.
-  testing::internal::CaptureStderr();
-  const string euro = Line(latin1.get(), "cn", "\xE2\x82\xAC");
-  const string raw = Line(latin1.get(), "cn", "\xFF\xFE");
-  const string traced = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(euro, "cn:: 4oKs\n");
-  EXPECT_EQ(raw, "cn:: //4=\n");
-  EXPECT_NE(traced.find("Error converting output from UTF8 to Native"), string::npos) << traced;
+  // at all fails the line (a file must not mix encodings); the buffer then
+  // holds no line and serves the next one.
+  GsldlLineBuffer buffer{};
+  for (const string& bad : {string("\xE2\x82\xAC"), string("\xFF\xFE"), string("a\xE2\x82\xAC")}) {
+    EXPECT_EQ(gsldlELdifLine(latin1.get(), &buffer, "cn", bad.data(), bad.size(), 0),
+              GSL_BAD_ARGUMENT);
+    EXPECT_EQ(buffer.length, 0u);
+  }
+  ASSERT_EQ(gsldlELdifLine(latin1.get(), &buffer, "cn", "\xC3\xA9", 2, 0), GSL_SUCCESS);
+  EXPECT_EQ(string(buffer.text, buffer.length), "cn:: 6Q==\n");
+  // As a binary value the same bytes are written as they are.
+  ASSERT_EQ(gsldlELdifLine(latin1.get(), &buffer, "x", "\xE2\x82\xAC", 3, kGsldlBinaryValue),
+            GSL_SUCCESS);
+  EXPECT_EQ(string(buffer.text, buffer.length), "x:: 4oKs\n");
+  gsldlFLineBufferFree(latin1.get(), &buffer);
 }
 
 TEST(LdifLine, AllocatingAndPositionedForms) {

@@ -95,8 +95,9 @@ TEST(AttributeMerge, NamesOptionsAndEmptyValues) {
   ASSERT_EQ(Merge(e, "CN", {"b"}, &created), GSL_SUCCESS);  // into the existing cn
   EXPECT_EQ(created, nullptr);
   ASSERT_EQ(Merge(e, "cn;lang-x", {"c"}), GSL_SUCCESS);             // options dropped
-  ASSERT_EQ(Merge(e, "sn", {"", "s", ""}, &created), GSL_SUCCESS);  // zero-length skipped
-  ASSERT_EQ(Merge(e, "Mail", {""}, &created), GSL_SUCCESS);
+  // Zero-length values are values (an empty userPassword is one), kept in order.
+  ASSERT_EQ(Merge(e, "sn", {"", "s", ""}, &created), GSL_SUCCESS);
+  ASSERT_EQ(Merge(e, "Mail", {}, &created), GSL_SUCCESS);
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->vals, nullptr);  // no values yet
   EXPECT_STREQ(created->type, "mail");
@@ -104,7 +105,7 @@ TEST(AttributeMerge, NamesOptionsAndEmptyValues) {
 
   EXPECT_EQ(Texts(e->attrs), (Strings{"a", "b", "c"}));
   ASSERT_NE(e->attrs->next, nullptr);
-  EXPECT_EQ(Texts(e->attrs->next), (Strings{"s"}));
+  EXPECT_EQ(Texts(e->attrs->next), (Strings{"", "s", ""}));
   EXPECT_EQ(e->attrs->next->next, created);  // new attributes go to the end
   EXPECT_EQ(gslfatEAttrFind(e->attrs, "CN"), e->attrs);
   EXPECT_EQ(gslfatEAttrFind(e->attrs, "cnx"), nullptr);
@@ -251,7 +252,7 @@ TEST(ValueAdd, BareArraysAndManyValues) {
   ASSERT_EQ(gslfvaBValueAdd(&vals, nullptr), GSL_SUCCESS);
   std::vector<std::string> got;
   for (berval** v = vals; *v != nullptr; ++v) got.emplace_back((*v)->bv_val);
-  EXPECT_EQ(got, (Strings{"a", "b", "c"}));
+  EXPECT_EQ(got, (Strings{"a", "", "b", "c", ""}));
   EXPECT_EQ(gslfvaBValueAdd(nullptr, more.get()), GSL_BAD_ARGUMENT);
 
   // An attribute made elsewhere (zero-filled, holding a bare array) is
@@ -264,7 +265,7 @@ TEST(ValueAdd, BareArraysAndManyValues) {
   foreign->vals = vals;
   e->attrs = foreign;
   ASSERT_EQ(Merge(e, "member", {"d"}), GSL_SUCCESS);
-  EXPECT_EQ(Texts(foreign), (Strings{"a", "b", "c", "d"}));
+  EXPECT_EQ(Texts(foreign), (Strings{"a", "", "b", "c", "", "d"}));
 
   // A large group: one value a row, every value kept in order.
   for (int i = 0; i < 100000; ++i) ASSERT_EQ(Merge(e, "uniquemember", {std::to_string(i)}), 0);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "korvex/gsldl.h"
+#include "korvex/gslsbsc.h"
+#include "korvex/gslsfen.h"
 #include "korvex/gslsfsch.h"
 #include "s0gsljob.h"
 #include "unit/registry_fixture.h"
@@ -93,6 +95,92 @@ TEST(LdifWriter, OutputConversionChangesTextButNotBinaryValues) {
                           "jpegphoto:: w6nDqQ==\n"       // binary: never converted
                           "\n";
   EXPECT_EQ(ReadFile(t.job.fileName), expected);
+}
+
+// An entry as the store's assembly makes it: names kept with their options,
+// and the types named in binaryTransfer marked as a certificate type is.
+Entry* StoredEntry(int32_t id, const char* dn, const Attrs& attrs,
+                   std::initializer_list<const char*> binaryTransfer) {
+  Entry* e = MakeEntry(id, dn, {});
+  for (const auto& [type, values] : attrs) {
+    std::vector<berval> bv;
+    for (const string& v : values)
+      bv.push_back({static_cast<uint32_t>(v.size()), const_cast<char*>(v.data())});
+    std::vector<berval*> ptrs;
+    for (berval& b : bv) ptrs.push_back(&b);
+    ptrs.push_back(nullptr);
+    EXPECT_EQ(gslfat2DAttrMerge(e, type.c_str(), 0, ptrs.data(), -1, nullptr, nullptr, nullptr),
+              GSL_SUCCESS);
+  }
+  for (const char* type : binaryTransfer)
+    gslfatEAttrFind(e->attrs, type)->syntax |= kSyntaxFlagBinaryTransfer;
+  return e;
+}
+
+TEST(LdifWriter, EmptyValuesAndTheBinaryTransferOption) {
+  ScratchDir dir;
+  TestJob t(nullptr, dir.File("out.ldif"));
+  const string der = "\x30\x03\x02\x01\x05";
+  std::vector<Entry*> batch = {StoredEntry(
+      2000, "uid=a,o=x",
+                {{"userpassword", {""}},
+                 {"description", {"", "x", ""}},
+                 {"description;lang-de", {"Beschreibung"}},
+                 {"usercertificate", {der, der + string(1, '\0')}},
+                 {"cacertificate;binary", {der}},        // stored with the option: not twice
+                 {"crosscertificatepair;x-tag", {der}},  // other options stay
+       {"jpegphoto", {der}}},  // binary, but no transfer option
+      {"usercertificate", "cacertificate;binary", "crosscertificatepair;x-tag"})};
+  string err;
+  ASSERT_EQ(Export(&t, {Batch(batch)}, -1, &err), GSL_SUCCESS) << err;
+  EXPECT_EQ(ReadFile(t.job.fileName),
+            "dn: uid=a,o=x\n"
+            "userpassword: \n"
+            "description: \n"
+            "description: x\n"
+            "description: \n"
+            "description;lang-de: Beschreibung\n"
+            "usercertificate;binary:: MAMCAQU=\n"
+            "usercertificate;binary:: MAMCAQUA\n"
+            "cacertificate;binary:: MAMCAQU=\n"
+            "crosscertificatepair;x-tag;binary:: MAMCAQU=\n"
+            "jpegphoto:: MAMCAQU=\n"
+            "\n");
+}
+
+// With NLS_LANG naming Latin-1, a value (or a DN) that Latin-1 cannot hold
+// stops the export: the message names the entry and the attribute, and the
+// target keeps its last good contents.
+TEST(LdifWriter, AValueTheOutputSetCannotHoldFailsTheExport) {
+  struct Case {
+    const char* name;
+    const char* dn;
+    const char* value;
+    const char* message;  // what stderr says, in Latin-1
+  };
+  const Case cases[] = {
+      {"value", "cn=J\xC3\xBCrgen,o=x", "5 \xE2\x82\xAC",
+       "entry \"cn=J\xFCrgen,o=x\": a value of description cannot be converted"},
+      {"dn", "cn=5 \xE2\x82\xAC,o=x", "plain",
+       "the DN \"cn=5 \\E2\\82\\AC,o=x\" cannot be converted"},
+      {"both", "cn=\xE2\x82\xAC,o=x", "\xE2\x82\xAC", "the DN \"cn=\\E2\\82\\AC,o=x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    TestContext latin1(".UTF8", ".WE8ISO8859P1");
+    UseProcessMessages(latin1.get());
+    TestJob t(latin1.get(), dir.File("keep.ldif"));
+    WriteFile(t.job.fileName, "the last good export\n");
+    std::vector<Entry*> first = {MakeEntry(2000, "cn=a,o=x", {{"cn", {"a"}}}),
+                                 MakeEntry(2001, c.dn, {{"description", {"ok", c.value}}})};
+    string err;
+    EXPECT_EQ(Export(&t, {Batch(first), NumberedBatch(2100, 50)}, -1, &err), kS0gslExportFailed);
+    EXPECT_NE(err.find(c.message), string::npos) << err;
+    EXPECT_NE(err.find("keep.ldif was not changed"), string::npos) << err;
+    EXPECT_EQ(ReadFile(t.job.fileName), "the last good export\n");
+    EXPECT_EQ(dir.Names(), Names{"keep.ldif"});
+  }
 }
 
 TEST(LdifWriter, EntriesWithoutADnAreNamedAndTheTargetIsKept) {

@@ -32,6 +32,7 @@ struct NameFacts {
   uint32_t length;
   bool entryDn;  // the krvxentrydn row of the entry
   bool binary;   // the values live in ds_battrstore
+  bool binaryTransfer;  // the values are written with ";binary" (kSyntaxFlagBinaryTransfer)
 };
 
 struct NameTable {
@@ -49,27 +50,66 @@ bool IsEntryDnName(const char* name, uint32_t length) {
          charsetCompare(nullptr, name, kEntryDnAttribute, length, true) == 0;
 }
 
-// Whether the values of the attribute stored as name live in ds_battrstore:
-// the binary flag of its schema type (the name before any ';' option, in
-// lower case), from the backend's attribute table, or the schema's answer
-// when the table does not hold it.
-bool IsBinaryName(Backend* backend, const char* name, uint32_t length) {
-  char type[kStoreAttrNameSize];
-  uint32_t n = 0;
-  while (n < length && n < sizeof type - 1 && name[n] != ';') {
+// Copies the schema type of an attribute name (the part before any ';'
+// option) into type in lower case, cut to fit.
+template <size_t N>
+void LowerType(const char* name, size_t length, char (&type)[N]) {
+  size_t n = 0;
+  while (n < length && n < sizeof type - 1 && name[n] != ';' && name[n] != '\0') {
     type[n] = static_cast<char>(charsetAsciiLower(static_cast<unsigned char>(name[n])));
     ++n;
   }
   type[n] = '\0';
-  if (backend == nullptr) return false;
-  if (backend->attributeHash != nullptr) {
-    void* record = nullptr;
-    if (gsluhdSearchStr(backend->attributeHash, type, &record) == GSL_SUCCESS && record != nullptr)
-      return static_cast<const AttributeTypeDef*>(record)->binary != 0;
+}
+
+// The registered type of the lower-case name, or null.
+const AttributeTypeDef* TypeOf(Backend* backend, const char* type) {
+  void* record = nullptr;
+  if (backend->attributeHash == nullptr ||
+      gsluhdSearchStr(backend->attributeHash, type, &record) != GSL_SUCCESS)
+    return nullptr;
+  return static_cast<const AttributeTypeDef*>(record);
+}
+
+// Superiors followed at most to find an inherited syntax: no schema nests
+// types this deep, so a longer chain loops.
+constexpr int kSuperiorChainMax = 32;
+
+// Whether def's syntax, its own or inherited, must travel in binary.  Most
+// types name their syntax; cn, sn and the like inherit it from name, one
+// lookup in the attribute table away (the registry's own walk would also
+// lower-case and bound every step, once per name and fetch array).
+bool NeedsBinaryTransfer(Backend* backend, const AttributeTypeDef* def) {
+  for (int step = 0; def != nullptr && def->syntax == 0 && def->sup != nullptr; ++step) {
+    if (step == kSuperiorChainMax) return false;
+    char sup[kSchemaNameBuffer];  // every registered name fits
+    LowerType(def->sup, std::strlen(def->sup), sup);
+    def = TypeOf(backend, sup);
   }
-  int32_t binary = 0;
-  gslScmIsAttrBinary(backend, nullptr, type, &binary);
-  return binary != 0;
+  return def != nullptr && gslIsBinaryTransferSyntax(def->syntax);
+}
+
+// The schema facts of the attribute stored as name, from its schema type (the
+// name before any ';' option, in lower case): whether its values live in
+// ds_battrstore (the type's binary flag, from the backend's attribute table,
+// or the schema's answer when the table does not hold it), and whether its
+// syntax must travel in binary.
+void TypeFactsOf(Backend* backend, const char* name, uint32_t length, NameFacts* facts) {
+  facts->binary = false;
+  facts->binaryTransfer = false;
+  if (backend == nullptr) return;
+  char type[kStoreAttrNameSize];
+  LowerType(name, length, type);
+  const AttributeTypeDef* def = TypeOf(backend, type);
+  if (def != nullptr) {
+    facts->binary = def->binary != 0;
+  } else {
+    int32_t binary = 0;
+    gslScmIsAttrBinary(backend, nullptr, type, &binary);
+    facts->binary = binary != 0;
+    def = gslGetAttrFromSchema(backend, nullptr, type);
+  }
+  facts->binaryTransfer = NeedsBinaryTransfer(backend, def);
 }
 
 const NameFacts& LookUpName(NameTable* table, Backend* backend, const char* name, uint32_t length) {
@@ -79,7 +119,9 @@ const NameFacts& LookUpName(NameTable* table, Backend* backend, const char* name
   f.name[length] = '\0';
   f.length = length;
   f.entryDn = IsEntryDnName(name, length);
-  f.binary = !f.entryDn && IsBinaryName(backend, name, length);
+  f.binary = false;
+  f.binaryTransfer = false;
+  if (!f.entryDn) TypeFactsOf(backend, name, length, &f);
   return f;
 }
 
@@ -177,6 +219,14 @@ gslstatus MergeBinary(StoreConnection* connection, Entry* entry, const char* nam
   return st;
 }
 
+// Marks the entry's attribute stored as name for the ";binary" transfer
+// option.  Only types of a certificate or algorithm syntax come here, so the
+// walk of the attribute list is rare.
+void MarkBinaryTransfer(Entry* entry, const char* name) {
+  Attribute* a = gslfatEAttrFind(entry->attrs, name);
+  if (a != nullptr) a->syntax |= kSyntaxFlagBinaryTransfer;
+}
+
 void FreeBatch(FetchBatch* batch) {
   gslfenCEntryListFree(batch->head);
   batch->head = nullptr;
@@ -268,6 +318,7 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
       if (gslfatEAttrFind(current->attrs, name) != nullptr) continue;
       status = MergeBinary(connection, current, name, kind, stamp);
       if (status != GSL_SUCCESS) break;
+      if (facts.binaryTransfer) MarkBinaryTransfer(current, name);
       continue;
     }
     // The rows that follow with the same entry and name are further values
@@ -289,6 +340,7 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
     status = gslfat2DAttrMerge(current, name, 0, runList, stamp.version, stamp.timestamp,
                                stamp.modifier, kind);
     if (status != GSL_SUCCESS) break;
+    if (facts.binaryTransfer) MarkBinaryTransfer(current, name);
     row = runEnd - 1;
   }
 

@@ -152,27 +152,31 @@ class EncodedValue {
     if (converted_ != nullptr) gslumfFree(ctx_, converted_);
   }
 
-  // Converts when the context asks for it.  False only when there is no
-  // memory; a value the output set cannot take stays unconverted.
-  bool Prepare(uint32_t flags) {
+  // Converts when the context asks for it.  0; 24 no memory; a value the
+  // output set cannot take: 3 when strict, else it stays unconverted after a
+  // trace.
+  gslstatus Prepare(uint32_t flags, bool strict) {
     base64_ = gsldlNeedsBase64(bytes_, length_);
     if (!base64_ || (flags & kGsldlBinaryValue) != 0 || ctx_ == nullptr ||
-        ctx_->convertOutput == 0 || length_ > UINT32_MAX)
-      return true;
+        ctx_->convertOutput == 0)
+      return GSL_SUCCESS;
     uint32_t convertedLength = 0;
-    const gslstatus st = gsluucoConvertOutput(
-        ctx_, const_cast<char*>(reinterpret_cast<const char*>(bytes_)),
-        static_cast<uint32_t>(length_), &converted_, &convertedLength);
-    if (st == GSL_CONTEXT_NOMEM || st == GSL_NO_MEMORY) return false;
+    const gslstatus st =
+        length_ > UINT32_MAX
+            ? GSL_BAD_ARGUMENT
+            : gsluucoConvertOutput(ctx_, const_cast<char*>(reinterpret_cast<const char*>(bytes_)),
+                                   static_cast<uint32_t>(length_), &converted_, &convertedLength);
+    if (st == GSL_CONTEXT_NOMEM || st == GSL_NO_MEMORY) return GSL_NO_MEMORY;
     if (st != GSL_SUCCESS || converted_ == nullptr) {
       if (converted_ != nullptr) gslumfFree(ctx_, converted_);
       converted_ = nullptr;
+      if (strict) return GSL_BAD_ARGUMENT;
       if (gsluTraceOn(kTraceAnyError)) gslufdDebug(ctx_, "Error converting output from UTF8 to Native \n");
-      return true;
+      return GSL_SUCCESS;
     }
     bytes_ = reinterpret_cast<const unsigned char*>(converted_);
     length_ = convertedLength;
-    return true;
+    return GSL_SUCCESS;
   }
 
   const unsigned char* bytes() const { return bytes_; }
@@ -217,7 +221,7 @@ gslstatus gsldlELdifLine(GsluContext* ctx, GsldlLineBuffer* buffer, const char* 
   buffer->length = 0;
   ctx = gsluResolveContext(ctx);
   EncodedValue v(ctx, value, valueLength);
-  if (!v.Prepare(flags)) return GSL_NO_MEMORY;
+  if (const gslstatus st = v.Prepare(flags, true); st != GSL_SUCCESS) return st;
   const size_t typeLength = std::strlen(type);
   const size_t need = LineLength(typeLength, v.length(), v.base64()) + 1;
   if (need > buffer->capacity) {
@@ -246,7 +250,7 @@ char* gsldlDLdifTypeAndValue(const char* type, const char* value, uint32_t value
   if (type == nullptr || (value == nullptr && valueLength != 0)) return nullptr;
   GsluContext* ctx = gsluResolveContext(nullptr);
   EncodedValue v(ctx, value, valueLength);
-  if (!v.Prepare(0)) return nullptr;
+  if (v.Prepare(0, false) != GSL_SUCCESS) return nullptr;
   const size_t typeLength = std::strlen(type);
   size_t size = gsldlALineCapacity(typeLength, v.length());
   const size_t need = LineLength(typeLength, v.length(), v.base64()) + 1;
@@ -264,7 +268,7 @@ gslstatus gsldlCPutTypeAndValue(char** out, size_t room, const char* type, const
     return GSL_BAD_ARGUMENT;
   GsluContext* ctx = gsluResolveContext(nullptr);
   EncodedValue v(ctx, value, valueLength);
-  if (!v.Prepare(0)) return GSL_NO_MEMORY;
+  if (v.Prepare(0, false) != GSL_SUCCESS) return GSL_NO_MEMORY;
   const size_t typeLength = std::strlen(type);
   if (LineLength(typeLength, v.length(), v.base64()) > room) return GSL_BAD_ARGUMENT;
   *out += EncodeInto(*out, type, typeLength, v.bytes(), v.length(), v.base64());

@@ -25,13 +25,6 @@ uint32_t CountValues(berval* const* vals) {
   return n;
 }
 
-uint32_t CountNonEmpty(berval* const* add) {
-  uint32_t n = 0;
-  for (berval* const* v = add; *v != nullptr; ++v)
-    if ((*v)->bv_len != 0) ++n;
-  return n;
-}
-
 // A copy of bv inside a packed entry, laid out as every library copy is.
 berval* PackedCopy(Entry* owner, const berval* bv) {
   void* storage = gslfenEntryAllocate(owner, gsledeBerBvdupSize(bv->bv_len));
@@ -43,10 +36,13 @@ berval* PackedCopy(Entry* owner, const berval* bv) {
 // terminator included; 0 when *vals is null).  With geometric growth a run
 // of single-value adds (entry assembly merges one row at a time) costs
 // amortised constant time per value.
+// A zero-length value is a value like any other (an empty userPassword, an
+// empty description): it is copied, never dropped, so that what the store
+// holds is what a reader of the entry sees.
 gslstatus ValueAdd(Entry* owner, berval*** vals, uint32_t* count, uint32_t* room, berval** add,
                    bool grow) {
   if (add == nullptr) return GSL_SUCCESS;
-  const uint32_t adding = CountNonEmpty(add);
+  const uint32_t adding = CountValues(add);
   if (adding == 0) return GSL_SUCCESS;
   if (adding >= kMaxValueSlots - *count) {
     gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfvaBValueAdd \n");
@@ -78,7 +74,6 @@ gslstatus ValueAdd(Entry* owner, berval*** vals, uint32_t* count, uint32_t* room
     *room = slots;
   }
   for (berval** v = add; *v != nullptr; ++v) {
-    if ((*v)->bv_len == 0) continue;
     berval* copy = owner != nullptr && owner->pack != nullptr ? PackedCopy(owner, *v)
                                                               : gsledeQBerBvdup(*v);
     if (copy == nullptr) {

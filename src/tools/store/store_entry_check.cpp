@@ -56,6 +56,7 @@ EntrySchema::EntrySchema(StoreRegistry* registry, bool classRules)
   }
   for (ClassInfo& info : classes_) {
     const ObjectClassDef* c = info.def;
+    info.structural = gslfshObjClassKind(c) == OC_STRUCTURAL;
     info.extensible = (c->name != nullptr && Lower(c->name) == kExtensibleName) ||
                       (c->objectId != nullptr && std::strcmp(c->objectId, kExtensibleOid) == 0);
     for (char** m = c->must; m != nullptr && *m != nullptr; ++m) {
@@ -212,8 +213,30 @@ const EntryCheck::ClassSet* EntryCheck::FindClassSet(const LdifRecord& record, u
   auto allow = [&](int32_t type) {
     if (type != EntrySchema::kUnknownType) set.allowed[type / 64] |= uint64_t{1} << (type % 64);
   };
-  std::vector<char> visited(classes.size(), 0);
+  // Marks start and its superior chain in *mark, calling reached for each
+  // class newly marked (a loop in the schema ends at the first class met
+  // again).
   std::vector<uint32_t> pending;
+  auto walk = [&](uint32_t start, std::vector<char>* mark, auto&& reached) {
+    pending.assign(1, start);
+    while (!pending.empty()) {
+      const uint32_t c = pending.back();
+      pending.pop_back();
+      if ((*mark)[c]) continue;
+      (*mark)[c] = 1;
+      reached(classes[c]);
+      pending.insert(pending.end(), classes[c].sups.begin(), classes[c].sups.end());
+    }
+  };
+  std::vector<char> visited(classes.size(), 0);
+  // The structural classes of the entry: objectClass value index, class
+  // number, and the classes of its superior chain.
+  struct Structural {
+    uint32_t value;
+    uint32_t number;
+    std::vector<char> chain;
+  };
+  std::vector<Structural> structural;
   for (uint32_t v = 0; v < objectClassValues_.size(); ++v) {
     const std::string& text = record.values[objectClassValues_[v]].value;
     const int32_t start = schema_->ClassNumber(Lower(text));
@@ -222,22 +245,40 @@ const EntryCheck::ClassSet* EntryCheck::FindClassSet(const LdifRecord& record, u
       *problem = "unknown object class: " + Quoted(text) + " is not in the store's schema";
       return nullptr;
     }
-    // The class and its superior chain (a loop in the schema ends at the
-    // first class met again).
-    pending.assign(1, static_cast<uint32_t>(start));
-    while (!pending.empty()) {
-      const uint32_t c = pending.back();
-      pending.pop_back();
-      if (visited[c]) continue;
-      visited[c] = 1;
-      const EntrySchema::ClassInfo& info = classes[c];
+    walk(static_cast<uint32_t>(start), &visited, [&](const EntrySchema::ClassInfo& info) {
       set.extensible = set.extensible || info.extensible;
       for (size_t m = 0; m < info.must.size(); ++m) {
         allow(info.must[m]);
         set.must.push_back({info.must[m], info.mustNames[m], v});
       }
       for (const int32_t t : info.may) allow(t);
-      pending.insert(pending.end(), info.sups.begin(), info.sups.end());
+    });
+    if (classes[start].structural) {
+      structural.push_back({v, static_cast<uint32_t>(start), std::vector<char>(classes.size(), 0)});
+      walk(static_cast<uint32_t>(start), &structural.back().chain, [](const EntrySchema::ClassInfo&) {});
+    }
+  }
+  // One structural class must have every other in its chain.
+  set.chainBreak = structural.empty() ? ClassSet::kNoStructural : ClassSet::kChainOk;
+  if (!structural.empty()) {
+    size_t lowest = 0;  // the one below every other met so far
+    for (size_t k = 1; k < structural.size(); ++k) {
+      if (structural[k].chain[structural[lowest].number]) {
+        lowest = k;
+      } else if (!structural[lowest].chain[structural[k].number]) {
+        // Neither is below the other; a later class may be below both.
+        size_t below = k + 1;
+        while (below < structural.size() &&
+               !(structural[below].chain[structural[lowest].number] &&
+                 structural[below].chain[structural[k].number]))
+          ++below;
+        if (below == structural.size()) {
+          set.chainBreak = static_cast<int32_t>(structural[k].value);
+          set.chainOther = structural[lowest].value;
+          break;
+        }
+        lowest = below;
+      }
     }
   }
   if (classSets_.size() >= kClassSetsKept) {
@@ -261,6 +302,19 @@ bool EntryCheck::CheckClasses(const LdifRecord& record, const StoredEntry& entry
   }
   const ClassSet* set = FindClassSet(record, line, problem);
   if (set == nullptr) return false;
+  if (set->chainBreak == ClassSet::kNoStructural) {
+    *line = record.line;
+    *problem = "structural object class missing: every class of the entry is auxiliary or abstract";
+    return false;
+  }
+  if (set->chainBreak != ClassSet::kChainOk) {
+    const uint32_t breaking = objectClassValues_[static_cast<uint32_t>(set->chainBreak)];
+    *line = record.values[breaking].line;
+    *problem = "structural object classes in conflict: " + Quoted(record.values[breaking].value) +
+               " and " + Quoted(record.values[objectClassValues_[set->chainOther]].value) +
+               " are not one superior chain";
+    return false;
+  }
 
   // Which types the record has: seen_[type] == serial_.
   if (++serial_ == 0) {

@@ -7,6 +7,8 @@
 //       rule the library normalizes by, and for binary values);
 //   class rules (off with --no-schema-check, as slapadd -s turns them off):
 //     - objectClass is present and every class is in the store's schema;
+//     - the structural classes form one superior chain (at least one, and
+//       one of them below all the others), as slapadd asks;
 //     - every MUST attribute of the classes and of their superior chains is
 //       present (with any options);
 //     - every other attribute is a MUST or MAY of those classes, unless
@@ -16,7 +18,7 @@
 //
 // The DN rules (one entry per normalized DN, every entry below a suffix of
 // the store) depend on the entries before, so the loader keeps them
-// (store_load.cpp).  A record breaks at most one rule in the report: value
+// (store_load.cpp).  Of the rules a record breaks, one is reported: value
 // rules before class rules, and within each the order above; among values
 // breaking the same rule, the first in input order.
 //
@@ -62,6 +64,7 @@ class EntrySchema {
     std::vector<int32_t> may;            // attribute numbers (unknown ones left out)
     std::vector<uint32_t> sups;          // class numbers of the superiors in the schema
     bool extensible = false;             // extensibleObject
+    bool structural = false;             // STRUCTURAL
   };
 
   // The number of an attribute type, or kUnknownType.
@@ -107,6 +110,13 @@ class EntryCheck {
   struct ClassSet {
     std::vector<uint64_t> allowed;  // bit per attribute number: MUST or MAY
     bool extensible = false;
+    // The structural rule: kChainOk, kNoStructural, or the objectClass
+    // value (its index among the entry's) that breaks the chain, with the
+    // one it conflicts with in chainOther.
+    static constexpr int32_t kChainOk = -1;
+    static constexpr int32_t kNoStructural = -2;
+    int32_t chainBreak = kChainOk;
+    uint32_t chainOther = 0;
     struct Required {
       int32_t type;        // attribute number or kUnknownType
       const char* name;    // as the class writes it
