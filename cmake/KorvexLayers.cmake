@@ -18,38 +18,32 @@
 # configuration.
 set(KORVEX_LAYERS platform runtime model store startup)
 
-# Layer of a public header (a name in include/korvex).
-function(korvex_header_layer name out)
-  if(name MATCHES "^dbrecords\\.h$")
-    set(_l platform)
-  elseif(name MATCHES "^(gslu|sgslu|lht|sltsps|lxi|status)")
-    set(_l runtime)
-  elseif(name MATCHES "^gslsfcf")
-    set(_l startup)
-  elseif(name MATCHES "^(gsles|gsla|gslsb|gslsf)")
-    set(_l model)
-  elseif(name MATCHES "^gsld")
-    set(_l store)
-  else()
-    message(FATAL_ERROR "include/korvex/${name}: no layer for it in cmake/KorvexLayers.cmake")
-  endif()
-  set(${out} ${_l} PARENT_SCOPE)
-endfunction()
+# Which layer a public header (a name in include/korvex) and a source module
+# folder (under src/) belong to: LAYER=REGEX, the first match wins.
+set(KORVEX_HEADER_LAYERS
+  "platform=^dbrecords\\.h$"
+  "runtime=^(gslu|sgslu|lht|sltsps|lxi|status)"
+  "startup=^gslsfcf"
+  "model=^(gsles|gsla|gslsb|gslsf)"
+  "store=^gsld")
+set(KORVEX_FOLDER_LAYERS
+  "platform=^platform$"
+  "runtime=^(gsl/gslu|gsl/sgslu|core|lxi)$"
+  "model=^gsl/(gsles|gsla|gslsb|gslsf)$"
+  "store=^gsl/(gsld|gsldl)$")
 
-# Layer of a source module folder under src/ (platform, core, lxi, gsl/<m>).
-function(korvex_folder_layer folder out)
-  if(folder STREQUAL "platform")
-    set(_l platform)
-  elseif(folder MATCHES "^(gsl/gslu|gsl/sgslu|core|lxi)$")
-    set(_l runtime)
-  elseif(folder MATCHES "^gsl/(gsles|gsla|gslsb|gslsf)$")
-    set(_l model)
-  elseif(folder MATCHES "^gsl/(gsld|gsldl)$")
-    set(_l store)
-  else()
-    message(FATAL_ERROR "src/${folder}: no layer for it in cmake/KorvexLayers.cmake")
-  endif()
-  set(${out} ${_l} PARENT_SCOPE)
+function(korvex_layer_of rules key what out)
+  foreach(_rule ${${rules}})
+    string(FIND "${_rule}" "=" _eq)
+    string(SUBSTRING "${_rule}" 0 ${_eq} _layer)
+    math(EXPR _eq "${_eq} + 1")
+    string(SUBSTRING "${_rule}" ${_eq} -1 _regex)
+    if(key MATCHES "${_regex}")
+      set(${out} ${_layer} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "${what}: no layer for it in cmake/KorvexLayers.cmake")
 endfunction()
 
 set(KORVEX_LAYER_TREES ${CMAKE_BINARY_DIR}/layers)
@@ -67,18 +61,19 @@ foreach(_src ${_lib_sources})
   file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR}/src ${_src})
   get_filename_component(_folder ${_rel} DIRECTORY)
   get_filename_component(_name ${_rel} NAME)
-  korvex_folder_layer(${_folder} _l)
+  korvex_layer_of(KORVEX_FOLDER_LAYERS ${_folder} src/${_folder} _fl)
+  list(APPEND _folders_${_fl} ${_folder})
+  # The start-up loaders share gslsf's folder (and its private headers).
+  set(_l ${_fl})
   if(_name MATCHES "^gslsfcf_")
     set(_l startup)
   endif()
   list(APPEND _sources_${_l} ${_src})
-  korvex_folder_layer(${_folder} _fl)
-  list(APPEND _folders_${_fl} ${_folder})
 endforeach()
 file(GLOB _public_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/korvex/*.h)
 foreach(_h ${_public_headers})
   get_filename_component(_name ${_h} NAME)
-  korvex_header_layer(${_name} _l)
+  korvex_layer_of(KORVEX_HEADER_LAYERS ${_name} include/korvex/${_name} _l)
   list(APPEND _headers_${_l} ${_name})
 endforeach()
 
