@@ -10,6 +10,7 @@
 #include "korvex/gsluf.h"
 #include "korvex/gslus.h"
 #include "platform/charset.h"
+#include "platform/dbclient.h"
 
 namespace {
 
@@ -141,6 +142,35 @@ gslstatus gsldpMaxEntryId(StoreConnection* connection, int32_t* maxId) {
   if (rc == kDbOk) rc = dbcDefine(&cursor, 1, &value, sizeof value, kDbTypeInt, &indicator);
   if (rc == kDbOk) rc = dbcExecuteFetch(&cursor, 1);
   if (rc == kDbOk && cursor.rowsProcessed > 0 && indicator != -1) *maxId = value;
+  if (rc == kDbNoData) rc = kDbOk;
+  if (cursor.statement != nullptr) dbcClose(&cursor);
+  return rc == kDbOk ? static_cast<gslstatus>(GSL_SUCCESS) : rc;
+}
+
+gslstatus gsldpEntryIdAfter(StoreConnection* connection, int32_t from, int32_t ids, int32_t* next,
+                            bool* found) {
+  if (connection == nullptr || next == nullptr || found == nullptr || ids < 1)
+    return GSL_BAD_ARGUMENT;
+  *next = 0;
+  *found = false;
+  DbCursor cursor{};
+  DbRc rc = dbcOpen(&cursor, &connection->logon);
+  int32_t value = 0;
+  int16_t indicator = 0;
+  // Stepped along the entry table's key: `ids` rows, whatever the gaps.
+  if (rc == kDbOk)
+    rc = dbcParse(&cursor,
+                  "SELECT EntryID FROM ct_dn WHERE EntryID >= :fromId ORDER BY EntryID "
+                  "LIMIT 1 OFFSET :skipIds",
+                  -1, true);
+  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":fromId", &from, sizeof from, kDbTypeInt);
+  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":skipIds", &ids, sizeof ids, kDbTypeInt);
+  if (rc == kDbOk) rc = dbcDefine(&cursor, 1, &value, sizeof value, kDbTypeInt, &indicator);
+  if (rc == kDbOk) rc = dbcExecuteFetch(&cursor, 1);
+  if (rc == kDbOk && cursor.rowsProcessed > 0 && indicator != -1) {
+    *next = value;
+    *found = true;
+  }
   if (rc == kDbNoData) rc = kDbOk;
   if (cursor.statement != nullptr) dbcClose(&cursor);
   return rc == kDbOk ? static_cast<gslstatus>(GSL_SUCCESS) : rc;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <random>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "korvex/gsldp.h"
 #include "korvex/gslsbz.h"
 #include "ldif_reader.h"
+#include "platform/dbclient.h"
 #include "store_entry_check.h"
 #include "store_init.h"
 #include "store_registry.h"
@@ -48,6 +50,108 @@ std::string TreeKey(const std::string& rdn, const std::string& parentDn) {
   key += parentDn;
   return key;
 }
+
+// A 64-bit fingerprint of a tree key: SipHash-2-4 under a key drawn at
+// random for the process, so that no input can be made to collide.
+class KeyPrint {
+ public:
+  KeyPrint() {
+    std::random_device random;
+    k0_ = (static_cast<uint64_t>(random()) << 32) ^ random();
+    k1_ = (static_cast<uint64_t>(random()) << 32) ^ random();
+  }
+
+  uint64_t operator()(std::string_view text) const {
+    uint64_t v0 = k0_ ^ 0x736f6d6570736575ull, v1 = k1_ ^ 0x646f72616e646f6dull;
+    uint64_t v2 = k0_ ^ 0x6c7967656e657261ull, v3 = k1_ ^ 0x7465646279746573ull;
+    auto round = [&] {
+      v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
+      v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
+      v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
+      v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
+    };
+    auto word = [&](uint64_t m) {
+      v3 ^= m;
+      round();
+      round();
+      v0 ^= m;
+    };
+    const size_t whole = text.size() / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) {
+      uint64_t m = 0;
+      for (int b = 7; b >= 0; --b) m = m << 8 | static_cast<unsigned char>(text[i + b]);
+      word(m);
+    }
+    uint64_t last = static_cast<uint64_t>(text.size()) << 56;
+    for (size_t b = whole; b < text.size(); ++b)
+      last |= static_cast<uint64_t>(static_cast<unsigned char>(text[b])) << (8 * (b - whole));
+    word(last);
+    v2 ^= 0xff;
+    for (int i = 0; i < 4; ++i) round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+
+ private:
+  static uint64_t Rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  uint64_t k0_, k1_;
+};
+
+// The entries of a load into a fresh store, by the fingerprint of their tree
+// key: an entry id and an input line in 16 bytes, where a map of the keys
+// took about 155.  The fresh store's DN index is built after the rows, so
+// this is what the checks of a DN in use and of the parent ask.  Open
+// addressing in 256 shards, each grown on its own, so that a growth moves
+// a 256th of the table.
+class KeyPrints {
+ public:
+  // The entry of print: true with its id and line, false when none.
+  bool Find(uint64_t print, int32_t* id, uint32_t* line) const {
+    const Shard& shard = shards_[print >> 56];
+    if (shard.slots.empty()) return false;
+    const size_t mask = shard.slots.size() - 1;
+    for (size_t i = print & mask;; i = (i + 1) & mask) {
+      const Slot& slot = shard.slots[i];
+      if (slot.id == 0) return false;
+      if (slot.print == print) {
+        *id = slot.id;
+        *line = slot.line;
+        return true;
+      }
+    }
+  }
+
+  // Adds print (not there yet) with its entry id (not 0) and line.
+  void Add(uint64_t print, int32_t id, uint32_t line) {
+    Shard& shard = shards_[print >> 56];
+    if ((shard.used + 1) * 4 > shard.slots.size() * 3) Grow(&shard);
+    Place(&shard, Slot{print, id, line});
+    ++shard.used;
+  }
+
+ private:
+  struct Slot {
+    uint64_t print = 0;
+    int32_t id = 0;  // 0: free (entry ids start at 1)
+    uint32_t line = 0;
+  };
+  struct Shard {
+    std::vector<Slot> slots;  // a power of two of them, or none
+    size_t used = 0;
+  };
+  static void Place(Shard* shard, const Slot& slot) {
+    const size_t mask = shard->slots.size() - 1;
+    size_t i = slot.print & mask;
+    while (shard->slots[i].id != 0) i = (i + 1) & mask;
+    shard->slots[i] = slot;
+  }
+  static void Grow(Shard* shard) {
+    std::vector<Slot> old(std::max<size_t>(64, shard->slots.size() * 2));
+    old.swap(shard->slots);
+    for (const Slot& slot : old)
+      if (slot.id != 0) Place(shard, slot);
+  }
+  Shard shards_[256];
+};
 
 // (attrname, attrval) of the entry with the given tree form, in stored order.
 bool EntryValues(DbLogon* logon, const char* rdn, const char* parentDn,
@@ -549,17 +653,33 @@ class Loader {
   bool classRules_;
   int32_t firstId_ = kFirstUserEntryId;  // of this load's entries
   int32_t nextId_ = kFirstUserEntryId;
-  // With user entries in the store already, lookups that miss the map ask
-  // the store; otherwise the map holds every entry there is.
+  // With user entries in the store already, lookups that miss prints_ ask
+  // the store (through its DN index); otherwise prints_ holds every entry
+  // there is.
   bool askStore_ = false;
-  // An entry known by its tree form: its id and, for one of this load, its
-  // input line (in the room the id leaves, so 32 bits: kLineUnknown beyond).
+  // An entry's input line, for one of this load (in the room the id
+  // leaves, so 32 bits: kLineUnknown beyond, and for the store's).
   static constexpr uint32_t kLineUnknown = 0;
+  // This load's entries (and a fresh store's own) by the fingerprint of
+  // their tree key; the rows written may still wait in a bulk stream, where
+  // the store does not see them yet.  The chance that two DNs of a load
+  // share a print is about n * n / 2^65 for n entries (3 million: 2.4e-7); it
+  // would refuse the load as a DN given twice (naming the line of the other
+  // one), and a new run draws a new key.
+  KeyPrint print_;
+  KeyPrints prints_;
+  // The store's entries found last, exactly, up to kRecentEntries (then
+  // forgotten all at once): the parents a load's entries share.
+  static constexpr size_t kRecentEntries = 4096;
   struct KnownEntry {
     int32_t id;
     uint32_t line;
   };
-  std::unordered_map<std::string, KnownEntry> known_;
+  std::unordered_map<std::string, KnownEntry> recent_;
+  void Remember(std::string key, int32_t id, uint32_t line) {
+    if (recent_.size() >= kRecentEntries) recent_.clear();
+    recent_.emplace(std::move(key), KnownEntry{id, line});
+  }
   std::set<std::string> contexts_;  // normalized naming contexts
   std::unordered_set<int32_t> suffixedParents_;  // store entries found below a suffix
   std::string suffixes_;            // the naming contexts as written, for messages
@@ -626,23 +746,23 @@ bool Loader::ReadStore(std::string* error) {
     return false;
   }
   for (const auto& row : rows)
-    known_[TreeKey(row[1], row[2])] = KnownEntry{std::atoi(row[0].c_str()), kLineUnknown};
+    prints_.Add(print_(TreeKey(row[1], row[2])), std::atoi(row[0].c_str()), kLineUnknown);
   return true;
 }
 
 bool Loader::Known(const std::string& key, const std::string& rdn, const std::string& parentDn,
                    bool* found, int32_t* id, uint32_t* line, std::string* error) {
-  if (const auto it = known_.find(key); it != known_.end()) {
+  *line = kLineUnknown;
+  *found = prints_.Find(print_(key), id, line);
+  if (*found || !askStore_) return true;
+  if (const auto it = recent_.find(key); it != recent_.end()) {
     *found = true;
     *id = it->second.id;
     *line = it->second.line;
     return true;
   }
-  *found = false;
-  *line = kLineUnknown;
-  if (!askStore_) return true;
   if (!lookup_.Find(rdn, parentDn, found, id, error)) return false;
-  if (*found) known_[key] = KnownEntry{*id, kLineUnknown};
+  if (*found) Remember(key, *id, kLineUnknown);
   return true;
 }
 
@@ -703,8 +823,8 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
   }
   if (nextId_ == INT32_MAX) return fail("the store has no entry id left");
   stored.id = nextId_++;
-  known_.emplace(std::move(p.key),
-                 KnownEntry{stored.id, p.line <= UINT32_MAX ? static_cast<uint32_t>(p.line) : kLineUnknown});
+  const uint32_t inputLine = p.line <= UINT32_MAX ? static_cast<uint32_t>(p.line) : kLineUnknown;
+  prints_.Add(print_(p.key), stored.id, inputLine);
   ++summary_->entries;
   summary_->values += stored.values.size();
   return true;
@@ -720,7 +840,7 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Stage
   Loader loader(logon, options.schemaCheck, summary);
   if (!loader.ReadStore(error)) return false;
   // Into an empty store, indexes are built once after the rows; the loader
-  // then finds entries in its map alone, never through pn_dn.
+  // then finds entries by their prints alone, never through pn_dn.
   const bool deferIndexes = loader.freshStore();
   // On PostgreSQL such a load goes into copies of the tables, on logons
   // side by side, where the store allows it.
