@@ -150,6 +150,11 @@ struct StoreConnection {
   // when a search starts; the bound values must not change during it.
   int32_t entryIdFloor;
   int32_t entryIdCeiling;
+  // Set by the subtree fetch when a new search starts: true for a base below
+  // the root whose subtree holds at most kSubtreeByIndexEntries entries
+  // (gsldpSubtreeByIndex); the statement then reads only the subtree's
+  // entries through the DN index instead of the whole entry table.
+  bool subtreeByIndex;
   uint32_t sizeLimit;             // of the current search
   StoreColumns columns;
   char rdnValue[kStoreDnValueSize];
@@ -191,7 +196,11 @@ gslstatus gsdsiConnect(const ConnectParams* params, StoreConnection** connection
 // such that all of them read the same state of the store.  On SQLite the
 // store's write lock is held on lockHolder (which reads nothing and is not
 // in a transaction afterwards) while the readers' snapshots are fixed, so no
-// write can fall between them; writers wait only for those moments.  0; 3
+// write can fall between them; writers wait only for those moments.  A
+// store that cannot be written (kDbErrReadOnly for the lock) has the
+// snapshots begun one after another and checked by lockHolder's data
+// version to be of one state (tried a few times; kDbErrBusy when writes kept
+// falling between them).  0; 3
 // for bad arguments and on any engine but SQLite (not available); a
 // database code when the lock or a snapshot cannot be had, and then no
 // reader is left in a snapshot.
@@ -200,6 +209,34 @@ gslstatus gsldpBeginSharedSnapshot(StoreConnection* lockHolder, StoreConnection*
 // The largest entry id of the store (0 when it has no entries) in *maxId.
 // Inside a snapshot it is the snapshot's.  0 or a database code.
 gslstatus gsldpMaxEntryId(StoreConnection* connection, int32_t* maxId);
+
+// The largest subtree (in entries, the base included) that a search reads
+// through the DN index: its entry ids are read from the index range of the
+// parent key and sorted, and only those entries' values are read.  Larger
+// subtrees, and the root's, are read along the entry table in entry-id order
+// (no sort; on SQLite by the partitioned read), the plan the whole-store
+// export takes.
+constexpr int32_t kSubtreeByIndexEntries = 8192;
+// ... and then only when the store's entry ids from kSearchEntryIdThreshold
+// on span at least this many times the subtree's entries: a subtree that is
+// most of its store is read along the entry table too.
+constexpr int32_t kSubtreeByIndexShare = 4;
+
+// Whether a subtree search of baseDn (normalized) reads its entries through
+// the DN index: *byIndex true when the base lies below the root and its
+// subtree holds at most kSubtreeByIndexEntries entries (counted through the
+// index, at most one more than that) and at most 1/kSubtreeByIndexShare of
+// the span of the store's entry ids.  0 or the code of the pattern, the
+// count or the largest id.
+gslstatus gsldpSubtreeByIndex(StoreConnection* connection, const char* baseDn, bool* byIndex);
+
+// The entry id that has exactly `ids` entry ids from `from` (inclusive)
+// before it, in *next, and *found true; *found false when fewer ids than
+// that lie at or after `from`.  The partitioned read cuts its chunks with it,
+// so that a chunk holds `ids` entries however sparse the ids are.  0 or a
+// database code.
+gslstatus gsldpEntryIdAfter(StoreConnection* connection, int32_t from, int32_t ids, int32_t* next,
+                            bool* found);
 
 // Opens cursor k of connection and parses statement k of gsldcuCursorCache
 // in deferred mode, for k = 0 to 65 in order.  Returns 0; 5 for a null

@@ -769,6 +769,14 @@ DbRc dbcSetBulkWrite(DbLogon* logon, bool on) {
   });
 }
 
+DbRc dbcDataVersion(DbLogon* logon, uint64_t* version) {
+  if (version == nullptr) return LogonError(logon, kDbErrBind, "no place for the data version");
+  *version = 0;
+  return SessionSetting(logon, [&](DbDriverSession* driver, DbDriverError* err) {
+    return driver->DataVersion(version, err);
+  });
+}
+
 
 DbRc dbcBreak(DbLogon* logon) {
   // No return code is stored: the logon belongs to the thread being cancelled.

@@ -132,7 +132,14 @@ constexpr uint32_t kDbLogonOverrideUser = 2;
 // ~/.pgpass); what the connect string names takes precedence over both unless
 // flags hold kDbLogonOverrideUser.  SQLite
 // ignores user and password; without kDbLogonCreate a missing store file is
-// kDbErrNoStore.  At logon SQLite gets WAL mode, case-sensitive LIKE and a busy
+// kDbErrNoStore.  A SQLite store may be followed by "?mode=ro" (read only,
+// though others may write) and "?immutable=1" (a store on media that cannot
+// change, read without locks), joined by "&"; any other parameter is
+// kDbErrNoStore, and a path that holds "?" is written as a file: URI.  A
+// store this process cannot write is opened read-only: reads work, writes
+// give kDbErrReadOnly; a WAL-mode one whose folder cannot be written is read
+// without locks and fails a read (kDbErrExecute) that ends after the file
+// changed.  At logon SQLite gets WAL mode (when writable), case-sensitive LIKE and a busy
 // timeout; PostgreSQL gets client encoding UTF8, standard conforming strings
 // and custom plans for every statement (so a bound LIKE prefix uses an index).
 // A password the server asks for and does not accept (or none given when it
@@ -260,6 +267,13 @@ DbRc dbcSetPageCache(DbLogon* logon, uint32_t kib);
 // mode in any case).  No effect on other engines.
 // REQUIRES: no transaction is open on logon.
 DbRc dbcSetBulkWrite(DbLogon* logon, bool on);
+// A number that is the same in two calls on logon only when no other
+// connection committed a change to the store in between (SQLite: PRAGMA
+// data_version; for a store read without locks, the store file unchanged).
+// Lets connections that cannot take the store's write lock check that
+// snapshots begun one after another are of one state.  kDbErrSequence on
+// other engines.  REQUIRES: no transaction is open on logon.
+DbRc dbcDataVersion(DbLogon* logon, uint64_t* version);
 // Cancels the call running on logon (from another thread); that call returns
 // kDbCancelled.  Without a running call it does nothing.
 // REQUIRES: the logon stays logged on while dbcBreak runs.

@@ -90,6 +90,12 @@ class DbDriverSession {
   virtual void SetReadAhead(bool /*allowed*/) {}
   // dbcSetPageCache; engines without a client-side page cache ignore it.
   virtual DbRc SetPageCache(uint32_t /*kib*/, DbDriverError* /*error*/) { return kDbOk; }
+  // dbcDataVersion; engines without one refuse it.
+  virtual DbRc DataVersion(uint64_t* /*version*/, DbDriverError* error) {
+    error->code = kDbErrSequence;
+    error->text = "this engine tells no data version";
+    return error->code;
+  }
   // dbcSetBulkWrite; engines that write every page once ignore it.
   virtual DbRc SetBulkWrite(bool /*on*/, DbDriverError* /*error*/) { return kDbOk; }
   // table (possibly SCHEMA.NAME) and columns are checked plain identifiers;

@@ -10,16 +10,20 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -220,6 +224,50 @@ bool IntegerOf(int type, int64_t integer, double real, std::string_view text, in
   }
 }
 
+// The store file of a session that reads it without locks (immutable,
+// dbSqliteLogon): what it was when the session opened it.  Any change since
+// (its size, its modification or status change time) means that rows read
+// since may come from two states of the store.  Thread-safe (the read-ahead
+// thread checks too).  The descriptor is its own: an immutable session takes
+// no POSIX locks that closing it could drop.
+class ImmutableWatch {
+ public:
+  ImmutableWatch() = default;
+  ~ImmutableWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ImmutableWatch(const ImmutableWatch&) = delete;
+  ImmutableWatch& operator=(const ImmutableWatch&) = delete;
+
+  DbRc Start(const std::string& path, DbDriverError* error) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 || fstat(fd_, &opened_) != 0) {
+      error->code = kDbErrNoStore;
+      error->text = "cannot watch the store " + path + " for changes: " + std::strerror(errno);
+      return error->code;
+    }
+    return kDbOk;
+  }
+
+  // kDbOk while the file is as it was.
+  DbRc Check(DbDriverError* error) const {
+    struct stat now;
+    if (fstat(fd_, &now) == 0 && now.st_size == opened_.st_size &&
+        now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec &&
+        now.st_ctim.tv_sec == opened_.st_ctim.tv_sec && now.st_ctim.tv_nsec == opened_.st_ctim.tv_nsec)
+      return kDbOk;
+    error->code = kDbErrExecute;
+    error->text =
+        "the store file changed while it was read without locks (it is read as immutable, "
+        "since its folder cannot be written); read it again when nothing writes it";
+    return error->code;
+  }
+
+ private:
+  int fd_ = -1;
+  struct stat opened_ {};
+};
+
 // One column value of a row read ahead.
 struct Cell {
   int64_t integer;  // SQLITE_INTEGER
@@ -252,8 +300,9 @@ struct Chunk {
 // chunks between them.  Created, read and stopped by the session's thread.
 class ReadAhead {
  public:
-  ReadAhead(sqlite3* db, sqlite3_stmt* stmt, EngineLock* lock, bool utf8)
-      : db_(db), stmt_(stmt), lock_(lock), utf8_(utf8), columns_(sqlite3_column_count(stmt)) {}
+  ReadAhead(sqlite3* db, sqlite3_stmt* stmt, EngineLock* lock, const ImmutableWatch* watch, bool utf8)
+      : db_(db), stmt_(stmt), lock_(lock), watch_(watch), utf8_(utf8),
+        columns_(sqlite3_column_count(stmt)) {}
   ~ReadAhead() { Stop(); }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -352,6 +401,13 @@ class ReadAhead {
           DbDriverError end;
           if (rc == SQLITE_DONE) {
             end.code = kDbNoData;
+            if (watch_ != nullptr) {
+              try {
+                watch_->Check(&end);
+              } catch (const std::bad_alloc&) {
+                end.code = kDbErrExecute;
+              }
+            }
           } else {
             try {
               Fail(db_, rc, false, &end);
@@ -447,6 +503,7 @@ class ReadAhead {
   sqlite3* const db_;
   sqlite3_stmt* const stmt_;
   EngineLock* const lock_;
+  const ImmutableWatch* const watch_;  // null unless the store is read without locks
   const bool utf8_;
   const int columns_;
   std::thread thread_;
@@ -466,8 +523,9 @@ class ReadAhead {
 
 class SqliteStatement final : public DbDriverStatement {
  public:
-  SqliteStatement(sqlite3* db, SqliteStmt stmt, std::shared_ptr<EngineLock> lock, bool utf8)
-      : db_(db), stmt_(std::move(stmt)), lock_(std::move(lock)), utf8_(utf8) {}
+  SqliteStatement(sqlite3* db, SqliteStmt stmt, std::shared_ptr<EngineLock> lock,
+                  std::shared_ptr<const ImmutableWatch> watch, bool utf8)
+      : db_(db), stmt_(std::move(stmt)), lock_(std::move(lock)), watch_(std::move(watch)), utf8_(utf8) {}
 
   ~SqliteStatement() override {
     Reset();
@@ -542,6 +600,7 @@ class SqliteStatement final : public DbDriverStatement {
     stepping_ = false;
     if (rc == SQLITE_DONE) {
       sqlite3_reset(stmt_.get());  // ends the read: no lock outlives the rows
+      if (watch_ != nullptr && watch_->Check(error) != kDbOk) return error->code;
       return kDbNoData;
     }
     const DbRc code = Fail(db_, rc, false, error);
@@ -618,7 +677,7 @@ class SqliteStatement final : public DbDriverStatement {
     rowsStepped_ = 0;
     try {
       integerText_.assign(static_cast<size_t>(sqlite3_column_count(stmt_.get())), std::string());
-      auto ahead = std::make_unique<ReadAhead>(db_, stmt_.get(), lock_.get(), utf8_);
+      auto ahead = std::make_unique<ReadAhead>(db_, stmt_.get(), lock_.get(), watch_.get(), utf8_);
       lock_->SetReadingAhead(this);  // from now on every engine call claims the engine
       if (ahead->Start()) {
         ahead_ = std::move(ahead);
@@ -645,6 +704,7 @@ class SqliteStatement final : public DbDriverStatement {
   sqlite3* db_;
   SqliteStmt stmt_;
   std::shared_ptr<EngineLock> lock_;
+  std::shared_ptr<const ImmutableWatch> watch_;  // null unless read without locks
   bool resultSet_ = false;
   bool utf8_;                 // the store keeps its text in UTF-8
   bool stepping_ = false;     // a row may be current (stepped here)
@@ -691,6 +751,11 @@ class EngineLockedBulk final : public DbDriverBulk {
 // multi-row INSERT would keep; the rows before it stay, and the caller rolls
 // the transaction back (dbclient.h).
 constexpr size_t kSqliteBulkRows = 64;
+// Rows held for a batch hold at most about this many bytes of values: rows
+// of large values (up to kDbLongMax each) gain nothing from sharing a
+// statement, and kSqliteBulkRows of them would hold a quarter of a GB.  The
+// rows held when it is passed are inserted one by one.
+constexpr size_t kSqliteBulkBytes = 1 << 20;
 
 class SqliteBulk final : public DbDriverBulk {
  public:
@@ -706,8 +771,9 @@ class SqliteBulk final : public DbDriverBulk {
       if (v.kind == DbBulkValue::kText || v.kind == DbBulkValue::kBinary) bytes_.append(v.bytes);
       values_.push_back(h);
     }
-    if (values_.size() < columns_ * batchRows_) return kDbOk;
-    return Insert(batch_.get(), 0, batchRows_, error);
+    if (values_.size() == columns_ * batchRows_) return Insert(batch_.get(), 0, batchRows_, error);
+    if (bytes_.size() >= kSqliteBulkBytes) return Flush(error);
+    return kDbOk;
   }
 
   DbRc Flush(DbDriverError* error) override {
@@ -879,12 +945,23 @@ class SqliteSession final : public DbDriverSession {
       error->text = "the statement is empty";
       return kDbErrSql;
     }
-    *out = std::make_unique<SqliteStatement>(db_.get(), std::move(stmt), lock_, utf8_);
+    *out = std::make_unique<SqliteStatement>(db_.get(), std::move(stmt), lock_, watch_, utf8_);
     return kDbOk;
   }
 
   DbRc Begin(bool snapshot, DbDriverError* error) override {
-    if (!snapshot) return Run("BEGIN IMMEDIATE", error);
+    if (!snapshot) {
+      // On a store opened read-only the engine begins the transaction
+      // without its write lock (WAL mode), so a caller that relies on the
+      // lock would hold nothing: refused instead.
+      lock_->Claim();
+      if (sqlite3_db_readonly(db_.get(), "main") == 1) {
+        error->code = kDbErrReadOnly;
+        error->text = "the store is open read-only: no write transaction can be begun";
+        return error->code;
+      }
+      return Run("BEGIN IMMEDIATE", error);
+    }
     // Writes are refused for the whole snapshot; the first read fixes it.
     if (DbRc rc = Run("PRAGMA query_only = ON", error); rc != kDbOk) return rc;
     if (DbRc rc = Run("BEGIN DEFERRED", error); rc != kDbOk) {
@@ -901,6 +978,20 @@ class SqliteSession final : public DbDriverSession {
   }
 
   DbRc Commit(DbDriverError* error) override { return End("COMMIT", error); }
+
+  DbRc DataVersion(uint64_t* version, DbDriverError* error) override {
+    lock_->Claim();
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), "PRAGMA data_version", -1, &raw, nullptr);
+    SqliteStmt stmt(raw);
+    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
+    rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) return Fail(db_.get(), rc, false, error);
+    *version = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 0));
+    // An immutable store is never looked at for changes: its watch is.
+    if (watch_ != nullptr && watch_->Check(error) != kDbOk) return error->code;
+    return kDbOk;
+  }
   DbRc Rollback(DbDriverError* error) override { return End("ROLLBACK", error); }
 
   void Break() override { sqlite3_interrupt(db_.get()); }
@@ -966,6 +1057,17 @@ class SqliteSession final : public DbDriverSession {
     return kDbOk;
   }
 
+  sqlite3* handle() const { return db_.get(); }
+
+  // Reads the store without locks from now on: results that end after
+  // path changed fail (ImmutableWatch).
+  DbRc WatchFile(const std::string& path, DbDriverError* error) {
+    auto watch = std::make_shared<ImmutableWatch>();
+    if (DbRc rc = watch->Start(path, error); rc != kDbOk) return rc;
+    watch_ = std::move(watch);
+    return kDbOk;
+  }
+
   // Reads the store's text encoding (a store made elsewhere may keep
   // UTF-16); until then text is read through the engine's conversion.
   DbRc ReadEncoding(DbDriverError* error) {
@@ -1012,6 +1114,7 @@ class SqliteSession final : public DbDriverSession {
 
   SqliteDb db_;
   std::shared_ptr<EngineLock> lock_;  // shared with the statements and bulk streams
+  std::shared_ptr<const ImmutableWatch> watch_;  // shared with the statements
   bool snapshot_ = false;
   bool utf8_ = false;
   // While bulk writing; after db_, so it stops before the store is closed.
@@ -1028,39 +1131,102 @@ void ConfigureEngineOnce() {
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
-}  // namespace
+// What a connect string asks of the store file: "PATH" or "file:URI",
+// optionally followed by "?mode=ro" and/or "?immutable=1" (joined by "&").
+struct StoreSpec {
+  std::string path;       // the file as given (for the plain form) or the URI
+  bool uri = false;       // path is a "file:" URI, passed to the engine as one
+  bool readOnly = false;  // mode=ro
+  bool immutable = false; // immutable=1
+};
 
-DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriverSession>* out,
-                   DbDriverError* error) {
-  ConfigureEngineOnce();
-  const std::string file(path);
-  if (file.find('\0') != std::string::npos) {
-    error->code = kDbErrNoStore;
-    error->text = "the store path holds a NUL byte";
-    return error->code;
+// Splits the parameters off spec.  Only the ones a store of ours can use
+// are taken: anything else (another VFS, a shared cache, nolock=1) would
+// change how the store is locked or where it lives, so an unknown or
+// misspelt one is an error rather than a file name or a silent default.
+// A plain path that holds "?" itself is written as a file: URI with %3F.
+bool ParseStoreSpec(std::string_view spec, StoreSpec* out, DbDriverError* error) {
+  const size_t q = spec.find('?');
+  out->path.assign(spec.substr(0, q));
+  out->uri = spec.substr(0, 5) == "file:";
+  if (out->uri) out->path.assign(spec);  // the engine reads its own query
+  if (q == std::string_view::npos) return true;
+  std::string_view query = spec.substr(q + 1);
+  for (;;) {
+    const size_t amp = query.find('&');
+    const std::string_view item = query.substr(0, amp);
+    const size_t eq = item.find('=');
+    const std::string_view name = item.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+    if (name == "mode" && (value == "ro" || value == "rw")) {
+      out->readOnly = value == "ro";
+    } else if (name == "immutable" && (value == "1" || value == "0")) {
+      out->immutable = value == "1";
+    } else {
+      error->code = kDbErrNoStore;
+      error->text = "the store parameter \"" + std::string(item) +
+                    "\" is not understood (the store takes ?mode=ro and ?immutable=1)";
+      return false;
+    }
+    if (amp == std::string_view::npos) return true;
+    query.remove_prefix(amp + 1);
   }
-  // A logon is used by one thread at a time (dbclient.h), so the engine's
-  // own locking of every call is not needed; the one call made from another
-  // thread, dbcBreak's sqlite3_interrupt, is safe without it.
-  int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (flags & kDbLogonCreate) openFlags |= SQLITE_OPEN_CREATE;
+}
+
+// The file: URI of a plain path with the given query: every byte but the
+// unreserved ones and "/" is %-escaped, so no name is read as a parameter.
+std::string FileUri(std::string_view path, std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = path.substr(0, 1) == "/" ? "file://" : "file:";
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri.push_back(c);
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[b >> 4]);
+      uri.push_back(kHex[b & 15]);
+    }
+  }
+  if (!query.empty()) uri.append("?").append(query);
+  return uri;
+}
+
+// The size of the file at path: -1 when there is none, -2 when it cannot be
+// told.
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return static_cast<int64_t>(st.st_size);
+  return errno == ENOENT ? -1 : -2;
+}
+
+// Opens the store file named by uri (shown to the user as file).
+DbRc OpenStore(const std::string& uri, const std::string& file, int openFlags, SqliteDb* db,
+               DbDriverError* error) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, openFlags, nullptr);
-  SqliteDb db(raw);
+  const int rc = sqlite3_open_v2(uri.c_str(), &raw, openFlags, nullptr);
+  *db = SqliteDb(raw);
   if (rc != SQLITE_OK) {
     error->code = kDbErrNoStore;
     error->text = "cannot open the store " + file + ": " +
-                  (db != nullptr ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+                  (*db != nullptr ? sqlite3_errmsg(db->get()) : sqlite3_errstr(rc));
     return error->code;
   }
-  sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), kDbSqliteBusyMillis);
-  auto session = std::make_unique<SqliteSession>(std::move(db));
+  sqlite3_extended_result_codes(db->get(), 1);
+  sqlite3_busy_timeout(db->get(), kDbSqliteBusyMillis);
+  return kDbOk;
+}
+
+// Sets a store session up: WAL mode (unless the store cannot be written),
+// case-sensitive LIKE, and its text encoding, which is its first read.
+DbRc SetUpSession(SqliteSession* session, sqlite3* db, const std::string& file, DbDriverError* error) {
   // journal_mode reads the file header first: a file that is no database
-  // fails here, at logon.
+  // fails here, at logon.  A read-only store keeps its journal mode.
+  const bool readOnly = sqlite3_db_readonly(db, "main") == 1;
   for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA case_sensitive_like = ON"}) {
+    if (readOnly && pragma[7] == 'j') continue;
     if (DbRc prc = session->Run(pragma, error); prc != kDbOk) {
-      if (prc == kDbErrReadOnly) continue;  // a read-only store keeps its journal mode
+      if (prc == kDbErrReadOnly) continue;
       if (prc == kDbErrNoStore || prc == kDbErrSql || prc == kDbErrExecute) {
         error->code = kDbErrNoStore;
         error->text = file + " is not a store: " + error->text;
@@ -1068,7 +1234,81 @@ DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriv
       return error->code;
     }
   }
-  if (DbRc erc = session->ReadEncoding(error); erc != kDbOk) return erc;
+  return session->ReadEncoding(error);
+}
+
+}  // namespace
+
+// Read-only stores.  A store that this process cannot write (the file's or
+// the folder's permissions, ?mode=ro, a read-only mount) is read with the
+// engine's usual shared locks, and so keeps one state per read transaction
+// while others write.  A store in WAL mode needs its -shm file for that:
+// when the folder cannot be written and no -shm is there, no connection has
+// the store open (one that has makes the -wal and -shm files and keeps them
+// while it lives), so the store file alone is the whole store, and it is
+// read as it lies, immutable, without locks.  Nothing then keeps another
+// process from opening it and writing meanwhile, so the session watches the
+// file (ImmutableWatch): every result that ends after the file changed is
+// an error, never rows of two states.  ?immutable=1 asks for the same
+// reading at once, for media that cannot change; the same watch turns a
+// wrong promise into an error.  Neither reads past a -wal file that holds
+// changes: those would be lost.
+DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriverSession>* out,
+                   DbDriverError* error) {
+  ConfigureEngineOnce();
+  if (path.find('\0') != std::string_view::npos) {
+    error->code = kDbErrNoStore;
+    error->text = "the store path holds a NUL byte";
+    return error->code;
+  }
+  StoreSpec spec;
+  if (!ParseStoreSpec(path, &spec, error)) return error->code;
+  const std::string& file = spec.path;
+  // A logon is used by one thread at a time (dbclient.h), so the engine's
+  // own locking of every call is not needed; the one call made from another
+  // thread, dbcBreak's sqlite3_interrupt, is safe without it.
+  int openFlags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI |
+                  (spec.readOnly || spec.immutable ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  if ((flags & kDbLogonCreate) && !spec.readOnly) openFlags |= SQLITE_OPEN_CREATE;
+  const bool plainImmutable = spec.immutable && !spec.uri;
+  const std::string uri =
+      spec.uri ? file : plainImmutable ? FileUri(file, "immutable=1") : FileUri(file, "");
+  SqliteDb db;
+  if (DbRc rc = OpenStore(uri, file, openFlags, &db, error); rc != kDbOk) return rc;
+  // The file as the engine names it (a URI's query and escapes undone).
+  const char* opened = sqlite3_db_filename(db.get(), "main");
+  const std::string store = opened != nullptr && *opened != '\0' ? opened : file;
+  auto session = std::make_unique<SqliteSession>(std::move(db));
+  DbRc rc = SetUpSession(session.get(), session->handle(), file, error);
+  // The -shm file cannot be made: the folder refuses this user
+  // (SQLITE_READONLY_DIRECTORY), or the mount refuses everyone (the plain
+  // SQLITE_CANTOPEN of a store that did open, read-only).
+  const int why = rc != kDbOk ? sqlite3_extended_errcode(session->handle()) : SQLITE_OK;
+  const bool needsShm = !spec.immutable && sqlite3_db_readonly(session->handle(), "main") == 1 &&
+                        (why == SQLITE_READONLY_DIRECTORY || why == SQLITE_CANTOPEN);
+  if (spec.immutable || needsShm) {
+    const int64_t wal = FileSize(store + "-wal");
+    if (wal != -1 && wal != 0) {
+      error->code = spec.immutable ? kDbErrNoStore : kDbErrReadOnly;
+      error->text = "the store " + store + " cannot be read without its write-ahead log " + store +
+                    "-wal, which holds changes" +
+                    (spec.immutable ? std::string(" (?immutable=1 would leave them out)")
+                                    : ", and the folder cannot be written for its " + store + "-shm");
+      return error->code;
+    }
+  }
+  if (needsShm) {
+    session.reset();
+    const int readOnly = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI | SQLITE_OPEN_READONLY;
+    if (DbRc orc = OpenStore(FileUri(store, "immutable=1"), file, readOnly, &db, error); orc != kDbOk)
+      return orc;
+    session = std::make_unique<SqliteSession>(std::move(db));
+    rc = SetUpSession(session.get(), session->handle(), file, error);
+  }
+  if (rc != kDbOk) return rc;
+  if (spec.immutable || needsShm) {
+    if (DbRc wrc = session->WatchFile(store, error); wrc != kDbOk) return wrc;
+  }
   *out = std::move(session);
   return kDbOk;
 }

@@ -1,6 +1,7 @@
 // The partitioned read of a SQLite store (s0gslpart.h).
 #include "s0gslpart.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "korvex/gsldf.h"
 #include "korvex/gsldp.h"
@@ -61,7 +63,12 @@ struct S0gslPartitions {
   Backend* backend = nullptr;
   const char* baseDn = nullptr;  // the job's; lives as long as the job
   const char* const* attrList = nullptr;
-  int32_t maxId = 0;
+  // The chunks' lower ends in entry-id order, cut from the ids that exist
+  // as the workers come to them: chunk c is [starts[c], starts[c + 1]), the
+  // last one cut open above once no more ids follow (lastCut).
+  std::mutex cutM;
+  std::vector<int32_t> starts;  // under cutM
+  bool lastCut = false;         // under cutM
   Worker workers[kPartitionWorkers];
   bool stop = false;  // under each worker's m (set under all of them)
   // The reader's side.
@@ -110,21 +117,59 @@ Item Pop(Worker& w) {
 
 static_assert(kPartitionWorkerEntries >= kStoreBatchSize, "a worker must have room for a batch");
 
+// The ids of chunk c in [*low, *high) (*high 0: open above): cuts the chunks
+// up to c where they are not cut yet, each kPartitionChunkIds existing ids
+// on from the one before (stepped on this worker's connection: every worker
+// reads the same state).  False with *status 0 when there is no chunk c;
+// with the code when a cut failed.
+bool ChunkIds(S0gslPartitions* p, Worker& w, uint64_t c, int32_t* low, int32_t* high,
+              gslstatus* status) {
+  *status = GSL_SUCCESS;
+  std::lock_guard<std::mutex> g(p->cutM);
+  while (!p->lastCut && p->starts.size() <= c + 1) {
+    int32_t next = 0;
+    bool found = false;
+    *status = gsldpEntryIdAfter(w.store, p->starts.back(), kPartitionChunkIds, &next, &found);
+    if (*status != GSL_SUCCESS) return false;
+    if (!found) {
+      p->lastCut = true;
+      break;
+    }
+    try {
+      p->starts.push_back(next);
+    } catch (const std::bad_alloc&) {
+      *status = GSL_NO_MEMORY;
+      return false;
+    }
+  }
+  if (c >= p->starts.size()) return false;
+  *low = p->starts[c];
+  *high = c + 1 < p->starts.size() ? p->starts[c + 1] : 0;
+  return true;
+}
+
+// The chunk that holds entry id `id`.
+uint64_t ChunkOf(S0gslPartitions* p, int32_t id) {
+  std::lock_guard<std::mutex> g(p->cutM);
+  const auto after = std::upper_bound(p->starts.begin(), p->starts.end(), id);
+  return after == p->starts.begin() ? 0 : static_cast<uint64_t>(after - p->starts.begin() - 1);
+}
+
 // A worker's thread: the chunks index, index + kPartitionWorkers, ... up to
-// the store's largest entry id, each one range search.
+// the last one, each one range search.
 void RunWorker(S0gslPartitions* p, uint32_t index) {
   Worker& w = p->workers[index];
   for (uint64_t c = index;; c += kPartitionWorkers) {
-    const int64_t low = static_cast<int64_t>(kSearchEntryIdThreshold) +
-                        static_cast<int64_t>(c) * kPartitionChunkIds;
-    if (low > p->maxId) {
-      Push(p, w, Item{Item::kFinished, nullptr, GSL_SUCCESS});
+    int32_t low = 0;
+    int32_t high = 0;
+    gslstatus cut = GSL_SUCCESS;
+    if (!ChunkIds(p, w, c, &low, &high, &cut)) {
+      Push(p, w, cut == GSL_SUCCESS ? Item{Item::kFinished, nullptr, GSL_SUCCESS}
+                                    : Item{Item::kFailed, nullptr, cut});
       return;
     }
-    const int64_t high = low + kPartitionChunkIds;
-    w.store->entryIdFloor = static_cast<int32_t>(low);
-    // Past the id range the last chunk is open above.
-    w.store->entryIdCeiling = high > INT32_MAX ? 0 : static_cast<int32_t>(high);
+    w.store->entryIdFloor = low;
+    w.store->entryIdCeiling = high;
     int32_t done = 1;  // a new search
     do {
       if (!s0gslHMakeRoom(&w.held, kPartitionWorkerEntries, kStoreBatchSize)) return;
@@ -160,8 +205,7 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
 // Runs on the writer's thread.
 void GiveBack(void* state, Entry* batch) {
   auto* p = static_cast<S0gslPartitions*>(state);
-  const int64_t offset = static_cast<int64_t>(batch->entryId) - kSearchEntryIdThreshold;
-  const uint64_t chunk = offset > 0 ? static_cast<uint64_t>(offset) / kPartitionChunkIds : 0;
+  const uint64_t chunk = ChunkOf(p, static_cast<int32_t>(batch->entryId));
   s0gslHGiveBack(&p->workers[chunk % kPartitionWorkers].held, batch);
 }
 
@@ -232,6 +276,9 @@ void EndRead(void* state) {
 S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   StoreConnection* main = job->config->store;
   if (dbcEngine(&main->logon) != DbEngine::kSqlite) return nullptr;
+  // A small subtree is read through the DN index by the single search.
+  bool byIndex = false;
+  if (gsldpSubtreeByIndex(main, job->baseDn, &byIndex) != GSL_SUCCESS || byIndex) return nullptr;
   auto* p = new (std::nothrow) S0gslPartitions;
   if (p == nullptr) return nullptr;
   p->backend = job->backend;
@@ -262,7 +309,11 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   if (ready) ready = gsldpBeginSharedSnapshot(main, readers, kPartitionWorkers) == GSL_SUCCESS;
   if (ready) {
     for (Worker& w : p->workers) w.inSnapshot = true;
-    ready = gsldpMaxEntryId(p->workers[0].store, &p->maxId) == GSL_SUCCESS;
+    try {
+      p->starts.push_back(kSearchEntryIdThreshold);
+    } catch (const std::bad_alloc&) {
+      ready = false;
+    }
   }
   for (uint32_t i = 0; ready && i < kPartitionWorkers; ++i) {
     try {

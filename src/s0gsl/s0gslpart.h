@@ -5,11 +5,14 @@
 // Why: one search is stepped by one engine thread and assembled by one
 // reader thread, and on SQLite those two are the export's bound.  Searches
 // over disjoint ranges of entry ids on separate connections run side by
-// side.  The ranges are chunks of kPartitionChunkIds ids dealt to the
-// workers in turn (chunk c to worker c % kPartitionWorkers); each worker
-// queues its chunks' batches in order with an end mark per chunk, and the
-// reader takes chunk 0 from worker 0, chunk 1 from worker 1 and so on, so the
-// batches reach the ring exactly in the order one search would give them.
+// side.  The ranges are chunks of kPartitionChunkIds entries, cut from the
+// ids that exist (every kPartitionChunkIds-th id along the entry table, as
+// the workers come to them), so gaps in the ids cost nothing.  They are
+// dealt to the workers in turn (chunk c to worker c % kPartitionWorkers);
+// each worker queues its chunks' batches in order with an end mark per
+// chunk, and the reader takes chunk 0 from worker 0, chunk 1 from worker 1
+// and so on, so the batches reach the ring exactly in the order one search
+// would give them.
 //
 // Memory: a worker holds at most kPartitionWorkerEntries entries, counted
 // from their assembly until they are freed, wherever they are meanwhile
@@ -22,11 +25,15 @@
 // one does.  Its connection has a small page cache.
 //
 // One state of the store: the workers' snapshots are begun while the main
-// connection holds the store's write lock (gsldpBeginSharedSnapshot).
+// connection holds the store's write lock, or, on a store opened read-only
+// (which cannot take it), begun one after another and checked to be of one
+// state (gsldpBeginSharedSnapshot).
 //
-// Only for SQLite stores; anything that stands in the way (another engine, a
-// connection or thread that cannot be had, the write lock refused) leaves the
-// export on its single search, before anything is read.
+// Only for SQLite stores and subtrees too large to be read through the DN
+// index (gsldpSubtreeByIndex); anything that stands in the way (another engine, a
+// connection or thread that cannot be had, the write lock refused, writes
+// that keep falling between a read-only store's snapshots) leaves the export
+// on its single search, before anything is read.
 #ifndef KORVEX_S0GSL_S0GSLPART_H_
 #define KORVEX_S0GSL_S0GSLPART_H_
 
@@ -42,7 +49,7 @@ struct S0gslPartitions;
 // keep pace with the writer only just; six leave it the bound (1M entries:
 // about 20% faster than four, 4 MB more at the peak).
 constexpr uint32_t kPartitionWorkers = 6;
-// Entry ids per chunk: large enough that a chunk's statement costs little
+// Entries per chunk: large enough that a chunk's statement costs little
 // per entry (about seven thousand rows each), small enough that whole
 // chunks can wait in a worker's queue.
 constexpr int32_t kPartitionChunkIds = 512;

@@ -18,6 +18,7 @@ import base64
 import errno
 import io
 import os
+import pwd
 import pty
 import random
 import resource
@@ -474,6 +475,82 @@ class Export(unittest.TestCase):
         self.assertEqual(r.status, 1, r)
         self.assertIn("cannot start the export: the schema of cn=subschemasubentry", r.err)
         self.assertEqual([n for n in names_in(self.dir) if "out.ldif" in n], [])
+
+    def test_read_only_store_exports_the_same_ldif(self):
+        """A store its user may read but not write, in a folder they cannot
+        write (a backup user, a read-only mount or snapshot): the export
+        reads it as it lies and writes the writable store's LDIF, byte for
+        byte; so do ?mode=ro and ?immutable=1, and korvex-store check."""
+        if ENV["engine"] != "sqlite":
+            self.skipTest("read-only stores are SQLite files")
+        if os.geteuid() != 0:
+            self.skipTest("reading as another user needs root")
+        nobody = pwd.getpwnam("nobody")
+        key = {"KORVEX_DES_KEY": "0123456789ABCDEF"}
+        folder = os.path.join(self.dir, "stores")
+        os.mkdir(folder)
+        store = os.path.join(folder, "store.db")
+        connect = "sqlite:" + store
+        r = run("korvex-store", ["init", "-c", connect, "--suffix", SUFFIX], env=key)
+        self.assertEqual(r.status, 0, r)
+        r = run("korvex-store", ["load", "-c", connect, os.path.join(ENV["work"], "directory.ldif")],
+                env=key)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(names_in(folder), ["store.db"])
+        reference = self.out("writable.ldif")
+        r = run("korvex-export", ["-c", connect, "-f", reference], env=key)
+        self.assertEqual(r.status, 0, r)
+        with open(reference, "rb") as f:
+            expected = f.read()
+        for name in names_in(folder):
+            if name != "store.db":
+                os.remove(os.path.join(folder, name))  # the export leaves its -wal and -shm
+        os.chmod(store, 0o644)
+        os.chmod(folder, 0o755)
+        os.chmod(self.dir, 0o755)
+        outputs = os.path.join(self.dir, "outputs")
+        os.mkdir(outputs)
+        os.chmod(outputs, 0o777)
+
+        def as_nobody():
+            os.setgid(nobody.pw_gid)
+            os.setgroups([])
+            os.setuid(nobody.pw_uid)
+
+        cases = [(connect, as_nobody), (connect + "?mode=ro", as_nobody),
+                 (connect + "?immutable=1", as_nobody), (connect + "?mode=ro", None)]
+        for i, (c, user) in enumerate(cases):
+            with self.subTest(connect=c, nobody=user is not None):
+                target = os.path.join(outputs, "out%d.ldif" % i)
+                r = run("korvex-export", ["-c", c, "-f", target], env=key, preexec_fn=user)
+                self.assertEqual(r.status, 0, r)
+                with open(target, "rb") as f:
+                    self.assertTrue(f.read() == expected, "the LDIF differs from the writable store's")
+                if user is not None:
+                    self.assertEqual(names_in(folder), ["store.db"])
+        r = run("korvex-store", ["check", "-c", connect], env=key, preexec_fn=as_nobody)
+        self.assertEqual(r.status, 0, r)
+        # A read-only mount, which root cannot write either.
+        mount = os.path.join(self.dir, "mount")
+        os.mkdir(mount)
+        r = subprocess.run(["mount", "--bind", folder, mount], stderr=subprocess.PIPE)
+        if r.returncode == 0:
+            try:
+                r = subprocess.run(["mount", "-o", "remount,ro,bind", mount], stderr=subprocess.PIPE)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                target = os.path.join(outputs, "mounted.ldif")
+                r = run("korvex-export", ["-c", "sqlite:" + os.path.join(mount, "store.db"),
+                                          "-f", target], env=key)
+                self.assertEqual(r.status, 0, r)
+                with open(target, "rb") as f:
+                    self.assertTrue(f.read() == expected, "the LDIF differs from the writable store's")
+            finally:
+                subprocess.run(["umount", mount])
+        # A parameter the store does not take is refused, and nothing is written.
+        target = os.path.join(outputs, "bad.ldif")
+        r = run("korvex-export", ["-c", connect + "?mode=readonly", "-f", target], env=key)
+        self.assertEqual(r.status, 1, r)
+        self.assertFalse(os.path.exists(target))
 
     # On a terminal only, a progress line that is cleared at the end.
     def test_progress_line_only_on_a_terminal(self):

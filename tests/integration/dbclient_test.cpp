@@ -2,9 +2,12 @@
 // KORVEX_TEST_PG is set.  Each case runs on both engines.
 #include "platform/dbclient.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -588,6 +591,118 @@ TEST(Logon, FailuresAreClearAndLeaveNothingBehind) {
   dbcLogoff(&logon);
   ASSERT_EQ(dbcLogon(&logon, "", "", "sqlite:" + dir.File("new.db")), kDbOk) << ErrorOf(logon);
   dbcLogoff(&logon);
+}
+
+// A store file with a table of 300 rows and no connection open (so no -wal
+// or -shm beside it).
+std::string ClosedStore(const dbtest::TempDir& dir, const std::string& name = "ro.db") {
+  const std::string path = dir.File(name.c_str());
+  DbLogon w{};
+  EXPECT_EQ(dbcLogon(&w, "", "", "sqlite:" + path, kDbLogonCreate), kDbOk) << ErrorOf(w);
+  Exec(&w, "CREATE TABLE nums (n INTEGER)");
+  Exec(&w, "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 300) "
+           "INSERT INTO nums SELECT n FROM k");
+  dbcLogoff(&w);
+  return path;
+}
+
+// The parameters a SQLite store takes, and the clear refusal of others: a
+// misspelt one must never open another file or lock the store otherwise.
+TEST(SqliteStoreParameters, OnlyModeRoAndImmutableAreTaken) {
+  dbtest::TempDir dir;
+  const std::string path = ClosedStore(dir);
+  struct Case {
+    std::string suffix;
+    DbRc rc;
+    const char* said;  // in the error text
+  };
+  const std::vector<Case> cases = {
+      {"", kDbOk, ""},
+      {"?mode=ro", kDbOk, ""},
+      {"?immutable=1", kDbOk, ""},
+      {"?mode=ro&immutable=1", kDbOk, ""},
+      {"?mode=rw", kDbOk, ""},
+      {"?mode=rx", kDbErrNoStore, "\"mode=rx\" is not understood"},
+      {"?vfs=unix-none", kDbErrNoStore, "\"vfs=unix-none\" is not understood"},
+      {"?nolock=1", kDbErrNoStore, "\"nolock=1\" is not understood"},
+      {"?mode=ro&", kDbErrNoStore, "\"\" is not understood"},
+      {"?Mode=ro", kDbErrNoStore, "not understood"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& form : {"sqlite:" + path, "sqlite:file:" + path, path}) {
+      SCOPED_TRACE(form + c.suffix);
+      DbLogon logon{};
+      EXPECT_EQ(dbcLogon(&logon, "", "", form + c.suffix), c.rc) << ErrorOf(logon);
+      EXPECT_NE(ErrorOf(logon).find(c.said), std::string::npos) << ErrorOf(logon);
+      if (logon.session == nullptr) continue;
+      const auto rows = dbtest::QueryRows(&logon, "SELECT count(*) FROM nums", {}, 1);
+      EXPECT_EQ(rows, std::vector<std::string>{"300"});
+      dbcLogoff(&logon);
+    }
+  }
+  // A file whose name holds "?" is named by a file: URI.
+  std::filesystem::copy_file(path, dir.File("a?b.db"));
+  DbLogon logon{};
+  EXPECT_EQ(dbcLogon(&logon, "", "", "sqlite:file:" + dir.File("a%3Fb.db") + "?mode=ro"), kDbOk)
+      << ErrorOf(logon);
+  dbcLogoff(&logon);
+}
+
+// ?mode=ro reads, refuses writes, and its data version tells commits of
+// others apart from none.
+TEST(SqliteReadOnly, ModeRoReadsRefusesWritesAndSeesCommitsInItsDataVersion) {
+  dbtest::TempDir dir;
+  const std::string path = ClosedStore(dir);
+  DbLogon ro{};
+  DbLogon rw{};
+  ASSERT_EQ(dbcLogon(&ro, "", "", "sqlite:" + path + "?mode=ro"), kDbOk) << ErrorOf(ro);
+  ASSERT_EQ(dbcLogon(&rw, "", "", "sqlite:" + path), kDbOk) << ErrorOf(rw);
+  EXPECT_EQ(dbcExecuteText(&ro, "INSERT INTO nums VALUES (1)"), kDbErrReadOnly);
+  EXPECT_EQ(dbcBegin(&ro), kDbErrReadOnly);
+  uint64_t v0 = 0, v1 = 0, v2 = 0;
+  ASSERT_EQ(dbcDataVersion(&ro, &v0), kDbOk) << ErrorOf(ro);
+  ASSERT_EQ(dbcDataVersion(&ro, &v1), kDbOk);
+  EXPECT_EQ(v0, v1);
+  Exec(&rw, "INSERT INTO nums VALUES (301)");
+  ASSERT_EQ(dbcDataVersion(&ro, &v2), kDbOk);
+  EXPECT_NE(v1, v2);
+  EXPECT_EQ(dbtest::QueryRows(&ro, "SELECT count(*) FROM nums", {}, 1), std::vector<std::string>{"301"});
+  dbcLogoff(&ro);
+  dbcLogoff(&rw);
+}
+
+// A store read without locks (?immutable=1) fails every read that ends after
+// its file changed, instead of giving rows of two states; and ?immutable=1
+// is refused while a write-ahead log holds changes it would leave out.
+TEST(SqliteReadOnly, ImmutableReadsFailOnceTheFileChanged) {
+  dbtest::TempDir dir;
+  const std::string path = ClosedStore(dir);
+  DbLogon im{};
+  ASSERT_EQ(dbcLogon(&im, "", "", "sqlite:" + path + "?immutable=1"), kDbOk) << ErrorOf(im);
+  DbRc rc = kDbOk;
+  EXPECT_EQ(dbtest::QueryRows(&im, "SELECT count(*) FROM nums", {}, 1, &rc).size(), 1u);
+  EXPECT_EQ(rc, kDbOk);
+  uint64_t version = 0;
+  EXPECT_EQ(dbcDataVersion(&im, &version), kDbOk);
+  // Another process writes the store meanwhile (here: its modification time).
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+  dbtest::QueryRows(&im, "SELECT n FROM nums", {}, 1, &rc);
+  EXPECT_EQ(rc, kDbErrExecute);
+  EXPECT_NE(ErrorOf(im).find("changed while it was read without locks"), std::string::npos) << ErrorOf(im);
+  EXPECT_EQ(dbcDataVersion(&im, &version), kDbErrExecute);
+  dbcLogoff(&im);
+
+  // A writer that has committed and is still open: its changes are in the
+  // -wal file.
+  DbLogon rw{};
+  ASSERT_EQ(dbcLogon(&rw, "", "", "sqlite:" + path), kDbOk) << ErrorOf(rw);
+  Exec(&rw, "INSERT INTO nums VALUES (301)");
+  struct stat wal;
+  ASSERT_EQ(stat((path + "-wal").c_str(), &wal), 0);
+  ASSERT_GT(wal.st_size, 0);
+  EXPECT_EQ(dbcLogon(&im, "", "", "sqlite:" + path + "?immutable=1"), kDbErrNoStore);
+  EXPECT_NE(ErrorOf(im).find("-wal, which holds changes"), std::string::npos) << ErrorOf(im);
+  dbcLogoff(&rw);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // failed load or init changes nothing, and the command line.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -590,6 +592,123 @@ TEST(StoreLoadSqlite, ANewStoreIsLoadedWithARollbackJournalAndLeftInWalMode) {
   EXPECT_EQ(HeaderJournal(file), "wal");
 }
 
+// The address space korvex-store load gets in the bounded-memory cases: a
+// normal load fits in it (its threads' stacks and heaps, the engine's page
+// cache), while an input that took memory by its size could not.
+constexpr rlim_t kLoadAddressSpace = 256u << 20;
+
+// Runs korvex-store load -c connect source under kLoadAddressSpace; with
+// source "-" its standard input gets what feed writes, until feed returns
+// false or the load stops reading.  The exit status and what it wrote
+// (standard error, then standard output).
+storetest::ToolRun LoadLimited(const std::string& connect, const std::string& source,
+                               const std::function<bool(std::string*)>& feed) {
+  storetest::ToolRun run;
+  int in[2], err[2];
+  if (pipe(in) != 0 || pipe(err) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(err[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], err[0], err[1]}) close(fd);
+    const rlimit limit{kLoadAddressSpace, kLoadAddressSpace};
+    setrlimit(RLIMIT_AS, &limit);
+    const std::string program = std::string(KORVEX_BINARY_DIR) + "/bin/korvex-store";
+    execl(program.c_str(), program.c_str(), "load", "-c", connect.c_str(), source.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(err[1]);
+  // The load may stop reading at any time: its end of the pipe then closes.
+  const auto oldPipe = signal(SIGPIPE, SIG_IGN);
+  std::string piece;
+  while (source == "-" && feed(&piece)) {
+    size_t done = 0;
+    while (done < piece.size()) {
+      const ssize_t n = write(in[1], piece.data() + done, piece.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (done < piece.size()) break;
+  }
+  close(in[1]);
+  signal(SIGPIPE, oldPipe);
+  char buf[4096];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) run.err.append(buf, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// What takes memory by its size is refused by its line before it is taken:
+// an endless line of NULs, a value of 300 MB on one line or folded, in an
+// address space that could not hold it; a normal load fits the same space.
+// The inputs are made as they are written, never stored.
+TEST(StoreLoadBounds, EndlessLinesAndHugeValuesFailInBoundedMemory) {
+  ASSERT_NO_FATAL_FAILURE(storetest::UseTestSettings());
+  dbtest::TempDir dir;
+  const std::string connect = "sqlite:" + dir.File("bounds.db");
+  korvex_store::InitOptions options;
+  options.suffixes = {"dc=example,dc=com"};
+  ASSERT_NO_FATAL_FAILURE(InitStore(connect, options));
+  const std::string head =
+      "dn: dc=example,dc=com\nobjectClass: domain\ndc: example\n\n"
+      "dn: cn=big,dc=example,dc=com\nobjectClass: person\ncn: big\nsn: big\n";
+  constexpr size_t kHuge = 300u << 20;
+  // head, then "description: " or "jpegPhoto:: " and kHuge bytes of value
+  // (folded: 76 a line), in pieces of 1 MB.
+  auto huge = [&](const std::string& type, bool folded) {
+    return [&head, type, folded, sent = size_t{0}](std::string* piece) mutable {
+      if (sent > kHuge) return false;
+      *piece = sent == 0 ? head + type : "";
+      const std::string line = folded ? std::string(76, 'Q') + "\n " : std::string(1 << 20, 'Q');
+      while (piece->size() < (1u << 20)) *piece += line;
+      sent += piece->size();
+      return true;
+    };
+  };
+  struct Case {
+    std::string name;
+    std::string source;
+    std::function<bool(std::string*)> feed;
+    std::string said;
+  };
+  const std::string tooLong = "the line is longer than " + std::to_string(korvex_store::kLdifMaxLineBytes) +
+                              " bytes (folded lines joined); the largest value the store keeps fits on one in base64";
+  const std::vector<Case> cases = {
+      {"/dev/zero", "/dev/zero", nullptr, "korvex-store: error: /dev/zero: line 1: " + tooLong},
+      {"a plain value on one line", "-", huge("description: ", false),
+       "korvex-store: error: standard input: line 9: " + tooLong},
+      {"a base64 value folded", "-", huge("jpegPhoto:: ", true),
+       "korvex-store: error: standard input: line 9: " + tooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const storetest::ToolRun run = LoadLimited(connect, c.source, c.feed);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.said) << run.err;
+  }
+  // A normal load in the same space: more entries than one batch, so that
+  // the preparing and writing threads run.
+  std::string ldif = "dn: dc=example,dc=com\nobjectClass: domain\ndc: example\n\n";
+  for (int i = 0; i < 5000; ++i)
+    ldif += "dn: cn=p" + std::to_string(i) + ",dc=example,dc=com\nobjectClass: person\ncn: p" +
+            std::to_string(i) + "\nsn: s\ndescription: " + std::string(200, 'd') + "\n\n";
+  const storetest::ToolRun run = LoadLimited(connect, "-", [&, sent = false](std::string* piece) mutable {
+    if (sent) return false;
+    *piece = ldif;
+    sent = true;
+    return true;
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("loaded 5001 entries"), std::string::npos) << run.err;
+}
+
+// The key file: made when no key is configured, never replaced.
 // The key file: made in the user's own place when no key is configured,
 // never replaced; korvex-store key tells where it is.
 TEST(StoreKey, InitMakesAKeyFileOnlyWhenThereIsNone) {

@@ -175,13 +175,11 @@ TEST_P(Export, TheWholeSubtreeReadsBackInStoreOrder) {
   ASSERT_EQ(Run("o=Test", s0gslAwriteToLDIFfile, out, &err), GSL_SUCCESS) << err;
   EXPECT_EQ(err, "");
   EXPECT_EQ(Parse(s0gsl_test::ReadFile(out)), Directory());
-  // SQLite reads by ranges of entry ids on several workers, PostgreSQL with
-  // one search; either gives the store's order.  The user entries (ids from
-  // 2000 in a store made by korvex-store) reach past the chunk of every
-  // worker, so the first worker takes a second chunk; the first chunk is
-  // empty.
-  static_assert((2000 + kPeople + 1 - kSearchEntryIdThreshold) / kPartitionChunkIds >=
-                kPartitionWorkers);
+  // SQLite reads by chunks of the existing entry ids on several workers,
+  // PostgreSQL with one search; either gives the store's order.  The
+  // subtree is most of the store, so it is not read through the DN index;
+  // its entries fill chunks on most of the workers.
+  static_assert((kPeople + 5) / kPartitionChunkIds >= kPartitionWorkers - 2);
   EXPECT_EQ(s0gslPartitionedReads() - partitioned, GetParam() == Engine::kSqlite ? 1u : 0u);
 
   // A subtree of one entry.
@@ -189,6 +187,62 @@ TEST_P(Export, TheWholeSubtreeReadsBackInStoreOrder) {
   const std::vector<Record> one = Parse(s0gsl_test::ReadFile(out));
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].first, "cn=p00042,ou=People,o=Test");
+}
+
+// A small subtree is read through the DN index (its entry ids sorted, only
+// its entries' values read), the whole store along the entry table: the
+// subtree's LDIF is, byte for byte, its entries' part of the whole export,
+// also when its ids are far apart (children loaded after everyone else).
+TEST_P(Export, ASmallSubtreeReadThroughTheIndexIsItsPartOfTheWholeExport) {
+  string ldif;
+  for (int i = 0; i < 12; ++i)
+    ldif += "dn: cn=c" + std::to_string(i) + ",cn=p00042,ou=People,o=Test\nobjectclass: person\n" +
+            "cn: c" + std::to_string(i) + "\nsn:: " + searchtest::Base64(" child 50% _\\") + "\n\n";
+  string error;
+  ASSERT_TRUE(storetest::LoadText(db_.connect(), ldif, &error)) << error;
+
+  auto byIndex = [&](const string& base) {
+    string normalized(gslsbnrNormalizedCapacity(base.size()), '\0');
+    EXPECT_EQ(gslsbnrNormalize(db_.backend(), "", "distinguishedName", base.c_str(),
+                               normalized.data()),
+              GSL_SUCCESS);
+    bool by = false;
+    EXPECT_EQ(gsldpSubtreeByIndex(db_.store(), normalized.c_str(), &by), GSL_SUCCESS);
+    return by;
+  };
+  EXPECT_FALSE(byIndex("o=Test"));
+  EXPECT_FALSE(byIndex("ou=People,o=Test"));
+
+  string err;
+  const string whole = dir_.File("whole.ldif");
+  ASSERT_EQ(Run("o=Test", s0gslAwriteToLDIFfile, whole, &err), GSL_SUCCESS) << err;
+  const string all = s0gsl_test::ReadFile(whole);
+  for (const string base : {"cn=p00042,ou=People,o=Test", "cn=c7,cn=p00042,ou=People,o=Test",
+                            "cn=p02199,ou=People,o=Test"}) {
+    SCOPED_TRACE(base);
+    EXPECT_TRUE(byIndex(base));
+    // The records of the whole export at or below base, in its order.
+    string part;
+    size_t records = 0;
+    for (size_t at = 0; at < all.size();) {
+      const size_t end = all.find("\n\n", at);
+      const string record = all.substr(at, end == string::npos ? string::npos : end + 2 - at);
+      const string dn = record.substr(0, record.find('\n'));
+      if (dn == "dn: " + base ||
+          (dn.size() > base.size() + 1 && dn.compare(dn.size() - base.size() - 1, string::npos,
+                                                     "," + base) == 0)) {
+        part += record;
+        ++records;
+      }
+      at = end == string::npos ? all.size() : end + 2;
+    }
+    EXPECT_EQ(records, base.rfind("cn=p00042", 0) == 0 ? 13u : 1u);
+    const string out = dir_.File("part.ldif");
+    const uint64_t partitioned = s0gslPartitionedReads();
+    ASSERT_EQ(Run(base, s0gslAwriteToLDIFfile, out, &err), GSL_SUCCESS) << err;
+    EXPECT_EQ(s0gslPartitionedReads(), partitioned) << "one search reads a small subtree";
+    EXPECT_EQ(s0gsl_test::ReadFile(out), part);
+  }
 }
 
 // While another connection holds the store's write lock (a load under way)
@@ -205,6 +259,46 @@ TEST_P(Export, AWriterHoldingTheStoreLeavesTheExportOnOneSearch) {
   ASSERT_EQ(st, GSL_SUCCESS) << err;
   EXPECT_EQ(s0gslPartitionedReads(), partitioned);
   EXPECT_EQ(Parse(s0gsl_test::ReadFile(out)), Directory());
+}
+
+// A store opened read-only cannot give the workers the write lock to begin
+// their snapshots under: they are begun one after another and checked to be
+// of one state, and the LDIF is the writable store's, byte for byte.  A
+// writer holding the store meanwhile does not stop them (?mode=ro takes no
+// write lock), and a store read without locks (?immutable=1) reads the same.
+TEST_P(Export, AReadOnlyStoreIsReadByPartitionsIntoTheSameLdif) {
+  if (GetParam() != Engine::kSqlite) GTEST_SKIP() << "only SQLite stores open read-only";
+  const string writable = dir_.File("writable.ldif");
+  string err;
+  ASSERT_EQ(Run("o=Test", s0gslAwriteToLDIFfile, writable, &err), GSL_SUCCESS) << err;
+  // Changes still in the write-ahead log would be left out of an immutable
+  // read (and refused): the log is emptied into the store first.
+  ASSERT_EQ(dbcExecuteText(db_.admin(), "PRAGMA wal_checkpoint(TRUNCATE)"), kDbOk)
+      << dbtest::ErrorOf(*db_.admin());
+  for (const string suffix : {"?mode=ro", "?immutable=1", "?mode=ro&immutable=1"}) {
+    SCOPED_TRACE(suffix);
+    const bool writerHolds = suffix == "?mode=ro";
+    ConnectParams params{};
+    std::strcpy(params.roleName, kConnectServerRole);
+    std::strcpy(params.connectString, (db_.connect() + suffix).c_str());
+    StoreConnection* readOnly = nullptr;
+    ASSERT_EQ(gsdsiConnect(&params, &readOnly), GSL_SUCCESS);
+    config_.store = readOnly;
+    if (writerHolds) {
+      ASSERT_EQ(dbcBegin(db_.admin()), kDbOk);  // SQLite: BEGIN IMMEDIATE
+    }
+    const string out = dir_.File("read-only.ldif");
+    const uint64_t partitioned = s0gslPartitionedReads();
+    const gslstatus st = Run("o=Test", s0gslAwriteToLDIFfile, out, &err);
+    if (writerHolds) {
+      ASSERT_EQ(dbcRollback(db_.admin()), kDbOk);
+    }
+    config_.store = db_.store();
+    gsdsiDisconnect(readOnly);
+    ASSERT_EQ(st, GSL_SUCCESS) << err;
+    EXPECT_EQ(s0gslPartitionedReads() - partitioned, 1u);
+    EXPECT_EQ(s0gsl_test::ReadFile(out), s0gsl_test::ReadFile(writable));
+  }
 }
 
 TEST_P(Export, BasesThatAreNotThereFailAndWriteNothing) {

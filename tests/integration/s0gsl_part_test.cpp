@@ -1,7 +1,8 @@
 // What the export's reading holds stays within its bound however far the
 // writer falls behind (a worker of the partitioned read of a SQLite store:
 // kPartitionWorkerEntries; the one search, here on PostgreSQL: its own
-// bound), and every entry still arrives once, in entry-id order.
+// bound), and every entry still arrives once, in entry-id order; entry ids
+// far apart are read as dense ones are.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,8 +18,10 @@
 #include "s0gsljob.h"
 #include "s0gslpart.h"
 #include "s0gslread.h"
+#include "s0gslldif.h"
 #include "s0gslring.h"
 #include "s0gslwrite.h"
+#include "unit/s0gsl_fixture.h"
 
 namespace {
 
@@ -74,6 +77,21 @@ INSTANTIATE_TEST_SUITE_P(Engines, HeldEntries, ::testing::ValuesIn(dbtest::Engin
                            return string(dbtest::EngineName(p.param));
                          });
 
+// The export job of the subtree o=Test.
+void TestJob(searchtest::SearchStore* db, DseConfig* config, ExportJob* job) {
+  config->store = db->store();
+  *job = ExportJob{};
+  job->config = config;
+  job->backend = db->backend();
+  const string base = "o=Test";
+  string normalized(gslsbnrNormalizedCapacity(base.size()), '\0');
+  ASSERT_EQ(gslsbnrNormalize(db->backend(), "", "distinguishedName", base.c_str(),
+                             normalized.data()),
+            GSL_SUCCESS);
+  gslusspStrcpy(nullptr, job->baseDn, normalized.c_str());
+  job->attrList = NO_ATTR_LIST;
+}
+
 TEST_P(HeldEntries, StayWithinTheBoundWhileTheWriterLags) {
   searchtest::SearchStore db;
   ASSERT_NO_FATAL_FAILURE(db.Open(GetParam(), People()));
@@ -82,17 +100,8 @@ TEST_P(HeldEntries, StayWithinTheBoundWhileTheWriterLags) {
   SlowWriter writer{partitions ? s0gslPartitionPeakHeldEntries : s0gslSearchPeakHeldEntries,
                     partitions ? kPartitionWorkerEntries : kSearchHeldEntries};
   DseConfig config{};
-  config.store = db.store();
   ExportJob job{};
-  job.config = &config;
-  job.backend = db.backend();
-  const string base = "o=Test";
-  string normalized(gslsbnrNormalizedCapacity(base.size()), '\0');
-  ASSERT_EQ(gslsbnrNormalize(db.backend(), "", "distinguishedName", base.c_str(),
-                             normalized.data()),
-            GSL_SUCCESS);
-  gslusspStrcpy(nullptr, job.baseDn, normalized.c_str());
-  job.attrList = NO_ATTR_LIST;
+  ASSERT_NO_FATAL_FAILURE(TestJob(&db, &config, &job));
 
   const uint64_t partitioned = s0gslPartitionedReads();
   s0gslZRingReset();
@@ -111,6 +120,44 @@ TEST_P(HeldEntries, StayWithinTheBoundWhileTheWriterLags) {
   ASSERT_EQ(writer.ids.size(), static_cast<size_t>(kPeople) + 2);
   for (size_t i = 1; i < writer.ids.size(); ++i)
     ASSERT_LT(writer.ids[i - 1], writer.ids[i]) << "at " << i;
+}
+
+// The user entries' ids spread out to two thousand million (the tables the
+// export reads): the partitions are cut from the ids that exist, so the
+// export reads as many chunks as before (walking the empty id ranges would
+// take millions of statements) and writes the dense store's LDIF byte for
+// byte.
+TEST_P(HeldEntries, EntryIdsFarApartReadAsDenseOnes) {
+  searchtest::SearchStore db;
+  ASSERT_NO_FATAL_FAILURE(db.Open(GetParam(), People()));
+  if (db.skipped()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
+  s0gsl_test::ScratchDir dir;
+  auto exportTo = [&](const string& name) {
+    DseConfig config{};
+    ExportJob job{};
+    TestJob(&db, &config, &job);
+    gslusspStrcpy(nullptr, job.fileName, dir.File(name).c_str());
+    const uint64_t partitioned = s0gslPartitionedReads();
+    s0gslZRingReset();
+    EXPECT_EQ(s0gslRingCreate(nullptr), GSL_SUCCESS);
+    EXPECT_EQ(s0gslRSpawnReaderThread(&job), GSL_SUCCESS);
+    EXPECT_EQ(s0gslAwriteToLDIFfile(&job), GSL_SUCCESS);
+    EXPECT_EQ(s0gslRingDestroy(), GSL_SUCCESS);
+    EXPECT_EQ(s0gslPartitionedReads() - partitioned,
+              GetParam() == dbtest::Engine::kSqlite ? 1u : 0u);
+    return s0gsl_test::ReadFile(dir.File(name));
+  };
+  const string dense = exportTo("dense.ldif");
+  ASSERT_NE(dense.find("dn: cn=p08191,ou=People,o=Test\n"), string::npos);
+  constexpr int64_t kSpread = 250000;
+  static_assert(2000 + (kPeople + 1) * kSpread < INT32_MAX);
+  for (const char* table : {"ct_dn", "ds_attrstore", "ds_battrstore"})
+    ASSERT_NO_FATAL_FAILURE(db.Exec(string("update ") + table +
+                                    " set entryid = 2000 + (entryid - 2000) * " +
+                                    std::to_string(kSpread) + " where entryid > 2000"));
+  ASSERT_EQ(db.Query("select max(entryid) from ct_dn", {}, 1),
+            std::vector<string>{std::to_string(2000 + (kPeople + 1) * kSpread)});
+  EXPECT_EQ(exportTo("sparse.ldif"), dense);
 }
 
 }  // namespace

@@ -143,6 +143,91 @@ TEST(LdifReader, RefusalsNameTheLine) {
   }
 }
 
+std::string Base64Of(const std::string& bytes) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[v >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+// Lines are read in pieces: values whose lines end just before, on and just
+// after a piece's end come back whole, with LF and CR LF.
+TEST(LdifReader, LongLinesComeBackWholeAcrossReadPieces) {
+  for (size_t line : {65534u, 65535u, 65536u, 65537u, 3u * 65536u + 1u}) {
+    for (const char* end : {"\n", "\r\n"}) {
+      const size_t encoded = line - std::string("jpegPhoto:: ").size();
+      std::string value(encoded / 4 * 3, '\0');
+      for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i * 7 + line);
+      const std::string b64 = Base64Of(value);
+      const Read r = ReadAll("dn: o=x" + std::string(end) + "jpegPhoto:: " + b64 + end + "o: x" + end);
+      ASSERT_EQ(r.error, "") << line;
+      ASSERT_EQ(r.records.size(), 1u);
+      ASSERT_EQ(r.records[0].values.size(), 2u);
+      EXPECT_TRUE(r.records[0].values[0].value == value) << line << " " << (end[1] != '\0');
+      EXPECT_EQ(r.records[0].values[1].value, "x");
+    }
+  }
+}
+
+// A line, a value and a record each have a limit; input past one is refused
+// with the line it is on, so no input takes more memory than the limits.
+TEST(LdifReader, LinesValuesAndRecordsPastTheirLimitsAreRefusedByLine) {
+  using korvex_store::kLdifMaxLineBytes;
+  using korvex_store::kLdifMaxRecordBytes;
+  using korvex_store::kLdifMaxValueBytes;
+  using korvex_store::kLdifValueOverheadBytes;
+  const std::string largest = Base64Of(std::string(kLdifMaxValueBytes, 'v'));
+  const std::string third = Base64Of(std::string(kLdifMaxRecordBytes / 3, 't'));
+  std::string tiny = "dn: o=x\n";
+  for (size_t i = 0; i <= kLdifMaxRecordBytes / (kLdifValueOverheadBytes + 2); ++i) tiny += "o: x\n";
+  std::string folded = "dn: o=x\ndescription: ";
+  for (size_t joined = 13; joined <= kLdifMaxLineBytes; joined += 76) folded += std::string(76, 'f') + "\n ";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // expected substring; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"a comment line of the limit", "# " + std::string(kLdifMaxLineBytes - 2, 'c') + "\r\ndn: o=x\no: x\n", ""},
+      {"one byte more", "# " + std::string(kLdifMaxLineBytes - 1, 'c') + "\ndn: o=x\no: x\n",
+       "line 1: the line is longer than " + std::to_string(kLdifMaxLineBytes)},
+      {"an endless line of NULs", std::string(kLdifMaxLineBytes + 100, '\0'), "line 1: the line is longer"},
+      {"a long line after others", "dn: o=x\no: x\ndescription: " + std::string(kLdifMaxLineBytes, 'd'),
+       "line 3: the line is longer"},
+      {"folded lines past the limit", folded, "line 2: the line is longer"},
+      {"the largest value", "dn: o=x\njpegPhoto:: " + largest + "\n", ""},
+      {"a value one byte larger",
+       "dn: o=x\no: x\njpegPhoto:: " + Base64Of(std::string(kLdifMaxValueBytes + 1, 'v')) + "\n",
+       "line 3: the value of \"jpegPhoto\" is " + std::to_string(kLdifMaxValueBytes + 1) +
+           " bytes; the store keeps values of at most " + std::to_string(kLdifMaxValueBytes)},
+      {"a plain value past the value limit", "dn: o=x\no: " + std::string(kLdifMaxValueBytes + 1, 'p') + "\n",
+       "line 2: the value of \"o\" is"},
+      {"two largest values", "dn: o=x\na:: " + largest + "\nb:: " + largest + "\n",
+       "line 3: the entry holds more than " + std::to_string(kLdifMaxRecordBytes) + " bytes"},
+      {"three thirds", "dn: o=x\na:: " + third + "\nb:: " + third + "\nc:: " + third + "\n",
+       "line 4: the entry holds more than"},
+      {"many tiny values", tiny, "the entry holds more than"},
+  };
+  for (const Case& c : cases) {
+    const Read r = ReadAll(c.text);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.error, "") << c.name;
+      EXPECT_EQ(r.records.size(), 1u) << c.name;
+    } else {
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << c.name << ": " << r.error;
+    }
+    for (const LdifRecord& record : r.records) EXPECT_LE(record.bytes, kLdifMaxRecordBytes) << c.name;
+  }
+}
+
 TEST(LdifReader, FileUrlsAreReadOnlyWhenAllowed) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("ldif_reader_" + std::to_string(getpid()));

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gsl/gsld/gsldf_internal.h"
+#include "gsl/gsld/gsldr_internal.h"
 #include "korvex/gsldr.h"
 #include "korvex/gslsbz.h"
 #include "korvex/gsluf.h"
@@ -420,32 +421,104 @@ gslstatus gsldfc_FetchOneLevelObjs(StoreConnection* connection, Operation* opera
                       false, sizeLimit, result, done);
 }
 
+namespace {
+
+constexpr char kSubtreeFunction[] = "gsldfd_FetchSubTreeObjs";
+
+// The pattern of the descendants of base (not the root): the reversed base
+// and ",%".  Over normalized DNs that prefix names the base's subtree and
+// nothing else, escaped separators included (gslsbz.h, "Store tree form");
+// LIKE escaping keeps it a plain prefix.  The base's RDN and parent form are
+// shorter than the base, so they fit their fields when the escaped pattern
+// fits its own.
+gslstatus SubtreePattern(const char* base, std::span<char> pattern) {
+  const gslstatus st = ReverseInto(kSubtreeFunction,
+                                   "[gsldfd_FetchSubTreeObjs] err %d from gslsbzReverseDN", base,
+                                   ",%", pattern);
+  if (st != GSL_SUCCESS) return st;
+  // Escaped: everything before the final '%'.
+  if (EscapedLength(pattern.data()) - 1 >= kStoreDnValueSize)
+    return gsldf_detail::RefuseLongDn(kSubtreeFunction, base);
+  return GSL_SUCCESS;
+}
+
+}  // namespace
+
+gslstatus gsldpSubtreeByIndex(StoreConnection* connection, const char* baseDn, bool* byIndex) {
+  if (connection == nullptr || baseDn == nullptr || byIndex == nullptr) return GSL_BAD_ARGUMENT;
+  *byIndex = false;
+  if (gsldf_detail::IsRootDn(baseDn)) return GSL_SUCCESS;
+  char pattern[kStoreDnValueSize];
+  gslstatus st = SubtreePattern(baseDn, pattern);
+  if (st != GSL_SUCCESS) return st;
+  // The subtree's entries counted through the DN index, one past the bound
+  // at most: the scope condition is a range of the parent key (the LIKE of
+  // a prefix) or the base's own key.
+  char conditionText[kFilterSqlSize];
+  GsluTextBuilder condition(conditionText);
+  st = gsldr_detail::ScopeCondition(connection, baseDn, pattern, true, nullptr, nullptr,
+                                    &condition);
+  if (st != GSL_SUCCESS) return st;
+  char statement[kFilterSqlSize + 160];
+  GsluTextBuilder sql(statement);
+  sql.Add("SELECT COUNT(*) FROM (SELECT dn.entryid FROM CT_DN dn WHERE ")
+      .Add(condition.view())
+      .Add(" AND dn.entryid >= :entryThreshold LIMIT ")
+      .AddDecimal(kSubtreeByIndexEntries + 1)
+      .Add(") sub");
+  if (!condition.ok() || !sql.ok()) return kFilterSqlNoRoom;
+  DbCursor cursor{};
+  int32_t count = 0;
+  int16_t indicator = 0;
+  DbRc rc = dbcOpen(&cursor, &connection->logon);
+  if (rc == kDbOk) rc = dbcParse(&cursor, statement, -1, true);
+  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":bdn", connection->bdnValue, -1, kDbTypeText);
+  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":rdn", connection->rdnValue, -1, kDbTypeText);
+  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":pdn", connection->pdnValue, -1, kDbTypeText);
+  if (rc == kDbOk)
+    rc = dbcBindByName(&cursor, ":entryThreshold", &kThreshold, sizeof kThreshold, kDbTypeInt);
+  if (rc == kDbOk) rc = dbcDefine(&cursor, 1, &count, sizeof count, kDbTypeInt, &indicator);
+  if (rc == kDbOk) rc = dbcExecuteFetch(&cursor, 1);
+  if (cursor.statement != nullptr) dbcClose(&cursor);
+  if (rc != kDbOk) return gsldf_detail::DatabaseError(connection, rc, kSubtreeTexts.error);
+  if (indicator == -1 || count > kSubtreeByIndexEntries) return GSL_SUCCESS;
+  // Against the entries the entry table holds at most (the span of the ids
+  // above the threshold): a subtree that is a large part of a small store
+  // is read along the entry table as well.
+  int32_t maxId = 0;
+  st = gsldpMaxEntryId(connection, &maxId);
+  if (st != GSL_SUCCESS) return gsldf_detail::DatabaseError(connection, st, kSubtreeTexts.error);
+  const int64_t span = static_cast<int64_t>(maxId) - kThreshold + 1;
+  *byIndex = static_cast<int64_t>(count) * kSubtreeByIndexShare <= span;
+  return GSL_SUCCESS;
+}
+
 gslstatus gsldfd_FetchSubTreeObjs(StoreConnection* connection, Operation* operation,
                                   Backend* backend, const char* baseDn, Filter* filter,
                                   const char* const* attrList, int32_t* sizeLimit, Entry** result,
                                   int32_t* done) {
-  static constexpr char kFunction[] = "gsldfd_FetchSubTreeObjs";
   if (!UsableFetchArguments(connection, baseDn, sizeLimit, result, done)) return GSL_BAD_ARGUMENT;
   const bool newSearch = *done != 0;
   if (newSearch) {
     const bool isRoot = gsldf_detail::IsRootDn(baseDn);
     const char* base = isRoot ? "" : baseDn;
-    // The pattern of the descendants: the reversed base and ",%"; "%" for
-    // the root.  Over normalized DNs that prefix names the base's subtree and
-    // nothing else, escaped separators included (gslsbz.h, "Store tree
-    // form"); LIKE escaping keeps it a plain prefix.  The base's RDN and
-    // parent form are shorter than the base, so they fit their fields when
-    // the escaped pattern fits its own.
+    // "%" for the root.
     char pattern[kStoreDnValueSize];
     if (isRoot) {
       gslusspStrcpy(nullptr, pattern, "%");
     } else {
-      const gslstatus st = ReverseInto(
-          kFunction, "[gsldfd_FetchSubTreeObjs] err %d from gslsbzReverseDN", base, ",%", pattern);
+      const gslstatus st = SubtreePattern(base, pattern);
       if (st != GSL_SUCCESS) return st;
-      // Escaped: everything before the final '%'.
-      if (EscapedLength(pattern) - 1 >= kStoreDnValueSize)
-        return gsldf_detail::RefuseLongDn(kFunction, base);
+    }
+    // A range search (one part of a partitioned read) goes along the entry
+    // table; a whole search of a small subtree reads it through the index.
+    connection->subtreeByIndex = false;
+    if (!isRoot && connection->entryIdFloor == 0 && connection->entryIdCeiling == 0) {
+      const gslstatus st = gsldpSubtreeByIndex(connection, base, &connection->subtreeByIndex);
+      if (st != GSL_SUCCESS) {
+        *done = 1;
+        return st;
+      }
     }
     const gslstatus st = PrepareScopedSearch(connection, backend, filter, attrList, base, pattern,
                                              kFilterScopeSubtree, done);

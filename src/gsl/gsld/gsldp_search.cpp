@@ -60,6 +60,49 @@ gslstatus gsldpEndSnapshot(StoreConnection* connection) {
   return dbcRollback(&connection->logon);
 }
 
+namespace {
+
+// Attempts of the read-only way below before it gives up: each fails only
+// when a commit fell among the snapshots' starts, which a store that others
+// write all the time may do again and again.
+constexpr int kCheckedSnapshotAttempts = 3;
+
+// Begins the readers' snapshots without the write lock, for a store this
+// process cannot write.  Nothing keeps a writer from committing between two
+// of the starts, so they are checked instead: lockHolder's data version
+// is read before the first start and after the last, and when it is the
+// same no commit came in between, so every snapshot holds the state of the
+// first reading.  The same holds for both journal modes: in WAL mode a
+// snapshot is fixed by its first read, in rollback mode by its shared lock,
+// and a commit in either makes the data version differ.  A store read
+// without locks (immutable) keeps its version; the store file is watched
+// by the client instead (dbclient.h).
+gslstatus BeginCheckedSnapshots(StoreConnection* lockHolder, StoreConnection* const* readers,
+                                size_t count) {
+  gslstatus status = GSL_SUCCESS;
+  for (int attempt = 0; attempt < kCheckedSnapshotAttempts; ++attempt) {
+    uint64_t before = 0;
+    uint64_t after = 0;
+    if (const DbRc rc = dbcDataVersion(&lockHolder->logon, &before); rc != kDbOk) return rc;
+    size_t begun = 0;
+    for (status = GSL_SUCCESS; begun < count && status == GSL_SUCCESS; ++begun) {
+      status = gsldpBeginSnapshot(readers[begun]);
+      if (status != GSL_SUCCESS) break;
+    }
+    if (status == GSL_SUCCESS) {
+      const DbRc rc = dbcDataVersion(&lockHolder->logon, &after);
+      if (rc != kDbOk) status = rc;
+      if (rc == kDbOk && after == before) return GSL_SUCCESS;
+      if (rc == kDbOk) status = kDbErrBusy;  // a commit came between the starts
+    }
+    for (size_t i = 0; i < begun && i < count; ++i) gsldpEndSnapshot(readers[i]);
+    if (status != kDbErrBusy) return status;
+  }
+  return status;
+}
+
+}  // namespace
+
 gslstatus gsldpBeginSharedSnapshot(StoreConnection* lockHolder, StoreConnection* const* readers,
                                    size_t count) {
   if (lockHolder == nullptr || readers == nullptr || count == 0) return GSL_BAD_ARGUMENT;
@@ -72,6 +115,7 @@ gslstatus gsldpBeginSharedSnapshot(StoreConnection* lockHolder, StoreConnection*
   // other connection commits, so every snapshot fixed meanwhile is of the
   // same state.
   DbRc rc = dbcBegin(&lockHolder->logon);
+  if (rc == kDbErrReadOnly) return BeginCheckedSnapshots(lockHolder, readers, count);
   if (rc != kDbOk) return rc;
   gslstatus status = GSL_SUCCESS;
   size_t begun = 0;
@@ -97,6 +141,35 @@ gslstatus gsldpMaxEntryId(StoreConnection* connection, int32_t* maxId) {
   if (rc == kDbOk) rc = dbcDefine(&cursor, 1, &value, sizeof value, kDbTypeInt, &indicator);
   if (rc == kDbOk) rc = dbcExecuteFetch(&cursor, 1);
   if (rc == kDbOk && cursor.rowsProcessed > 0 && indicator != -1) *maxId = value;
+  if (rc == kDbNoData) rc = kDbOk;
+  if (cursor.statement != nullptr) dbcClose(&cursor);
+  return rc == kDbOk ? static_cast<gslstatus>(GSL_SUCCESS) : rc;
+}
+
+gslstatus gsldpEntryIdAfter(StoreConnection* connection, int32_t from, int32_t ids, int32_t* next,
+                            bool* found) {
+  if (connection == nullptr || next == nullptr || found == nullptr || ids < 1)
+    return GSL_BAD_ARGUMENT;
+  *next = 0;
+  *found = false;
+  DbCursor cursor{};
+  DbRc rc = dbcOpen(&cursor, &connection->logon);
+  int32_t value = 0;
+  int16_t indicator = 0;
+  // Stepped along the entry table's key: `ids` rows, whatever the gaps.
+  if (rc == kDbOk)
+    rc = dbcParse(&cursor,
+                  "SELECT EntryID FROM ct_dn WHERE EntryID >= :fromId ORDER BY EntryID "
+                  "LIMIT 1 OFFSET :skipIds",
+                  -1, true);
+  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":fromId", &from, sizeof from, kDbTypeInt);
+  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":skipIds", &ids, sizeof ids, kDbTypeInt);
+  if (rc == kDbOk) rc = dbcDefine(&cursor, 1, &value, sizeof value, kDbTypeInt, &indicator);
+  if (rc == kDbOk) rc = dbcExecuteFetch(&cursor, 1);
+  if (rc == kDbOk && cursor.rowsProcessed > 0 && indicator != -1) {
+    *next = value;
+    *found = true;
+  }
   if (rc == kDbNoData) rc = kDbOk;
   if (cursor.statement != nullptr) dbcClose(&cursor);
   return rc == kDbOk ? static_cast<gslstatus>(GSL_SUCCESS) : rc;

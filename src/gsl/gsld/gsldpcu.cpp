@@ -29,9 +29,11 @@ namespace {
 
 // The entry reads of slots 0-8 and 65 share their shape: all values of the
 // one entry whose RDN is :szCommonName and whose reversed parent DN is
-// :szBaseDomain.
+// :szBaseDomain.  One entry is found by its key in the DN index: no ORDERED
+// hint, which would have the entry table read along its row ids (the plan
+// of a read of many entries) and so scan it whole for one entry.
 #define KORVEX_ENTRY_READ_HEAD                                                         \
-  "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) ORDERED */ "           \
+  "SELECT /*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) */ "   \
   "store.entryid, AttrName, NVL(AttrVal,' '), attrkind"
 #define KORVEX_ENTRY_READ_VERSION ", NVL(AttrVer,' ')"
 #define KORVEX_ENTRY_READ_FROM                                                         \

@@ -441,6 +441,23 @@ gslstatus gsldrw_ocPrSql(StoreConnection* connection, Backend* /*backend*/, Filt
       ScopeCondition(connection, baseDn, parentDnValue, subtree, nullptr, nullptr, &condition);
   if (st != GSL_SUCCESS) return st;
   if (!clause.ok() || !condition.ok()) return kFilterSqlNoRoom;
+  if (subtree && connection->subtreeByIndex) {
+    // A small subtree below the root: its entry ids come from the DN index
+    // (a range of the parent key, and the base's own key) and are sorted
+    // once; each one's values are then read by its key, in entry-id order.
+    sql.Add("SELECT /*+ INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) */ "
+            "store.entryid, store.AttrName, NVL(store.AttrVal,' ') ")
+        .Add(VersionColumn(version))
+        .Add(" FROM ds_attrstore store WHERE store.entryid IN (SELECT dn.entryid FROM CT_DN dn "
+             "WHERE ")
+        .Add(condition.view())
+        .Add(" AND dn.entryid >= :entryThreshold ")
+        .Add(gsldr_detail::CeilingCondition(connection))
+        .Add(") ")
+        .Add(clause.view())
+        .Add(" ORDER BY store.entryid");
+    return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
+  }
   sql.Add(subtree ? "SELECT  " : "SELECT ")
       .Add(
           "/*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(DN PN_DN) ORDERED */ "

@@ -126,14 +126,45 @@ bool LdifIsText(const std::string& text) {
   return true;
 }
 
-LdifReader::LdifReader(std::istream& in, LdifReaderOptions options)
-    : in_(in), options_(options) {}
+namespace {
 
-bool LdifReader::ReadPhysical(std::string* line) {
-  if (!std::getline(in_, *line)) return false;
+// ReadPhysical takes a line in pieces of this size, so it never holds more
+// of one than the limit and a piece.
+constexpr size_t kReadChunkBytes = 64 * 1024;
+
+std::string LineTooLong(size_t limit) {
+  return "the line is longer than " + std::to_string(limit) +
+         " bytes (folded lines joined); the largest value the store keeps fits on one in base64";
+}
+
+}  // namespace
+
+LdifReader::LdifReader(std::istream& in, LdifReaderOptions options)
+    : in_(in), options_(options), chunk_(kReadChunkBytes, '\0') {}
+
+LdifReader::Physical LdifReader::ReadPhysical(std::string* line) {
+  line->clear();
+  bool any = false;
+  for (;;) {
+    in_.getline(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+    const auto got = static_cast<size_t>(in_.gcount());
+    if (got == 0 && in_.fail()) break;  // the end of the input (or a read error)
+    any = true;
+    const bool full = in_.fail() && !in_.eof();  // the piece filled up: the line goes on
+    // Unless the piece filled up or the input ended, the line end was taken too.
+    const size_t kept = full || in_.eof() ? got : got - 1;
+    if (line->size() + kept > kLdifMaxLineBytes + 1) {  // a CR of CR LF may follow
+      ++lineNumber_;
+      return Physical::kTooLong;
+    }
+    line->append(chunk_.data(), kept);
+    if (!full) break;
+    in_.clear(in_.rdstate() & ~std::ios::failbit);
+  }
+  if (!any) return Physical::kEnd;
   ++lineNumber_;
   if (!line->empty() && line->back() == '\r') line->pop_back();
-  return true;
+  return line->size() > kLdifMaxLineBytes ? Physical::kTooLong : Physical::kLine;
 }
 
 bool LdifReader::NextLogical(Logical* out, std::string* error) {
@@ -145,7 +176,12 @@ bool LdifReader::NextLogical(Logical* out, std::string* error) {
       line = pendingLine_;
       havePending_ = false;
     } else {
-      if (!ReadPhysical(&physical)) return false;
+      const Physical got = ReadPhysical(&physical);
+      if (got == Physical::kTooLong) {
+        Fail(error, lineNumber_, LineTooLong(kLdifMaxLineBytes));
+        return false;
+      }
+      if (got == Physical::kEnd) return false;
       line = lineNumber_;
     }
     out->line = line;
@@ -160,7 +196,14 @@ bool LdifReader::NextLogical(Logical* out, std::string* error) {
     }
     out->text = std::move(physical);
     std::string next;
-    while (ReadPhysical(&next)) {
+    for (Physical got; (got = ReadPhysical(&next)) != Physical::kEnd;) {
+      // A line too long on its own is named; one that folded lines make
+      // too long, by its first line.
+      if (got == Physical::kTooLong ||
+          (!next.empty() && next[0] == ' ' && out->text.size() + next.size() - 1 > kLdifMaxLineBytes)) {
+        Fail(error, got == Physical::kTooLong ? lineNumber_ : line, LineTooLong(kLdifMaxLineBytes));
+        return false;
+      }
       if (!next.empty() && next[0] == ' ') {
         out->text.append(next, 1, std::string::npos);
         continue;
@@ -225,8 +268,8 @@ bool LdifReader::ReadUrl(const std::string& url, std::string* value, std::string
     *problem = path + " is not a regular file";
     return false;
   }
-  if (static_cast<uint64_t>(st.st_size) > kLdifMaxUrlValueBytes) {
-    *problem = path + " is larger than the " + std::to_string(kLdifMaxUrlValueBytes) +
+  if (static_cast<uint64_t>(st.st_size) > kLdifMaxValueBytes) {
+    *problem = path + " is larger than the " + std::to_string(kLdifMaxValueBytes) +
                " bytes a value may hold";
     return false;
   }
@@ -295,6 +338,7 @@ LdifResult LdifReader::Next(LdifRecord* record, std::string* error) {
   }
   record->dn.clear();
   record->values.clear();
+  record->bytes = 0;
   Logical l;
   std::string problem;
   auto nextNonBlank = [&]() -> LdifResult {
@@ -323,6 +367,7 @@ LdifResult LdifReader::Next(LdifRecord* record, std::string* error) {
   if (!LdifIsText(value)) return Fail(error, l.line, "the DN is not UTF-8 text");
   record->dn = std::move(value);
   record->line = l.line;
+  record->bytes = record->dn.size();
 
   bool first = true;  // controls and changetype come right after the DN
   while (true) {
@@ -347,6 +392,21 @@ LdifResult LdifReader::Next(LdifRecord* record, std::string* error) {
       continue;
     }
     first = false;
+    if (value.size() > kLdifMaxValueBytes) {
+      return Fail(error, l.line,
+                  "the value of " + Quoted(description) + " is " + std::to_string(value.size()) +
+                      " bytes; the store keeps values of at most " + std::to_string(kLdifMaxValueBytes),
+                  record->dn);
+    }
+    const size_t bytes = kLdifValueOverheadBytes + description.size() + value.size();
+    if (bytes > kLdifMaxRecordBytes - record->bytes) {
+      return Fail(error, l.line,
+                  "the entry holds more than " + std::to_string(kLdifMaxRecordBytes) +
+                      " bytes of values (each value counted with " +
+                      std::to_string(kLdifValueOverheadBytes) + " more)",
+                  record->dn);
+    }
+    record->bytes += bytes;
     record->values.push_back(LdifValue{std::move(description), std::move(value), l.line});
   }
   if (record->values.empty())

@@ -10,23 +10,47 @@
 // are refused with an error that names the line.
 //
 // What it gives: one record at a time, so any number of entries streams
-// through a bounded amount of memory.  Values are the decoded bytes; the DN
+// through a bounded amount of memory.  Every record is bounded too: a
+// line, a value and a record each have a limit (below), and input past one
+// is refused with its line number before more of it is read, so no input
+// (an endless line, a value of gigabytes) can take more memory than that.  Values are the decoded bytes; the DN
 // and the values of plain and base64 text are checked to be well-formed
 // UTF-8 without NUL bytes only where they must be text (the DN: always;
 // values: the caller decides, as only it knows which attributes are binary).
 #ifndef KORVEX_TOOLS_STORE_LDIF_READER_H_
 #define KORVEX_TOOLS_STORE_LDIF_READER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
 
+#include "platform/dbclient.h"
+
 namespace korvex_store {
 
-// The largest value a file URL may bring in: the store's largest binary
-// value (the client reads long values of at most this size).
-constexpr uint64_t kLdifMaxUrlValueBytes = 4194304;
+// The largest value, decoded (whether written plainly, in base64 or as a
+// file URL): the store's largest, which the client reads back (kDbLongMax).
+constexpr size_t kLdifMaxValueBytes = kDbLongMax;
+// Room on a line beside its value: the attribute description with its
+// options, the colons and the fill.  Descriptions are names of a few dozen
+// bytes; this leaves room for any that is meant.
+constexpr size_t kLdifLineRoomBytes = 64 * 1024;
+// The longest line, folded lines joined: the largest value in base64 and
+// the room beside it.  Reading stops at the first byte past it.
+constexpr size_t kLdifMaxLineBytes = (kLdifMaxValueBytes + 2) / 3 * 4 + kLdifLineRoomBytes;
+// The most a record may hold (its DN, descriptions and values, with a
+// value's bookkeeping; LdifRecord::bytes): two values of the largest size.
+// An entry that large is past what directory servers take in one request
+// (OpenLDAP's default for an authenticated client is 4 MiB), so nothing
+// that could be loaded elsewhere is refused; and the loader, which keeps a
+// few batches of records in flight, stays within a known bound however many
+// such records come.
+constexpr size_t kLdifMaxRecordBytes = 2 * kLdifMaxValueBytes;
+// What a value costs beside its bytes, as counted against the record's
+// limit: a record of many tiny values is bounded too.
+constexpr size_t kLdifValueOverheadBytes = 64;
 
 struct LdifValue {
   std::string description;  // attribute description as written: type and options
@@ -38,6 +62,7 @@ struct LdifRecord {
   std::string dn;           // decoded, as written
   uint64_t line = 0;        // line of the dn: line
   std::vector<LdifValue> values;  // in file order
+  size_t bytes = 0;         // counted against kLdifMaxRecordBytes: at most that
 };
 
 struct LdifReaderOptions {
@@ -66,7 +91,10 @@ class LdifReader {
     bool blank = false;
   };
 
-  bool ReadPhysical(std::string* line);
+  enum class Physical { kLine, kEnd, kTooLong };
+  // The next physical line into *line, its line end taken off; kTooLong
+  // once it passes kLdifMaxLineBytes (the rest is not read).
+  Physical ReadPhysical(std::string* line);
   // The next logical line, comments skipped.  False at the end of input.
   bool NextLogical(Logical* out, std::string* error);
   bool ParseValueLine(const Logical& line, std::string* description, std::string* value,
@@ -77,6 +105,7 @@ class LdifReader {
 
   std::istream& in_;
   LdifReaderOptions options_;
+  std::string chunk_;          // ReadPhysical's buffer
   uint64_t lineNumber_ = 0;
   bool havePending_ = false;   // pending_ holds a physical line read ahead
   std::string pending_;

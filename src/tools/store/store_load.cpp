@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <new>
+#include <random>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,6 +49,108 @@ std::string TreeKey(const std::string& rdn, const std::string& parentDn) {
   key += parentDn;
   return key;
 }
+
+// A 64-bit fingerprint of a tree key: SipHash-2-4 under a key drawn at
+// random for the process, so that no input can be made to collide.
+class KeyPrint {
+ public:
+  KeyPrint() {
+    std::random_device random;
+    k0_ = (static_cast<uint64_t>(random()) << 32) ^ random();
+    k1_ = (static_cast<uint64_t>(random()) << 32) ^ random();
+  }
+
+  uint64_t operator()(std::string_view text) const {
+    uint64_t v0 = k0_ ^ 0x736f6d6570736575ull, v1 = k1_ ^ 0x646f72616e646f6dull;
+    uint64_t v2 = k0_ ^ 0x6c7967656e657261ull, v3 = k1_ ^ 0x7465646279746573ull;
+    auto round = [&] {
+      v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
+      v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
+      v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
+      v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
+    };
+    auto word = [&](uint64_t m) {
+      v3 ^= m;
+      round();
+      round();
+      v0 ^= m;
+    };
+    const size_t whole = text.size() / 8 * 8;
+    for (size_t i = 0; i < whole; i += 8) {
+      uint64_t m = 0;
+      for (int b = 7; b >= 0; --b) m = m << 8 | static_cast<unsigned char>(text[i + b]);
+      word(m);
+    }
+    uint64_t last = static_cast<uint64_t>(text.size()) << 56;
+    for (size_t b = whole; b < text.size(); ++b)
+      last |= static_cast<uint64_t>(static_cast<unsigned char>(text[b])) << (8 * (b - whole));
+    word(last);
+    v2 ^= 0xff;
+    for (int i = 0; i < 4; ++i) round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+
+ private:
+  static uint64_t Rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+  uint64_t k0_, k1_;
+};
+
+// The entries of a load into a fresh store, by the fingerprint of their tree
+// key: an entry id and an input line in 16 bytes, where a map of the keys
+// took about 155.  The fresh store's DN index is built after the rows, so
+// this is what the checks of a DN in use and of the parent ask.  Open
+// addressing in 256 shards, each grown on its own, so that a growth moves
+// a 256th of the table.
+class KeyPrints {
+ public:
+  // The entry of print: true with its id and line, false when none.
+  bool Find(uint64_t print, int32_t* id, uint32_t* line) const {
+    const Shard& shard = shards_[print >> 56];
+    if (shard.slots.empty()) return false;
+    const size_t mask = shard.slots.size() - 1;
+    for (size_t i = print & mask;; i = (i + 1) & mask) {
+      const Slot& slot = shard.slots[i];
+      if (slot.id == 0) return false;
+      if (slot.print == print) {
+        *id = slot.id;
+        *line = slot.line;
+        return true;
+      }
+    }
+  }
+
+  // Adds print (not there yet) with its entry id (not 0) and line.
+  void Add(uint64_t print, int32_t id, uint32_t line) {
+    Shard& shard = shards_[print >> 56];
+    if ((shard.used + 1) * 4 > shard.slots.size() * 3) Grow(&shard);
+    Place(&shard, Slot{print, id, line});
+    ++shard.used;
+  }
+
+ private:
+  struct Slot {
+    uint64_t print = 0;
+    int32_t id = 0;  // 0: free (entry ids start at 1)
+    uint32_t line = 0;
+  };
+  struct Shard {
+    std::vector<Slot> slots;  // a power of two of them, or none
+    size_t used = 0;
+  };
+  static void Place(Shard* shard, const Slot& slot) {
+    const size_t mask = shard->slots.size() - 1;
+    size_t i = slot.print & mask;
+    while (shard->slots[i].id != 0) i = (i + 1) & mask;
+    shard->slots[i] = slot;
+  }
+  static void Grow(Shard* shard) {
+    std::vector<Slot> old(std::max<size_t>(64, shard->slots.size() * 2));
+    old.swap(shard->slots);
+    for (const Slot& slot : old)
+      if (slot.id != 0) Place(shard, slot);
+  }
+  Shard shards_[256];
+};
 
 // (attrname, attrval) of the entry with the given tree form, in stored order.
 bool EntryValues(DbLogon* logon, const char* rdn, const char* parentDn,
@@ -121,6 +225,22 @@ class DnLookup {
 // one thread uses at a time.
 constexpr size_t kPipeBatchEntries = 256;  // few handoffs, a small batch in memory
 constexpr size_t kPipeBatches = 4;         // enough to ride out uneven entries
+// A batch is handed over at this many bytes of values too: entries of a few
+// hundred bytes fill their kPipeBatchEntries first, and entries near the
+// record limit (kLdifMaxRecordBytes) go one a batch, so that the batches
+// waiting hold at most kPipeBatches such entries.
+constexpr size_t kPipeBatchBytes = 1 << 20;
+// A written entry larger than this gives its values' memory back at once
+// rather than when its room is next reused, which for a large entry in a
+// rarely reused place could be never.
+constexpr size_t kPipeKeepEntryBytes = 64 * 1024;
+
+// The bytes an entry's values hold, as the batches count them.
+size_t EntryBytes(const StoredEntry& entry) {
+  size_t bytes = entry.dn.size();
+  for (const StoredValue& v : entry.values) bytes += v.value.size() + v.normalized.size();
+  return bytes;
+}
 
 class EntrySink {
  public:
@@ -139,8 +259,9 @@ class EntrySink {
   bool Add(StoredEntry* entry, std::string* error) {
     if (!thread_.joinable()) return writer_->AddEntry(*entry, error);
     if (used_ == filling_.size()) filling_.emplace_back();
+    fillingBytes_ += EntryBytes(*entry);
     std::swap(filling_[used_++], *entry);
-    return used_ < kPipeBatchEntries || Hand(false);
+    return (used_ < kPipeBatchEntries && fillingBytes_ < kPipeBatchBytes) || Hand(false);
   }
 
   // Writes what is left and ends the thread.  False with the writer's error.
@@ -172,6 +293,7 @@ class EntrySink {
       queue_.push_back(std::move(filling_));
       filling_ = {};
       used_ = 0;
+      fillingBytes_ = 0;
     }
     // A batch written earlier comes back whole: its entries are freed, or
     // their room reused, on this side, where they were made.
@@ -200,8 +322,11 @@ class EntrySink {
         queue_.pop_front();
         changed_.notify_all();
       }
-      for (const StoredEntry& entry : batch) {
-        if (writer_->AddEntry(entry, &error)) continue;
+      for (StoredEntry& entry : batch) {
+        if (writer_->AddEntry(entry, &error)) {
+          if (EntryBytes(entry) > kPipeKeepEntryBytes) entry = StoredEntry();
+          continue;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;
         failure_ = error;
@@ -225,6 +350,7 @@ class EntrySink {
   std::thread thread_;
   std::vector<StoredEntry> filling_;  // the loader's side only: the batch being filled
   size_t used_ = 0;                   // entries of filling_ taken so far
+  size_t fillingBytes_ = 0;           // their EntryBytes
   // Below: shared, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -356,11 +482,25 @@ class PreparePool {
   // Each thread has a batch in hand and one queued behind it; one more is
   // being filled and one given back to be admitted.
   static constexpr size_t kBatchesInFlight = 2 * kWorkers + 2;
+  // A batch is closed at this many bytes of records too (LdifRecord::bytes):
+  // records of a few hundred bytes fill their kBatchRecords first, records
+  // near kLdifMaxRecordBytes go one a batch.
+  static constexpr size_t kBatchBytes = 1 << 20;
+  // The batches in flight hold at most about this many bytes of records
+  // (and their prepared entries about as much again): the reader admits the
+  // oldest before it reads more, so that many large records never add up
+  // to kBatchesInFlight of them.
+  static constexpr size_t kInFlightBytes = 8 << 20;
+  // A batch that held more than this gives its records' and entries' memory
+  // back when it is released, rather than when the same places are next
+  // filled, which a batch of few large records may never be.
+  static constexpr size_t kKeepBatchBytes = 2 * kBatchBytes;
 
   struct Batch {
     std::vector<LdifRecord> records;  // kBatchRecords, reused
     std::vector<PreparedEntry> prepared;
     size_t count = 0;                 // records filled
+    size_t bytes = 0;                 // their LdifRecord::bytes
     bool done = false;                // under mutex_ while in flight
   };
 
@@ -387,15 +527,17 @@ class PreparePool {
   // The batch to fill next (count 0), or null when every batch is in flight:
   // the oldest must be taken first.
   Batch* Free() {
-    if (inFlight_ == kBatchesInFlight) return nullptr;
+    if (inFlight_ == kBatchesInFlight || inFlightBytes_ >= kInFlightBytes) return nullptr;
     Batch* b = &batches_[(oldest_ + inFlight_) % kBatchesInFlight];
     b->count = 0;
+    b->bytes = 0;
     return b;
   }
 
   // Sends the batch Free gave to be prepared; last: no batch follows.
   void Submit(Batch* b, bool last) {
     ++inFlight_;
+    inFlightBytes_ += b->bytes;
     if (threads_.empty() && last && inFlight_ == 1) {
       // The whole input in one batch: no thread pays off.
       for (size_t i = 0; i < b->count; ++i)
@@ -428,6 +570,14 @@ class PreparePool {
 
   // Gives back the batch Oldest returned, for new records.
   void Release() {
+    Batch& b = batches_[oldest_];
+    inFlightBytes_ -= b.bytes;
+    if (b.bytes > kKeepBatchBytes) {
+      for (size_t i = 0; i < b.count; ++i) {
+        b.records[i] = LdifRecord();
+        b.prepared[i] = PreparedEntry();
+      }
+    }
     oldest_ = (oldest_ + 1) % kBatchesInFlight;
     --inFlight_;
   }
@@ -458,6 +608,7 @@ class PreparePool {
   Batch batches_[kBatchesInFlight];
   size_t oldest_ = 0;     // index of the oldest batch in flight
   size_t inFlight_ = 0;   // batches given out by Free and not yet released
+  size_t inFlightBytes_ = 0;  // the bytes of those submitted
   std::vector<std::thread> threads_;
   // Below: shared, under mutex_ (and each in-flight batch's done).
   std::mutex mutex_;
@@ -501,17 +652,33 @@ class Loader {
   bool classRules_;
   int32_t firstId_ = kFirstUserEntryId;  // of this load's entries
   int32_t nextId_ = kFirstUserEntryId;
-  // With user entries in the store already, lookups that miss the map ask
-  // the store; otherwise the map holds every entry there is.
+  // With user entries in the store already, lookups that miss prints_ ask
+  // the store (through its DN index); otherwise prints_ holds every entry
+  // there is.
   bool askStore_ = false;
-  // An entry known by its tree form: its id and, for one of this load, its
-  // input line (in the room the id leaves, so 32 bits: kLineUnknown beyond).
+  // An entry's input line, for one of this load (in the room the id
+  // leaves, so 32 bits: kLineUnknown beyond, and for the store's).
   static constexpr uint32_t kLineUnknown = 0;
+  // This load's entries (and a fresh store's own) by the fingerprint of
+  // their tree key; the rows written may still wait in a bulk stream, where
+  // the store does not see them yet.  The chance that two DNs of a load
+  // share a print is about n * n / 2^65 for n entries (3 million: 2.4e-7); it
+  // would refuse the load as a DN given twice (naming the line of the other
+  // one), and a new run draws a new key.
+  KeyPrint print_;
+  KeyPrints prints_;
+  // The store's entries found last, exactly, up to kRecentEntries (then
+  // forgotten all at once): the parents a load's entries share.
+  static constexpr size_t kRecentEntries = 4096;
   struct KnownEntry {
     int32_t id;
     uint32_t line;
   };
-  std::unordered_map<std::string, KnownEntry> known_;
+  std::unordered_map<std::string, KnownEntry> recent_;
+  void Remember(std::string key, int32_t id, uint32_t line) {
+    if (recent_.size() >= kRecentEntries) recent_.clear();
+    recent_.emplace(std::move(key), KnownEntry{id, line});
+  }
   std::set<std::string> contexts_;  // normalized naming contexts
   std::unordered_set<int32_t> suffixedParents_;  // store entries found below a suffix
   std::string suffixes_;            // the naming contexts as written, for messages
@@ -578,23 +745,23 @@ bool Loader::ReadStore(std::string* error) {
     return false;
   }
   for (const auto& row : rows)
-    known_[TreeKey(row[1], row[2])] = KnownEntry{std::atoi(row[0].c_str()), kLineUnknown};
+    prints_.Add(print_(TreeKey(row[1], row[2])), std::atoi(row[0].c_str()), kLineUnknown);
   return true;
 }
 
 bool Loader::Known(const std::string& key, const std::string& rdn, const std::string& parentDn,
                    bool* found, int32_t* id, uint32_t* line, std::string* error) {
-  if (const auto it = known_.find(key); it != known_.end()) {
+  *line = kLineUnknown;
+  *found = prints_.Find(print_(key), id, line);
+  if (*found || !askStore_) return true;
+  if (const auto it = recent_.find(key); it != recent_.end()) {
     *found = true;
     *id = it->second.id;
     *line = it->second.line;
     return true;
   }
-  *found = false;
-  *line = kLineUnknown;
-  if (!askStore_) return true;
   if (!lookup_.Find(rdn, parentDn, found, id, error)) return false;
-  if (*found) known_[key] = KnownEntry{*id, kLineUnknown};
+  if (*found) Remember(key, *id, kLineUnknown);
   return true;
 }
 
@@ -655,8 +822,8 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
   }
   if (nextId_ == INT32_MAX) return fail("the store has no entry id left");
   stored.id = nextId_++;
-  known_.emplace(std::move(p.key),
-                 KnownEntry{stored.id, p.line <= UINT32_MAX ? static_cast<uint32_t>(p.line) : kLineUnknown});
+  const uint32_t inputLine = p.line <= UINT32_MAX ? static_cast<uint32_t>(p.line) : kLineUnknown;
+  prints_.Add(print_(p.key), stored.id, inputLine);
   ++summary_->entries;
   summary_->values += stored.values.size();
   return true;
@@ -672,7 +839,7 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Stage
   Loader loader(logon, options.schemaCheck, summary);
   if (!loader.ReadStore(error)) return false;
   // Into an empty store, indexes are built once after the rows; the loader
-  // then finds entries in its map alone, never through pn_dn.
+  // then finds entries by their prints alone, never through pn_dn.
   const bool deferIndexes = loader.freshStore();
   // On PostgreSQL such a load goes into copies of the tables, on logons
   // side by side, where the store allows it.
@@ -712,10 +879,10 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Stage
       if (!admit(pool.Oldest(true))) return false;
       continue;
     }
-    while (b->count < PreparePool::kBatchRecords) {
+    while (b->count < PreparePool::kBatchRecords && b->bytes < PreparePool::kBatchBytes) {
       const LdifResult r = reader.Next(&b->records[b->count], &readFault);
       if (r == LdifResult::kRecord) {
-        ++b->count;
+        b->bytes += b->records[b->count++].bytes;
         continue;
       }
       if (r == LdifResult::kEnd && in.bad()) readFault = "the input could not be read to its end";
@@ -837,7 +1004,14 @@ bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
       ok = false;
     } else {
       StagedLoad staged;
-      ok = LoadAll(&logon, options, in, &staged, summary, error);
+      try {
+        ok = LoadAll(&logon, options, in, &staged, summary, error);
+      } catch (const std::bad_alloc&) {
+        // Every record is bounded (ldif_reader.h), and so are the batches
+        // in flight; what is left is a process given less memory than that.
+        *error = "out of memory: the load needs more memory than this process may have";
+        ok = false;
+      }
       const DbRc end = ok ? dbcCommit(&logon) : dbcRollback(&logon);
       if (ok && end != kDbOk) {
         *error = DbFailure(logon, end, "cannot commit the load");
