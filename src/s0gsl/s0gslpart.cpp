@@ -69,7 +69,8 @@ struct S0gslPartitions {
   std::mutex cutM;
   std::vector<int32_t> starts;  // under cutM
   bool lastCut = false;         // under cutM
-  Worker workers[kPartitionWorkers];
+  uint32_t count = 0;  // workers in use, the first of workers
+  Worker workers[kPartitionWorkersMax];
   bool stop = false;  // under each worker's m (set under all of them)
   // The reader's side.
   uint64_t chunk = 0;        // the chunk whose batches come next
@@ -155,11 +156,11 @@ uint64_t ChunkOf(S0gslPartitions* p, int32_t id) {
   return after == p->starts.begin() ? 0 : static_cast<uint64_t>(after - p->starts.begin() - 1);
 }
 
-// A worker's thread: the chunks index, index + kPartitionWorkers, ... up to
-// the last one, each one range search.
+// A worker's thread: the chunks index, index + count, ... up to the last
+// one, each one range search.
 void RunWorker(S0gslPartitions* p, uint32_t index) {
   Worker& w = p->workers[index];
-  for (uint64_t c = index;; c += kPartitionWorkers) {
+  for (uint64_t c = index;; c += p->count) {
     int32_t low = 0;
     int32_t high = 0;
     gslstatus cut = GSL_SUCCESS;
@@ -206,14 +207,14 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
 void GiveBack(void* state, Entry* batch) {
   auto* p = static_cast<S0gslPartitions*>(state);
   const uint64_t chunk = ChunkOf(p, static_cast<int32_t>(batch->entryId));
-  s0gslHGiveBack(&p->workers[chunk % kPartitionWorkers].held, batch);
+  s0gslHGiveBack(&p->workers[chunk % p->count].held, batch);
 }
 
 gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
   auto* p = static_cast<S0gslPartitions*>(state);
   *batch = nullptr;
   for (;;) {
-    Item item = Pop(p->workers[p->chunk % kPartitionWorkers]);
+    Item item = Pop(p->workers[p->chunk % p->count]);
     switch (item.kind) {
       case Item::kBatch:
         p->anyEntries = true;
@@ -275,7 +276,14 @@ void EndRead(void* state) {
 
 S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   StoreConnection* main = job->config->store;
-  if (dbcEngine(&main->logon) != DbEngine::kSqlite) return nullptr;
+  const DbEngine engine = dbcEngine(&main->logon);
+  uint32_t wanted = 0;
+  if (engine == DbEngine::kSqlite) wanted = kPartitionWorkers;
+  if (engine == DbEngine::kPostgres)
+    wanted = job->pgReaders > 0 ? static_cast<uint32_t>(job->pgReaders) : kPgPartitionWorkers;
+  // One reader is the single search.
+  if (wanted < 2) return nullptr;
+  wanted = std::min(wanted, kPartitionWorkersMax);
   // A small subtree is read through the DN index by the single search.
   bool byIndex = false;
   if (gsldpSubtreeByIndex(main, job->baseDn, &byIndex) != GSL_SUCCESS || byIndex) return nullptr;
@@ -289,15 +297,30 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   params.context = main->context;
   gslusspStrcpy(nullptr, params.roleName, kConnectServerRole);
   bool ready = gslusspStrcpy(nullptr, params.connectString, main->connectString) == GSL_SUCCESS;
-  StoreConnection* readers[kPartitionWorkers] = {};
-  for (uint32_t i = 0; ready && i < kPartitionWorkers; ++i) {
+  StoreConnection* readers[kPartitionWorkersMax] = {};
+  for (uint32_t i = 0; ready && i < wanted; ++i) {
     Worker& w = p->workers[i];
-    ready = gsdsiConnect(&params, &w.store) == GSL_SUCCESS && w.store != nullptr;
-    if (!ready) break;
+    if (gsdsiConnect(&params, &w.store) != GSL_SUCCESS || w.store == nullptr) {
+      w.store = nullptr;
+      // A server that gives fewer connections (max_connections, a role's
+      // connection limit) is read by as many as it gave.
+      if (engine == DbEngine::kPostgres && i >= 2) {
+        const int32_t had = static_cast<int32_t>(i);
+        const int32_t asked = static_cast<int32_t>(wanted);
+        gslufpFLog(kTraceStore, "partitioned read: the server gave %d of %d connections\n",
+                   {GsluArg::Int32(&had), GsluArg::Int32(&asked)});
+        wanted = i;
+        break;
+      }
+      ready = false;
+      break;
+    }
+    p->count = i + 1;
     w.store->batchSize = kStoreBatchSize;
     w.store->skipNormalizedDn = true;
     w.store->packEntries = true;
-    // The workers are the parallel engine readers: one thread each.
+    // The workers are the parallel engine readers: one thread (and on
+    // PostgreSQL one server connection) each.
     dbcSetReadAhead(&w.store->logon, false);
     // Each reads its chunks once, in key order: a small page cache serves
     // (a refusal only leaves the default cache).
@@ -306,16 +329,16 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     ready = w.filter != nullptr;
     readers[i] = w.store;
   }
-  if (ready) ready = gsldpBeginSharedSnapshot(main, readers, kPartitionWorkers) == GSL_SUCCESS;
+  if (ready) ready = gsldpBeginSharedSnapshot(main, readers, p->count) == GSL_SUCCESS;
   if (ready) {
-    for (Worker& w : p->workers) w.inSnapshot = true;
+    for (uint32_t i = 0; i < p->count; ++i) p->workers[i].inSnapshot = true;
     try {
       p->starts.push_back(kSearchEntryIdThreshold);
     } catch (const std::bad_alloc&) {
       ready = false;
     }
   }
-  for (uint32_t i = 0; ready && i < kPartitionWorkers; ++i) {
+  for (uint32_t i = 0; ready && i < p->count; ++i) {
     try {
       p->workers[i].thread = std::thread(RunWorker, p, i);
     } catch (const std::system_error&) {
@@ -328,6 +351,8 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     delete p;
     return nullptr;
   }
+  const int32_t workers = static_cast<int32_t>(p->count);
+  gslufpFLog(kTraceStore, "partitioned read: %d workers\n", {GsluArg::Int32(&workers)});
   s0gslRingSetReturn(S0gslBatchReturn{GiveBack, p});
   g_opened.fetch_add(1);
   return p;

@@ -1,8 +1,8 @@
 // What the export's reading holds stays within its bound however far the
-// writer falls behind (a worker of the partitioned read of a SQLite store:
-// kPartitionWorkerEntries; the one search, here on PostgreSQL: its own
-// bound), and every entry still arrives once, in entry-id order; entry ids
-// far apart are read as dense ones are.
+// writer falls behind (a worker of the partitioned read:
+// kPartitionWorkerEntries; the one search, here on PostgreSQL with one
+// reader: its own bound), and every entry still arrives once, in entry-id
+// order; entry ids far apart are read as dense ones are.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,30 +96,37 @@ TEST_P(HeldEntries, StayWithinTheBoundWhileTheWriterLags) {
   searchtest::SearchStore db;
   ASSERT_NO_FATAL_FAILURE(db.Open(GetParam(), People()));
   if (db.skipped()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
-  const bool partitions = GetParam() == dbtest::Engine::kSqlite;
-  SlowWriter writer{partitions ? s0gslPartitionPeakHeldEntries : s0gslSearchPeakHeldEntries,
-                    partitions ? kPartitionWorkerEntries : kSearchHeldEntries};
-  DseConfig config{};
-  ExportJob job{};
-  ASSERT_NO_FATAL_FAILURE(TestJob(&db, &config, &job));
+  // The partitioned read; on PostgreSQL also one reader (the one search).
+  std::vector<int32_t> readers = {0};
+  if (GetParam() == dbtest::Engine::kPostgres) readers.push_back(1);
+  for (const int32_t pgReaders : readers) {
+    SCOPED_TRACE(pgReaders);
+    const bool partitions = pgReaders != 1;
+    SlowWriter writer{partitions ? s0gslPartitionPeakHeldEntries : s0gslSearchPeakHeldEntries,
+                      partitions ? kPartitionWorkerEntries : kSearchHeldEntries};
+    DseConfig config{};
+    ExportJob job{};
+    ASSERT_NO_FATAL_FAILURE(TestJob(&db, &config, &job));
+    job.pgReaders = pgReaders;
 
-  const uint64_t partitioned = s0gslPartitionedReads();
-  s0gslZRingReset();
-  ASSERT_EQ(s0gslRingCreate(nullptr), GSL_SUCCESS);
-  ASSERT_EQ(s0gslRSpawnReaderThread(&job), GSL_SUCCESS);
-  EXPECT_EQ(s0gslWDrainRing(nullptr, WriteSlowly, &writer), GSL_SUCCESS);
-  EXPECT_EQ(s0gslring::finished.load(), 1);
-  EXPECT_EQ(s0gslRingDestroy(), GSL_SUCCESS);
-  EXPECT_EQ(s0gslPartitionedReads() - partitioned, partitions ? 1u : 0u);
+    const uint64_t partitioned = s0gslPartitionedReads();
+    s0gslZRingReset();
+    ASSERT_EQ(s0gslRingCreate(nullptr), GSL_SUCCESS);
+    ASSERT_EQ(s0gslRSpawnReaderThread(&job), GSL_SUCCESS);
+    EXPECT_EQ(s0gslWDrainRing(nullptr, WriteSlowly, &writer), GSL_SUCCESS);
+    EXPECT_EQ(s0gslring::finished.load(), 1);
+    EXPECT_EQ(s0gslRingDestroy(), GSL_SUCCESS);
+    EXPECT_EQ(s0gslPartitionedReads() - partitioned, partitions ? 1u : 0u);
 
-  // The bound was reached (the writer waited for it) and never passed.
-  EXPECT_GT(writer.peak() + kStoreBatchSize, writer.bound);
-  EXPECT_LE(writer.peak(), writer.bound);
+    // The bound was reached (the writer waited for it) and never passed.
+    EXPECT_GT(writer.peak() + kStoreBatchSize, writer.bound);
+    EXPECT_LE(writer.peak(), writer.bound);
 
-  // o=Test, ou=People and the people, each once, in store order.
-  ASSERT_EQ(writer.ids.size(), static_cast<size_t>(kPeople) + 2);
-  for (size_t i = 1; i < writer.ids.size(); ++i)
-    ASSERT_LT(writer.ids[i - 1], writer.ids[i]) << "at " << i;
+    // o=Test, ou=People and the people, each once, in store order.
+    ASSERT_EQ(writer.ids.size(), static_cast<size_t>(kPeople) + 2);
+    for (size_t i = 1; i < writer.ids.size(); ++i)
+      ASSERT_LT(writer.ids[i - 1], writer.ids[i]) << "at " << i;
+  }
 }
 
 // The user entries' ids spread out to two thousand million (the tables the
@@ -143,8 +150,7 @@ TEST_P(HeldEntries, EntryIdsFarApartReadAsDenseOnes) {
     EXPECT_EQ(s0gslRSpawnReaderThread(&job), GSL_SUCCESS);
     EXPECT_EQ(s0gslAwriteToLDIFfile(&job), GSL_SUCCESS);
     EXPECT_EQ(s0gslRingDestroy(), GSL_SUCCESS);
-    EXPECT_EQ(s0gslPartitionedReads() - partitioned,
-              GetParam() == dbtest::Engine::kSqlite ? 1u : 0u);
+    EXPECT_EQ(s0gslPartitionedReads() - partitioned, 1u);
     return s0gsl_test::ReadFile(dir.File(name));
   };
   const string dense = exportTo("dense.ldif");
