@@ -34,6 +34,16 @@
 // otherwise); the next stream opens another.  A transaction that may write
 // never streams: only its own connection sees its writes.
 //
+// Shared snapshots.  dbcBeginSnapshotOf gives another session the snapshot
+// of this one's transaction: it is exported once per transaction
+// (pg_export_snapshot; a hot standby exports too) and imported by the other
+// session's REPEATABLE READ READ ONLY transaction (SET TRANSACTION
+// SNAPSHOT), so that several connections, each a server process, read one
+// state side by side.  Snapshot names are each server's own: a session that
+// reached another host or port (of a list of hosts) is refused.  Such
+// readers usually turn their streams off (dbcSetReadAhead), so that each
+// costs one connection.
+//
 // Result format.  When every column of a statement has a type this driver
 // decodes itself (integers, texts, bytea), its rows come in binary form:
 // bytea values arrive as their bytes (no hex form to decode), integers as
