@@ -70,6 +70,8 @@ struct S0gslPartitions {
   std::vector<int32_t> starts;  // under cutM
   bool lastCut = false;         // under cutM
   uint32_t count = 0;  // workers in use, the first of workers
+  int32_t chunkIds = kPartitionChunkIds;               // ids per chunk
+  uint32_t workerEntries = kPartitionWorkerEntries;  // a worker's bound
   Worker workers[kPartitionWorkersMax];
   bool stop = false;  // under each worker's m (set under all of them)
   // The reader's side.
@@ -116,10 +118,12 @@ Item Pop(Worker& w) {
   return item;
 }
 
-static_assert(kPartitionWorkerEntries >= kStoreBatchSize, "a worker must have room for a batch");
+static_assert(kPartitionWorkerEntries >= kStoreBatchSize &&
+                  kPgPartitionWorkerEntries >= kStoreBatchSize,
+              "a worker must have room for a batch");
 
 // The ids of chunk c in [*low, *high) (*high 0: open above): cuts the chunks
-// up to c where they are not cut yet, each kPartitionChunkIds existing ids
+// up to c where they are not cut yet, each chunkIds existing ids
 // on from the one before (stepped on this worker's connection: every worker
 // reads the same state).  False with *status 0 when there is no chunk c;
 // with the code when a cut failed.
@@ -130,7 +134,7 @@ bool ChunkIds(S0gslPartitions* p, Worker& w, uint64_t c, int32_t* low, int32_t* 
   while (!p->lastCut && p->starts.size() <= c + 1) {
     int32_t next = 0;
     bool found = false;
-    *status = gsldpEntryIdAfter(w.store, p->starts.back(), kPartitionChunkIds, &next, &found);
+    *status = gsldpEntryIdAfter(w.store, p->starts.back(), p->chunkIds, &next, &found);
     if (*status != GSL_SUCCESS) return false;
     if (!found) {
       p->lastCut = true;
@@ -173,7 +177,7 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
     w.store->entryIdCeiling = high;
     int32_t done = 1;  // a new search
     do {
-      if (!s0gslHMakeRoom(&w.held, kPartitionWorkerEntries, kStoreBatchSize)) return;
+      if (!s0gslHMakeRoom(&w.held, p->workerEntries, kStoreBatchSize)) return;
       int32_t sizeLimit = 0;
       Entry* batch = nullptr;
       const gslstatus st = gsldpSearchStart(w.store, nullptr, p->backend, p->baseDn,
@@ -292,6 +296,10 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   p->backend = job->backend;
   p->baseDn = job->baseDn;
   p->attrList = job->attrList;
+  if (engine == DbEngine::kPostgres) {
+    p->chunkIds = kPgPartitionChunkIds;
+    p->workerEntries = kPgPartitionWorkerEntries;
+  }
 
   ConnectParams params{};
   params.context = main->context;
@@ -307,7 +315,7 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
       if (engine == DbEngine::kPostgres && i >= 2) {
         const int32_t had = static_cast<int32_t>(i);
         const int32_t asked = static_cast<int32_t>(wanted);
-        gslufpFLog(kTraceStore, "partitioned read: the server gave %d of %d connections\n",
+        gslufpFLog(kTraceAnyError, "partitioned read: the server gave %d of %d connections\n",
                    {GsluArg::Int32(&had), GsluArg::Int32(&asked)});
         wanted = i;
         break;

@@ -8,7 +8,8 @@
 // over disjoint ranges of entry ids on separate connections run side by
 // side.  The ranges are chunks of kPartitionChunkIds entries, cut from the
 // ids that exist (every kPartitionChunkIds-th id along the entry table, as
-// the workers come to them), so gaps in the ids cost nothing.  They are
+// the workers come to them; kPgPartitionChunkIds on PostgreSQL), so gaps in
+// the ids cost nothing.  They are
 // dealt to the workers in turn (chunk c to worker c % workers);
 // each worker queues its chunks' batches in order with an end mark per
 // chunk, and the reader takes chunk 0 from worker 0, chunk 1 from worker 1
@@ -79,6 +80,13 @@ constexpr int32_t kPartitionChunkIds = 512;
 // A batch's entries are at most kStoreBatchSize, so the bound always leaves
 // room for one.
 constexpr uint32_t kPartitionWorkerEntries = kPartitionChunkIds + kPartitionChunkIds / 2;
+// PostgreSQL chunks are larger: a chunk's statements cost some twenty round
+// trips to the server (their preparation, the cursors and their fetches)
+// whatever its size.  200k entries, four readers, against one reader's
+// 1.3-1.5 s on a busy machine: chunks of 512 ids 1.7 s, 1024 ids 1.2 s,
+// 2048 ids 0.9-1.1 s.  A worker holds a chunk and a quarter of the next.
+constexpr int32_t kPgPartitionChunkIds = 2048;
+constexpr uint32_t kPgPartitionWorkerEntries = kPgPartitionChunkIds + kPgPartitionChunkIds / 4;
 
 // Opens the partitioned read of the job's subtree (the text of the export's
 // filter in filterText, the job's attribute list): the workers' connections,

@@ -176,9 +176,9 @@ TEST_P(Export, TheWholeSubtreeReadsBackInStoreOrder) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(Parse(s0gsl_test::ReadFile(out)), Directory());
   // Both engines read by chunks of the existing entry ids on several
-  // workers, which give the store's order.  The
-  // subtree is most of the store, so it is not read through the DN index;
-  // its entries fill chunks on most of the workers.
+  // workers, which give the store's order.  The subtree is most of the
+  // store, so it is not read through the DN index; on SQLite its entries
+  // fill chunks on most of the workers, on PostgreSQL (larger chunks) on two.
   static_assert((kPeople + 5) / kPartitionChunkIds >= kPartitionWorkers - 2);
   EXPECT_EQ(s0gslPartitionedReads() - partitioned, 1u);
 

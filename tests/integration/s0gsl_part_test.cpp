@@ -125,14 +125,20 @@ TEST_P(HeldEntries, StayWithinTheBoundWhileTheWriterLags) {
   searchtest::SearchStore db;
   ASSERT_NO_FATAL_FAILURE(db.Open(GetParam(), People()));
   if (db.skipped()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
-  // The partitioned read; on PostgreSQL also one reader (the one search).
+  // The partitioned read (on PostgreSQL by two readers, whose larger chunks
+  // the people fill twice); on PostgreSQL also one reader (the one search).
+  static_assert(kPeople / kPgPartitionChunkIds >= 4 &&
+                kPeople / 2 > kPgPartitionWorkerEntries + kStoreBatchSize);
   std::vector<int32_t> readers = {0};
-  if (GetParam() == dbtest::Engine::kPostgres) readers.push_back(1);
+  if (GetParam() == dbtest::Engine::kPostgres) readers = {2, 1};
   for (const int32_t pgReaders : readers) {
     SCOPED_TRACE(pgReaders);
     const bool partitions = pgReaders != 1;
+    const bool pg = GetParam() == dbtest::Engine::kPostgres;
     SlowWriter writer{partitions ? s0gslPartitionPeakHeldEntries : s0gslSearchPeakHeldEntries,
-                      partitions ? kPartitionWorkerEntries : kSearchHeldEntries};
+                      !partitions ? kSearchHeldEntries
+                      : pg        ? kPgPartitionWorkerEntries
+                                  : kPartitionWorkerEntries};
     DseConfig config{};
     ExportJob job{};
     ASSERT_NO_FATAL_FAILURE(TestJob(&db, &config, &job));
