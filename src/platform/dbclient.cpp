@@ -126,6 +126,9 @@ const char* CodeDescription(DbRc code) {
     case kDbErrReadOnly: return "the store or the transaction is read-only";
     case kDbErrTransaction: return "transaction call out of order";
     case kDbErrPasswordRefused: return "the database did not accept the password of the logon";
+    case kDbErrTimeout:
+      return "the database did not answer in time: the connect timeout (connect_timeout) or the "
+             "statement timeout (statement_timeout) passed";
     default: return "unknown database client code";
   }
 }

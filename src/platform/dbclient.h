@@ -71,6 +71,7 @@ constexpr DbRc kDbErrTransaction = 4018;    // transaction call out of order
 // PostgreSQL: the server asked for a password at logon and did not accept the
 // one given, or none was given.
 constexpr DbRc kDbErrPasswordRefused = 4019;
+constexpr DbRc kDbErrTimeout = 4020;        // a wait passed its bound (connect or statement timeout)
 
 // Data types of binds and column definitions.
 constexpr int kDbTypeInt = 3;       // 32-bit signed integer (int32_t)
@@ -142,6 +143,12 @@ constexpr uint32_t kDbLogonOverrideUser = 2;
 // changed.  At logon SQLite gets WAL mode (when writable), case-sensitive LIKE and a busy
 // timeout; PostgreSQL gets client encoding UTF8, standard conforming strings
 // and custom plans for every statement (so a bound LIKE prefix uses an index).
+// PostgreSQL waits are bounded, each by a default the connect string (or
+// libpq's environment) replaces: the logon by connect_timeout (30 s), every
+// statement by the server's statement_timeout (1 h where nothing set one),
+// a vanished server host by TCP keepalives, and every call on the client's
+// side by the statement timeout and a margin, for a server process that no
+// longer keeps its own; a wait past one is kDbErrTimeout (dbclient_pg.cpp).
 // A password the server asks for and does not accept (or none given when it
 // asks for one) is kDbErrPasswordRefused; other refusals are kDbErrConnect.
 // On failure nothing stays allocated: logon->session is null and

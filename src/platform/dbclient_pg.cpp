@@ -59,21 +59,33 @@
 // failed COPY is reported by the next bulk call or at the latest by the
 // flush before the commit.
 //
+// Waits are bounded (kPgDefaultConnectTimeout ... below): a connection that
+// cannot be made, a statement that runs or waits for a lock too long and a
+// server host that has gone away end in an error instead of a wait for ever.
+//
 // Every statement goes as an unnamed statement with its parameters as untyped
 // text (the server infers their types), and the session plans every statement
 // for its actual values (plan_cache_mode), so a LIKE with a bound prefix can
 // use an index.  Passwords never reach an error text: every libpq message is
 // cleaned of the ones this session knows.
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -130,6 +142,158 @@ DbRc MapSqlState(std::string_view state) {
   if (cls == "22") return kDbErrValue;
   if (cls == "08") return kDbErrConnectionLost;
   return kDbErrExecute;
+}
+
+// Bounds on the waits of a session, each a default that the connect string
+// (or libpq's environment, PGCONNECT_TIMEOUT, PGOPTIONS) replaces, and that
+// no healthy use comes near.
+//
+// The connection, with its authentication: 30 s, where a healthy server on
+// a far network answers in well under a second.
+constexpr char kPgDefaultConnectTimeout[] = "30";
+// One statement (the server's statement_timeout, also while it waits for a
+// lock), applied only where neither the connect string's options, the
+// database's or role's settings nor the server's configuration set one: an
+// hour.  An export's longest statement is its one COPY of every entry,
+// seconds for a million entries (the rows go as fast as the export writes
+// them); a load's longest, an index build or ANALYZE of its tables, about
+// as long.  "options='-c statement_timeout=0'" turns it off.
+constexpr char kPgDefaultStatementTimeout[] = "1h";
+// A server host that has gone away, or a network that no longer carries the
+// connection: TCP keepalive probes after 60 s of silence, every 10 s, 6 of
+// them unanswered, and at most 120 s for sent data to stay unacknowledged.
+// A healthy server's host answers each at once, however busy the server.
+// A server process that has stopped, or hangs, while its host lives answers
+// neither: the statement timeout cannot fire in it either.  The client then
+// bounds every call itself (PgWatchdog): a call that has waited for the
+// server longer than the statement timeout and kPgHungMarginMillis (or a
+// tenth of the timeout, when that is more) has waited for a server that no
+// longer keeps its own bound, and the connection is closed.  Without a
+// statement timeout (statement_timeout=0) there is no such bound either.
+constexpr std::pair<const char*, const char*> kPgDefaultWaitKeywords[] = {
+    {"keepalives", "1"},
+    {"keepalives_idle", "60"},
+    {"keepalives_interval", "10"},
+    {"keepalives_count", "6"},
+    {"tcp_user_timeout", "120000"},
+};
+
+// The margin of the client's bound over the statement timeout: a healthy
+// server answers a statement it cancels at once.
+constexpr int64_t kPgHungMarginMillis = 5000;
+// How often the watchdog looks at the call in progress: the bound is kept
+// to within this.
+constexpr int64_t kPgWatchTickMillis = 500;
+// The client's bound on the logon's own statements (settings), before the
+// statement timeout is known: they take milliseconds.
+constexpr int64_t kPgLogonWaitMillis = 30000;
+
+// The client's bound on a call, from the statement timeout in milliseconds
+// (0: none).
+int64_t HungBoundMillis(int64_t statementTimeout) {
+  if (statementTimeout <= 0) return 0;
+  return statementTimeout + std::max(kPgHungMarginMillis, statementTimeout / 10);
+}
+
+// Bounds each call of a session on the client's side (kPgHungMarginMillis
+// above).  The session's thread marks its calls (PgCall), at the cost of two
+// plain stores each, as Next marks every row; a thread of the watchdog looks
+// every kPgWatchTickMillis and severs the session's connections (sever,
+// which shuts their sockets, so that libpq's wait ends as with a broken
+// connection) when one call has run for the bound without another
+// beginning.  Nested calls count as one.
+class PgWatchdog {
+ public:
+  explicit PgWatchdog(std::function<void()> sever) : sever_(std::move(sever)) {}
+  ~PgWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    tick_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  PgWatchdog(const PgWatchdog&) = delete;
+  PgWatchdog& operator=(const PgWatchdog&) = delete;
+
+  // REQUIRES: no call runs.
+  void SetBound(int64_t millis) { bound_.store(millis, std::memory_order_relaxed); }
+
+  // The session's thread: a call begins / ends.
+  void Begin() {
+    if (depth_++ > 0 || bound_.load(std::memory_order_relaxed) <= 0) return;
+    if (!started_) Start();
+    calls_.store(calls_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    inCall_.store(true, std::memory_order_relaxed);
+  }
+  void End() {
+    if (--depth_ == 0) inCall_.store(false, std::memory_order_relaxed);
+  }
+  // The bound passed and the connections were severed.
+  bool Fired() const { return fired_.load(); }
+  int64_t bound() const { return bound_.load(std::memory_order_relaxed); }
+
+ private:
+  void Start() {
+    started_ = true;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No watch, only the server's own bounds.
+    }
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t seen = 0;
+    int64_t waited = 0;
+    while (!tick_.wait_for(lock, std::chrono::milliseconds(kPgWatchTickMillis), [this] { return stop_; })) {
+      const uint64_t calls = calls_.load(std::memory_order_relaxed);
+      if (!inCall_.load(std::memory_order_relaxed) || calls != seen) {
+        seen = calls;
+        waited = 0;
+        continue;
+      }
+      waited += kPgWatchTickMillis;
+      const int64_t bound = bound_.load(std::memory_order_relaxed);
+      if (bound > 0 && waited >= bound && !fired_.exchange(true)) sever_();
+    }
+  }
+
+  const std::function<void()> sever_;
+  std::atomic<int64_t> bound_{0};
+  std::atomic<uint64_t> calls_{0};   // written by the session's thread only
+  std::atomic<bool> inCall_{false};  // written by the session's thread only
+  std::atomic<bool> fired_{false};
+  int depth_ = 0;                    // the session's thread only
+  bool started_ = false;             // the session's thread only
+  std::mutex mutex_;
+  std::condition_variable tick_;
+  bool stop_ = false;  // under mutex_
+  std::thread thread_;
+};
+
+// Marks one call of a session's thread for its watchdog.
+class PgCall {
+ public:
+  explicit PgCall(PgWatchdog* watchdog) : watchdog_(watchdog) { watchdog_->Begin(); }
+  ~PgCall() { watchdog_->End(); }
+  PgCall(const PgCall&) = delete;
+  PgCall& operator=(const PgCall&) = delete;
+
+ private:
+  PgWatchdog* watchdog_;
+};
+
+// The statements that set kPgDefaultStatementTimeout on a connection whose
+// statement_timeout nothing has set (its source in pg_settings is the
+// built-in default), and then tell the timeout in effect in milliseconds
+// (one round trip: the answer is the last statement's).
+std::string ApplyStatementTimeoutSql() {
+  return std::string("SELECT pg_catalog.set_config('statement_timeout', '") +
+         kPgDefaultStatementTimeout +
+         "', false) FROM pg_catalog.pg_settings WHERE name = 'statement_timeout' AND source = 'default'; "
+         "SELECT setting FROM pg_catalog.pg_settings WHERE name = 'statement_timeout'";
 }
 
 bool IsIntType(Oid type) { return type == kPgInt2 || type == kPgInt4 || type == kPgInt8; }
@@ -359,9 +523,11 @@ class PgCopySender {
 class PgSession final : public DbDriverSession {
  public:
   PgSession(PGconn* conn, std::vector<std::string> secrets)
-      : conn_(conn), cancel_(PQgetCancel(conn)), secrets_(std::move(secrets)) {}
+      : conn_(conn), cancel_(PQgetCancel(conn)), secrets_(std::move(secrets)),
+        socket_(PQsocket(conn)), watchdog_(std::make_unique<PgWatchdog>([this] { Sever(); })) {}
   ~PgSession() override {
-    sender_.reset();  // before the connection goes
+    watchdog_.reset();  // first: it may shut the sockets down
+    sender_.reset();    // before the connection goes
     CloseStreamConnection();
     if (cancel_ != nullptr) PQfreeCancel(cancel_);
     PQfinish(conn_);
@@ -373,6 +539,7 @@ class PgSession final : public DbDriverSession {
 
   DbRc Prepare(const SqlTranslation& sql, std::unique_ptr<DbDriverStatement>* out,
                DbDriverError* error) override {
+    PgCall call(watchdog());
     // Parse and analyse now (an unnamed statement, replaced by the next one),
     // so that errors in the text show at prepare time as on SQLite; the
     // description tells the types of the result columns.
@@ -388,6 +555,7 @@ class PgSession final : public DbDriverSession {
   }
 
   DbRc Begin(bool snapshot, DbDriverError* error) override {
+    PgCall call(watchdog());
     EndStreamTransaction();
     const DbRc rc =
         Command(snapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", error);
@@ -442,6 +610,7 @@ class PgSession final : public DbDriverSession {
   }
 
   DbRc Commit(DbDriverError* error) override {
+    PgCall call(watchdog());
     EndStreamTransaction();
     PgResult res(PQexec(Idle(), "COMMIT"));
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Error(res.get(), error);
@@ -455,11 +624,13 @@ class PgSession final : public DbDriverSession {
   }
 
   DbRc Rollback(DbDriverError* error) override {
+    PgCall call(watchdog());
     EndStreamTransaction();
     return Command("ROLLBACK", error);
   }
 
   void Break() override {
+    breakSent_.store(true);
     char buf[kPgCancelErrorSize];
     if (cancel_ != nullptr) PQcancel(cancel_, buf, sizeof buf);
     std::lock_guard<std::mutex> lock(streamCancelMutex_);
@@ -512,6 +683,7 @@ class PgSession final : public DbDriverSession {
 
   DbRc PasswordVerifier(std::string_view role, std::string_view password, std::string* verifier,
                         DbDriverError* error) override {
+    PgCall call(watchdog());
     const std::string roleText(role);
     const std::string passwordText(password);
     // Null algorithm: the server's password_encryption setting decides.
@@ -592,8 +764,34 @@ class PgSession final : public DbDriverSession {
     if (PQconsumeInput(conn_) == 1) PQisBusy(conn_);
   }
 
+  // The error of every call once the watchdog severed the connections.
+  DbRc Hung(DbDriverError* error) const {
+    error->code = kDbErrTimeout;
+    error->text = "the server sent nothing for " + std::to_string(watchdog_->bound() / 1000) +
+                  " s, longer than its statement timeout allows: it is taken as hung, and the "
+                  "connection was closed";
+    return error->code;
+  }
+
+  // Shuts the session's sockets down (the watchdog's thread): libpq's
+  // waits on them end, and every later call fails.
+  void Sever() {
+    if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(streamCancelMutex_);
+    if (streamSocket_ >= 0) shutdown(streamSocket_, SHUT_RDWR);
+  }
+
+  // A statement cancelled by the server itself, not by dbcBreak, passed its
+  // statement timeout (or was cancelled by another session, which the
+  // server's text then says).
+  DbRc CancelCause(DbRc code) const {
+    if (code != kDbCancelled) return code;
+    return breakSent_.exchange(false) ? kDbCancelled : kDbErrTimeout;
+  }
+
   // Fills error from a failed result (or the connection) and returns its code.
   DbRc Error(const PGresult* res, DbDriverError* error) const {
+    if (watchdog_->Fired()) return Hung(error);
     std::string text;
     const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
     const char* primary = res != nullptr ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
@@ -609,7 +807,7 @@ class PgSession final : public DbDriverSession {
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     }
     if (text.empty()) text = "the server gave no reason";
-    DbRc code = state != nullptr ? MapSqlState(state) : kDbErrExecute;
+    DbRc code = CancelCause(state != nullptr ? MapSqlState(state) : kDbErrExecute);
     if (PQstatus(conn_) == CONNECTION_BAD) code = kDbErrConnectionLost;
     error->code = code;
     error->text = Scrub(std::move(text));
@@ -639,13 +837,35 @@ class PgSession final : public DbDriverSession {
   std::string NextPortalName() { return "korvex_c" + std::to_string(++portals_); }
 
   DbRc Command(const char* sql, DbDriverError* error) {
+    PgCall call(watchdog());
     PgResult res(PQexec(Idle(), sql));
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) return Error(res.get(), error);
     return kDbOk;
   }
 
+  // Applies the default statement timeout (ApplyStatementTimeoutSql) and
+  // bounds the calls from then on by the timeout in effect.
+  DbRc ApplyStatementTimeout(DbDriverError* error) {
+    int64_t millis = 0;
+    {
+      PgCall call(watchdog());
+      PgResult res(PQexec(Idle(), ApplyStatementTimeoutSql().c_str()));
+      if (PQresultStatus(res.get()) != PGRES_TUPLES_OK) return Error(res.get(), error);
+      if (PQntuples(res.get()) != 1 || !dbParseInteger(PQgetvalue(res.get(), 0, 0), &millis)) {
+        error->code = kDbErrExecute;
+        error->text = "the server did not tell its statement timeout";
+        return error->code;
+      }
+    }
+    watchdog_->SetBound(HungBoundMillis(millis));
+    return kDbOk;
+  }
+
+  PgWatchdog* watchdog() { return watchdog_.get(); }
+
   // Fills error from a failed result of the stream connection.
   DbRc StreamError(const PGresult* res, DbDriverError* error) const {
+    if (watchdog_->Fired()) return Hung(error);
     std::string text;
     const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
     if (const char* primary = res != nullptr ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY)
@@ -656,7 +876,7 @@ class PgSession final : public DbDriverSession {
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     }
     if (text.empty()) text = "the server gave no reason";
-    DbRc code = state != nullptr ? MapSqlState(state) : kDbErrExecute;
+    DbRc code = CancelCause(state != nullptr ? MapSqlState(state) : kDbErrExecute);
     if (stream_ != nullptr && PQstatus(stream_) == CONNECTION_BAD) code = kDbErrConnectionLost;
     error->code = code;
     error->text = Scrub(std::move(text));
@@ -698,6 +918,12 @@ class PgSession final : public DbDriverSession {
       ok = PQresultStatus(res.get()) == PGRES_COMMAND_OK;
     }
     if (ok) {
+      // The bounds of the main connection (its keywords came over with the
+      // rest; the statement timeout is set after the logon).
+      PgResult res(PQexec(conn, ApplyStatementTimeoutSql().c_str()));
+      ok = PQresultStatus(res.get()) == PGRES_TUPLES_OK;
+    }
+    if (ok) {
       // A standby may refuse to export a snapshot, and a refusal would cost
       // the main connection its transaction: streams are for primaries.
       PgResult res(PQexec(conn, "SELECT pg_catalog.pg_is_in_recovery()"));
@@ -711,6 +937,7 @@ class PgSession final : public DbDriverSession {
     std::lock_guard<std::mutex> lock(streamCancelMutex_);
     stream_ = conn;
     streamCancel_ = PQgetCancel(conn);
+    streamSocket_ = PQsocket(conn);
     return true;
   }
 
@@ -718,6 +945,7 @@ class PgSession final : public DbDriverSession {
     std::lock_guard<std::mutex> lock(streamCancelMutex_);
     if (streamCancel_ != nullptr) PQfreeCancel(streamCancel_);
     streamCancel_ = nullptr;
+    streamSocket_ = -1;
     if (stream_ != nullptr) PQfinish(stream_);
     stream_ = nullptr;
     streamInSnapshot_ = false;
@@ -804,7 +1032,9 @@ class PgSession final : public DbDriverSession {
  private:
   PGconn* conn_;
   PGcancel* cancel_;
+  mutable std::atomic<bool> breakSent_{false};  // dbcBreak asked since the last cancelled call
   std::vector<std::string> secrets_;
+  const int socket_;  // conn_'s, for Sever
   uint64_t portals_ = 0;
   PgStatement* inFlight_ = nullptr;  // whose FETCH is on the connection
   std::unique_ptr<PgCopySender> sender_;
@@ -815,11 +1045,14 @@ class PgSession final : public DbDriverSession {
   std::string exportedSnapshot_;     // its name, once exported to other sessions
   PGconn* stream_ = nullptr;
   PGcancel* streamCancel_ = nullptr;  // guarded by streamCancelMutex_ (Break)
+  int streamSocket_ = -1;             // guarded by streamCancelMutex_ (Sever)
   std::mutex streamCancelMutex_;
   bool streamInSnapshot_ = false;    // stream_ is in the snapshot of the open transaction
   bool streamUnavailable_ = false;   // it could not be opened: not tried again
   bool streamsAllowed_ = true;       // dbcSetReadAhead
   PgStatement* streamUser_ = nullptr;
+  // Last: it may call Sever until it is gone (the destructor ends it first).
+  std::unique_ptr<PgWatchdog> watchdog_;
 };
 
 bool PgCopySender::Send(const std::string& copy, std::string* rows, DbDriverError* error) {
@@ -874,6 +1107,7 @@ void PgCopySender::Run() {
 }
 
 DbRc PgStatement::Execute(const DbParamResolver& params, DbDriverError* error) {
+  PgCall call(session_->watchdog());
   Reset();
   resultSet_ = false;
   changes_ = 0;
@@ -1018,6 +1252,7 @@ DbRc PgStatement::NextChunk(DbDriverError* error) {
 }
 
 DbRc PgStatement::Next(DbDriverError* error) {
+  PgCall call(session_->watchdog());
   if (streaming_) return NextStreamRow(error);
   if (result_ && row_ + 1 < rows_) {
     ++row_;
@@ -1057,6 +1292,7 @@ std::string_view PgStatement::ColumnBytes(int column) {
 }
 
 void PgStatement::Reset() {
+  PgCall call(session_->watchdog());
   // Keep the column count: a result ended early still describes its columns.
   if (streaming_) AbandonStream();
   if (inFlight_) session_->Settle();
@@ -1319,6 +1555,7 @@ bool NeedsCopyEscape(unsigned char c) {
 }
 
 DbRc PgBulk::Add(std::span<const DbBulkValue> row, DbDriverError* error) {
+  PgCall call(session_->watchdog());
   static constexpr char kHex[] = "0123456789abcdef";
   const size_t rowStart = buffer_.size();
   for (size_t i = 0; i < row.size(); ++i) {
@@ -1381,6 +1618,7 @@ DbRc PgBulk::Queue(DbDriverError* error) {
 }
 
 DbRc PgBulk::Flush(DbDriverError* error) {
+  PgCall call(session_->watchdog());
   if (DbRc rc = Queue(error); rc != kDbOk) return rc;
   session_->Idle();
   if (session_->TakeCopyFailure(error)) return error->code;
@@ -1466,6 +1704,18 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
   if (!overrideUser) addCredentials();
   keys.push_back("fallback_application_name");
   values.push_back("korvex");
+  // Before dbname: what the connect string names wins.  libpq reads its
+  // environment only for keywords given nowhere, so a PGCONNECT_TIMEOUT
+  // wins too.
+  const char* envTimeout = std::getenv("PGCONNECT_TIMEOUT");
+  if (envTimeout == nullptr || *envTimeout == '\0') {
+    keys.push_back("connect_timeout");
+    values.push_back(kPgDefaultConnectTimeout);
+  }
+  for (const auto& [key, value] : kPgDefaultWaitKeywords) {
+    keys.push_back(key);
+    values.push_back(value);
+  }
   keys.push_back("dbname");
   values.push_back(conninfo.c_str());
   if (overrideUser) addCredentials();
@@ -1485,11 +1735,26 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
   if (PQstatus(conn) != CONNECTION_OK) {
     std::string text = PQerrorMessage(conn);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    error->code = PasswordRefused(conn, text) ? kDbErrPasswordRefused : kDbErrConnect;
+    // libpq's words for its connect_timeout (untranslated unless the
+    // client's locale has a catalog; then it is told as a failed logon).
+    if (text.find("timeout expired") != std::string::npos) {
+      error->code = kDbErrTimeout;
+      text += std::string(" (the server did not answer in time: connect_timeout, ") +
+              kPgDefaultConnectTimeout + " s unless the connect string or PGCONNECT_TIMEOUT sets it)";
+    } else {
+      error->code = PasswordRefused(conn, text) ? kDbErrPasswordRefused : kDbErrConnect;
+    }
     error->text = session->Scrub("PostgreSQL logon failed: " + text);
     return error->code;
   }
-  if (PQsetClientEncoding(conn, "UTF8") != 0) {
+  session->watchdog()->SetBound(kPgLogonWaitMillis);
+  bool encoded = false;
+  {
+    PgCall call(session->watchdog());
+    encoded = PQsetClientEncoding(conn, "UTF8") == 0;
+  }
+  if (!encoded) {
+    if (session->watchdog()->Fired()) return session->Error(nullptr, error);
     error->code = kDbErrConnect;
     error->text = "the server does not accept client encoding UTF8";
     return error->code;
@@ -1498,6 +1763,7 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
     return rc;
   if (DbRc rc = session->Command("SET standard_conforming_strings = on", error); rc != kDbOk)
     return rc;
+  if (DbRc rc = session->ApplyStatementTimeout(error); rc != kDbOk) return rc;
   *out = std::move(session);
   return kDbOk;
 }

@@ -980,13 +980,8 @@ class SqliteSession final : public DbDriverSession {
   DbRc Commit(DbDriverError* error) override { return End("COMMIT", error); }
 
   DbRc DataVersion(uint64_t* version, DbDriverError* error) override {
-    lock_->Claim();
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db_.get(), "PRAGMA data_version", -1, &raw, nullptr);
-    SqliteStmt stmt(raw);
-    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
-    rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_ROW) return Fail(db_.get(), rc, false, error);
+    SqliteStmt stmt;
+    if (DbRc rc = FirstRow("PRAGMA data_version", &stmt, error); rc != kDbOk) return rc;
     *version = static_cast<uint64_t>(sqlite3_column_int64(stmt.get(), 0));
     // An immutable store is never looked at for changes: its watch is.
     if (watch_ != nullptr && watch_->Check(error) != kDbOk) return error->code;
@@ -1059,27 +1054,30 @@ class SqliteSession final : public DbDriverSession {
 
   sqlite3* handle() const { return db_.get(); }
 
-  // Reads the store without locks from now on: results that end after
-  // path changed fail (ImmutableWatch).
-  DbRc WatchFile(const std::string& path, DbDriverError* error) {
-    auto watch = std::make_shared<ImmutableWatch>();
-    if (DbRc rc = watch->Start(path, error); rc != kDbOk) return rc;
-    watch_ = std::move(watch);
-    return kDbOk;
-  }
+  // The store is read without locks: results that end after its file
+  // changed fail (ImmutableWatch).  REQUIRES: no statement prepared yet.
+  void SetWatch(std::shared_ptr<const ImmutableWatch> watch) { watch_ = std::move(watch); }
 
   // Reads the store's text encoding (a store made elsewhere may keep
   // UTF-16); until then text is read through the engine's conversion.
   DbRc ReadEncoding(DbDriverError* error) {
-    lock_->Claim();
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db_.get(), "PRAGMA encoding", -1, &raw, nullptr);
-    SqliteStmt stmt(raw);
-    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
-    rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_ROW) return Fail(db_.get(), rc, false, error);
+    SqliteStmt stmt;
+    if (DbRc rc = FirstRow("PRAGMA encoding", &stmt, error); rc != kDbOk) return rc;
     const unsigned char* name = sqlite3_column_text(stmt.get(), 0);
     utf8_ = name != nullptr && std::string_view(reinterpret_cast<const char*>(name)) == "UTF-8";
+    return kDbOk;
+  }
+
+  // Runs a statement of our own that takes no values to its first row,
+  // where *stmt is left.
+  DbRc FirstRow(const char* sql, SqliteStmt* stmt, DbDriverError* error) {
+    lock_->Claim();
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr);
+    *stmt = SqliteStmt(raw);
+    if (rc != SQLITE_OK) return Fail(db_.get(), rc, true, error);
+    rc = sqlite3_step(stmt->get());
+    if (rc != SQLITE_ROW) return Fail(db_.get(), rc, false, error);
     return kDbOk;
   }
 
@@ -1252,7 +1250,9 @@ DbRc SetUpSession(SqliteSession* session, sqlite3* db, const std::string& file, 
 // an error, never rows of two states.  ?immutable=1 asks for the same
 // reading at once, for media that cannot change; the same watch turns a
 // wrong promise into an error.  Neither reads past a -wal file that holds
-// changes: those would be lost.
+// changes (those would be lost), nor past a -journal of a write that was
+// under way or broken off.  The watch begins before those files are looked
+// at, so that a writer that starts in between is seen too.
 DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriverSession>* out,
                    DbDriverError* error) {
   ConfigureEngineOnce();
@@ -1286,14 +1286,18 @@ DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriv
   const int why = rc != kDbOk ? sqlite3_extended_errcode(session->handle()) : SQLITE_OK;
   const bool needsShm = !spec.immutable && sqlite3_db_readonly(session->handle(), "main") == 1 &&
                         (why == SQLITE_READONLY_DIRECTORY || why == SQLITE_CANTOPEN);
+  std::shared_ptr<ImmutableWatch> watch;
   if (spec.immutable || needsShm) {
-    const int64_t wal = FileSize(store + "-wal");
-    if (wal != -1 && wal != 0) {
+    watch = std::make_shared<ImmutableWatch>();
+    if (DbRc wrc = watch->Start(store, error); wrc != kDbOk) return wrc;
+    for (const char* beside : {"-wal", "-journal"}) {
+      const int64_t size = FileSize(store + beside);
+      if (size == -1 || size == 0) continue;
       error->code = spec.immutable ? kDbErrNoStore : kDbErrReadOnly;
-      error->text = "the store " + store + " cannot be read without its write-ahead log " + store +
-                    "-wal, which holds changes" +
-                    (spec.immutable ? std::string(" (?immutable=1 would leave them out)")
-                                    : ", and the folder cannot be written for its " + store + "-shm");
+      error->text = "the store " + store + " cannot be read without " + store + beside +
+                    ", which is not empty" +
+                    (spec.immutable ? std::string(" (?immutable=1 would leave it out)")
+                                    : " and needs " + store + "-shm, which its folder cannot take");
       return error->code;
     }
   }
@@ -1305,10 +1309,9 @@ DbRc dbSqliteLogon(std::string_view path, uint32_t flags, std::unique_ptr<DbDriv
     session = std::make_unique<SqliteSession>(std::move(db));
     rc = SetUpSession(session.get(), session->handle(), file, error);
   }
+  if (rc == kDbOk && watch != nullptr && watch->Check(error) != kDbOk) rc = error->code;
   if (rc != kDbOk) return rc;
-  if (spec.immutable || needsShm) {
-    if (DbRc wrc = session->WatchFile(store, error); wrc != kDbOk) return wrc;
-  }
+  session->SetWatch(std::move(watch));
   *out = std::move(session);
   return kDbOk;
 }

@@ -6,7 +6,8 @@
 // root-entry configuration record; the connection layer's mutexes; the
 // command line; the ring's slots; the job; the store connection; the
 // Backend, the root entry, subschema, catalog and configuration set 0; the
-// normalized base DN; in index-data mode the attribute list; the ring's
+// normalized base DN; the selection (--filter, --attrs); in index-data mode
+// the attribute list; the ring's
 // semaphores and mutex; the reader thread; then the writer runs here until
 // the reader's last batch.  The process end releases the records.
 //
@@ -36,6 +37,8 @@
 #include "s0gslprog.h"
 #include "s0gslread.h"
 #include "s0gslring.h"
+#include "s0gslsel.h"
+#include "s0gslsink.h"
 
 namespace {
 
@@ -119,19 +122,19 @@ int main(int argc, char** argv) {
   if (config == nullptr) return kExitFailure;
   config->context = ctx;
 
-  char connect[kConnectOptionSize] = {};
-  char baseDn[kBaseDnOptionSize] = {};
-  char fileName[kFileNameSize] = {};
-  int32_t indexMode = 0;
-  int32_t attrCount = 0;
+  auto* options = static_cast<S0gslOptions*>(gslumcCalloc(ctx, 1, sizeof(S0gslOptions)));
+  if (options == nullptr) return kExitFailure;
+  s0gslBOptionDefaults(options);
   sgslfinInit(ctx);
-  const gslstatus parsed =
-      s0gslBCmdLineHandler(argc, argv, connect, baseDn, fileName, &indexMode, &attrCount);
+  const gslstatus parsed = s0gslBCmdLineHandler(argc, argv, options);
   if (parsed == kS0gslCharsetFailed) return kExitCharacterSet;
   if (parsed != GSL_SUCCESS) {
     s0gslCUsage(argv[0]);
     return kExitUsage;
   }
+  const char* connect = options->connect;
+  const char* baseDn = options->baseDn;
+  const int32_t indexMode = options->indexMode;
   s0gslZRingReset();
   auto* job = g_job = static_cast<ExportJob*>(gslumcCalloc(ctx, 1, sizeof(ExportJob)));
   if (job == nullptr) return kExitFailure;
@@ -167,9 +170,15 @@ int main(int argc, char** argv) {
 
   job->config = config;
   job->backend = backend;
-  gslusspStrcpy(ctx, job->fileName, fileName);
+  gslusspStrcpy(ctx, job->fileName, options->fileName);
   job->indexMode = indexMode;
-  job->attrCount = attrCount;
+  job->attrCount = options->count;
+  job->scope = options->scope;
+  job->wrap = options->wrap;
+  job->compress = s0gslKCompressionFor(options->fileName, options->compress);
+  job->outputDir = options->outputDir;
+  if (s0gslSelBuild(ctx, backend, *options, s0gslSearchScope(job->scope), &job->selection) != GSL_SUCCESS)
+    return kExitFailure;
   if (const int status = NormalizeBaseDn(ctx, backend, baseDn, job); status != kExitSuccess)
     return status;
   if (indexMode == 1) {
@@ -182,7 +191,8 @@ int main(int argc, char** argv) {
     s0gslPrintMessage(ctx, kMsgSemaphoreCreate);
     return kExitFailure;
   }
-  s0gslPStart(&s0gslProgressLine, STDERR_FILENO, isatty(STDERR_FILENO) == 1, s0gslNowNanos());
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  s0gslPStart(&s0gslProgressLine, STDERR_FILENO, terminal, s0gslNowNanos());
   if (s0gslRSpawnReaderThread(job) != GSL_SUCCESS) return kExitFailure;
   const gslstatus written = indexMode == 1 ? s0gslAwriteToIMfile(job) : s0gslAwriteToLDIFfile(job);
   if (written != GSL_SUCCESS) return kExitFailure;
@@ -190,5 +200,6 @@ int main(int argc, char** argv) {
     s0gslPrintMessage(ctx, kMsgSemaphoreDestroy);
     return kExitFailure;
   }
+  s0gslPSummary(&s0gslProgressLine, terminal, s0gslNowNanos());
   return kExitSuccess;
 }

@@ -69,7 +69,7 @@ gslstatus s0gslLReadAttrList(ExportJob* job) {
     s0gslPrintMessage(ctx, kMsgCannotOpen, {GsluArg::Text(job->fileName)});
     return kMsgCannotOpen;
   }
-  const int32_t limit = job->attrCount > 0 ? job->attrCount : 0;
+  const int32_t limit = job->attrCount;  // kNoCountLimit without -n
   char** names = nullptr;
   int32_t count = 0;
   char line[kAttrListLineSize];
@@ -109,13 +109,19 @@ gslstatus s0gslLReadAttrList(ExportJob* job) {
     if (gslusicStrcasecmp(ctx, name.c_str(), "dn") == 0 ||
         gslusicStrcasecmp(ctx, name.c_str(), "cn") == 0)
       continue;
+    // A misspelt name would give an empty file and success.
+    if (gslGetAttrFromSchema(job->backend, "", name.c_str()) == nullptr) {
+      s0gslPrintMessage(ctx, kMsgNotInSchema,
+                        {GsluArg::Text(job->fileName), GsluArg::Text(name.c_str())});
+      return FailReading(ctx, in, names);
+    }
     int32_t rule = 0;
     if (gslScmGetMatchRule(job->backend, "", name.c_str(), kMatchEquality, &rule) ==
         GSL_NO_MATCHING_RULE) {
       s0gslPrintMessage(ctx, kMsgNoEqualityRule, {GsluArg::Text(name.c_str())});
       continue;
     }
-    if (count >= limit) {
+    if (limit != kNoCountLimit && count >= limit) {
       s0gslPrintMessage(ctx, kMsgTooManyNames, {GsluArg::Text(job->fileName), GsluArg::Int32(&limit)});
       return FailReading(ctx, in, names);
     }
@@ -221,6 +227,7 @@ bool PutValue(ImWriter* w, const Entry* entry, int32_t k, const berval* value) {
     s0gslOReportFailure(w->ctx, &w->files[k]);
     return false;
   }
+  s0gslPAddBytes(&s0gslProgressLine, w->line.size());
   return true;
 }
 
@@ -260,7 +267,9 @@ gslstatus s0gslAwriteToIMfile(ExportJob* job) {
     }
   }
   for (; w.count < names; ++w.count) {
-    const std::string path = std::string(job->attrList[w.count]) + ".dat";
+    const std::string folder = job->outputDir != nullptr ? job->outputDir : "";
+    const std::string path = (folder.empty() ? "" : folder + (folder.back() == '/' ? "" : "/")) +
+                             job->attrList[w.count] + ".dat";
     if (s0gslOOpen(w.ctx, path.c_str(), &w.files[w.count]) != GSL_SUCCESS) {
       s0gslPrintMessage(w.ctx, kMsgCannotOpen, {GsluArg::Text(path.c_str())});
       s0gslORelease(w.ctx, &w.files[w.count]);
@@ -270,7 +279,7 @@ gslstatus s0gslAwriteToIMfile(ExportJob* job) {
       return kS0gslExportFailed;
     }
   }
-  const gslstatus drained = s0gslWDrainRing(w.ctx, WriteBatch, &w);
+  const gslstatus drained = s0gslWDrainRing(w.ctx, WriteBatch, &w, job->selection);
   if (w.normalized != nullptr) gslumfFree(w.ctx, w.normalized);
   const gslstatus st = s0gslWFinishOutputs(w.ctx, w.files, static_cast<size_t>(w.count),
                                            drained == GSL_SUCCESS && w.problems == 0);

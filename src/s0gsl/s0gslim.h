@@ -9,9 +9,11 @@
 // bytes): it becomes a file name, so nothing else (no '/') is accepted.
 // "dn" and "cn" (any case) are skipped, and so is a name whose attribute has
 // no equality matching rule (a note says so); a name the schema does not
-// know is kept.  Names are kept as spelled in the file, in file order.
+// know fails the export before any file is touched (a misspelt name would
+// otherwise give an empty file and success).  Names are kept as spelled in the file, in file order.
 //
-// NAME.dat (output, current folder), one per kept name: one line per value
+// NAME.dat (output, the --output-dir folder, else the current one), one per
+// kept name: one line per value
 // of that attribute of every user entry (store id 2000 and above): the id in
 // decimal, the byte 0xFF, the value normalized by the attribute's equality
 // rule, "\n".  When output conversion is on, only the value is converted
@@ -34,9 +36,10 @@ constexpr size_t kListedNameMax = 250;
 
 // Reads the attribute list of job->fileName into job->attrList (a new
 // null-terminated array of heap strings) and job->attrCount, keeping at most
-// the -n count (job->attrCount on entry) of names.  0; 10200 the file cannot
-// be opened (printed); kS0gslExportFailed after a printed reason: more names
-// than -n allows, a record that is not an attribute name, a read error, no
+// the -n count (job->attrCount on entry; kNoCountLimit: no limit) of names.
+// 0; 10200 the file cannot be opened (printed); kS0gslExportFailed after a
+// printed reason: more names than -n allows, a record that is not an
+// attribute name, a name the schema does not define, a read error, no
 // memory.  On failure attrList is untouched.
 // REQUIRES: job->backend holds the schema; no other thread runs.
 gslstatus s0gslLReadAttrList(ExportJob* job);

@@ -27,6 +27,34 @@ constexpr size_t kJobBaseDnSize = 256;
 // what follows the name.
 constexpr size_t kAttrListLineSize = 4096;
 
+// -n not given: the attribute list of index-data mode has no limit.
+constexpr int32_t kNoCountLimit = -1;
+// --wrap: the folding column (a value's text is folded after it, counted as
+// the LDIF line encoding counts, gsldl.h); kWrapNever never folds; 0 (a
+// zero-filled job) folds as the encoding does, at kGsldlLineWidth.  Below 2 a
+// continuation line could carry nothing; above kWrapMax no reader expects it.
+constexpr int32_t kWrapNever = -1;
+constexpr int32_t kWrapMin = 2;
+constexpr int32_t kWrapMax = 1000000;
+
+// How the LDIF output is compressed.
+enum S0gslCompression : int32_t {
+  kS0gslCompressAuto = 0,  // by the -f name: ".gz" gzip, ".zst" zstd, else none
+  kS0gslCompressNone = 1,
+  kS0gslCompressGzip = 2,
+  kS0gslCompressZstd = 3,
+};
+
+// --scope.  The subtree is 0, so that a zero-filled job exports the subtree
+// as it always did.
+enum S0gslScope : int32_t {
+  kS0gslScopeSubtree = 0,
+  kS0gslScopeOneLevel = 1,
+  kS0gslScopeBase = 2,
+};
+
+struct S0gslSelection;
+
 // Entries whose store id is below this (compared unsigned) are the
 // directory's own system and configuration entries and are never written.
 constexpr uint32_t kFirstUserEntryId = 2000;
@@ -43,7 +71,15 @@ struct ExportJob {
   int32_t attrCount;             // -n, then the number of names accepted
   int32_t indexMode;             // 1: index-data files (-m TRUE); 0: LDIF
   int32_t pgReaders;             // PostgreSQL readers (KORVEX_PG_READERS); 0: the default
+  S0gslScope scope;              // --scope
+  int32_t wrap;                  // LDIF folding column; kWrapNever never folds; 0 the default
+  S0gslCompression compress;     // LDIF compression, resolved (kS0gslCompressAuto: none)
+  const char* outputDir;         // index-data files' folder; null: the current folder
+  S0gslSelection* selection;     // --filter and --attrs (s0gslsel.h); null: everything
 };
+
+// The store search's scope (gsldf.h) for scope.
+int32_t s0gslSearchScope(S0gslScope scope);
 
 // The environment variable naming how many connections read a PostgreSQL
 // store side by side (kPgReadersMin to kPgReadersMax; 1: one connection).
@@ -100,6 +136,21 @@ constexpr uint32_t kMsgBadCount = 9253;  // (the -n value)
 constexpr uint32_t kMsgUnexpectedArgument = 9254;  // (the argument)
 constexpr uint32_t kMsgLoadFailed = 9255;  // (why the start-up load failed)
 constexpr uint32_t kMsgConnectWhy = 9256;  // (why the connect failed)
+constexpr uint32_t kMsgUnknownOption = 9460;  // (the option as given)
+constexpr uint32_t kMsgOptionNeedsValue = 9461;  // (the option)
+constexpr uint32_t kMsgStrayArgument = 9462;  // (the argument); 9254 when it holds a blank
+constexpr uint32_t kMsgBadScope = 9463;  // (the value)
+constexpr uint32_t kMsgBadWrap = 9464;  // (lowest, highest, the value)
+constexpr uint32_t kMsgBadCompress = 9465;  // (the value)
+constexpr uint32_t kMsgBadFilter = 9466;  // (position, what is wrong)
+constexpr uint32_t kMsgBadAttrList = 9467;  // (option, the description)
+constexpr uint32_t kMsgNotInSchema = 9468;  // (file name, name)
+constexpr uint32_t kMsgBadMode = 9469;  // (the value)
+constexpr uint32_t kMsgCompressFailed = 9470;  // (file name, why)
+constexpr uint32_t kMsgWrongMode = 9471;  // (option, the mode it belongs to)
+constexpr uint32_t kMsgAmbiguousOption = 9472;  // (the option as given)
+constexpr uint32_t kMsgUsageOptionFirst = 9480;  // the option lines of the usage, in order
+constexpr uint32_t kMsgUsageOptionLast = 9496;
 constexpr uint32_t kMsgLdifValueConvert = 9350;  // (DN, attribute)
 constexpr uint32_t kMsgDnConvert = 9351;  // (DN)
 

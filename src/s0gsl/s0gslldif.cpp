@@ -16,6 +16,8 @@
 #include "s0gslout.h"
 #include "s0gslprog.h"
 #include "s0gslring.h"
+#include "s0gslsel.h"
+#include "s0gslsink.h"
 #include "s0gslwrite.h"
 
 namespace {
@@ -23,7 +25,9 @@ namespace {
 struct LdifWriter {
   GsluContext* ctx;
   Backend* backend;
-  S0gslOutputFile out;
+  S0gslSelection* selection;  // --attrs and --exclude-attrs; null: every attribute
+  int32_t wrap;               // the folding column
+  S0gslSink out;
   GsldlLineBuffer line;  // reused for every line
   uint64_t problems;     // entries reported and not written
   std::string binaryType;  // reused: a description with ";binary" added
@@ -135,11 +139,8 @@ bool PutLine(LdifWriter* w, const Entry* entry, const char* type, const void* va
     ReportLineFailure(w, entry, type, st);
     return false;
   }
-  if (s0gslOWrite(w->ctx, &w->out, w->line.text, w->line.length, 0) != GSL_SUCCESS) {
-    s0gslOReportFailure(w->ctx, &w->out);
-    return false;
-  }
-  return true;
+  // The sink has reported a failure.
+  return s0gslKPutLine(w->ctx, &w->out, w->line.text, w->line.length, w->wrap) == GSL_SUCCESS;
 }
 
 bool PutEntry(LdifWriter* w, const Entry* entry) {
@@ -152,6 +153,7 @@ bool PutEntry(LdifWriter* w, const Entry* entry) {
   if (!PutLine(w, entry, "dn", entry->dn, std::strlen(entry->dn), 0)) return false;
   for (const Attribute* a = entry->attrs; a != nullptr; a = a->next) {
     if (a->vals == nullptr || a->vals[0] == nullptr) continue;
+    if (!s0gslSelWantAttr(w->selection, a->type)) continue;
     const uint32_t flags = FlagsOf(w, entry, a);
     const char* type = DescriptionOf(w, a);
     if (type == nullptr) {
@@ -162,11 +164,7 @@ bool PutEntry(LdifWriter* w, const Entry* entry) {
     for (berval** v = a->vals; *v != nullptr; ++v)
       if (!PutLine(w, entry, type, (*v)->bv_val, (*v)->bv_len, flags)) return false;
   }
-  if (s0gslOWrite(w->ctx, &w->out, "\n", 1, 0) != GSL_SUCCESS) {
-    s0gslOReportFailure(w->ctx, &w->out);
-    return false;
-  }
-  return true;
+  return s0gslKWrite(w->ctx, &w->out, "\n", 1) == GSL_SUCCESS;
 }
 
 gslstatus WriteBatch(void* writer, Entry* batch) {
@@ -182,13 +180,15 @@ gslstatus s0gslAwriteToLDIFfile(ExportJob* job) {
   LdifWriter w{};
   w.ctx = gsluResolveContext(job->config != nullptr ? job->config->context : nullptr);
   w.backend = job->backend;
-  if (s0gslOOpen(w.ctx, job->fileName, &w.out) != GSL_SUCCESS) {
+  w.selection = job->selection;
+  w.wrap = job->wrap != 0 ? job->wrap : static_cast<int32_t>(kGsldlLineWidth);
+  if (s0gslKOpen(w.ctx, job->fileName, job->compress, &w.out) != GSL_SUCCESS) {
     s0gslPrintMessage(w.ctx, kMsgCannotOpen, {GsluArg::Text(job->fileName)});
-    s0gslORelease(w.ctx, &w.out);
     s0gslRingAbandon();
+    s0gslKFinish(w.ctx, &w.out, false);
     return kS0gslExportFailed;
   }
-  const gslstatus drained = s0gslWDrainRing(w.ctx, WriteBatch, &w);
+  const gslstatus drained = s0gslWDrainRing(w.ctx, WriteBatch, &w, job->selection);
   gsldlFLineBufferFree(w.ctx, &w.line);
-  return s0gslWFinishOutputs(w.ctx, &w.out, 1, drained == GSL_SUCCESS && w.problems == 0);
+  return s0gslKFinish(w.ctx, &w.out, drained == GSL_SUCCESS && w.problems == 0);
 }

@@ -1,11 +1,13 @@
 // The LDIF writer: every exported entry into one LDIF file.
 //
 // File: LDIF content records without a version line.  Each user entry (store
-// id 2000 and above) is its "dn" line, one line per value (attributes in
-// list order, values in array order, attributes without values left out)
-// and an empty line; entries in the order the reader queued them.  Lines are
-// encoded by gsldl.h and written as they stand; they are never taken as a
-// format and never cut.
+// id 2000 and above) that the job's selection wants (s0gslsel.h) is its "dn"
+// line, one line per value (attributes in list order, those the selection
+// leaves out and those without values skipped, values in array order) and
+// an empty line; entries in the order the reader queued them.  Lines are
+// encoded by gsldl.h, folded at the job's column and written as they stand
+// through the job's sink (s0gslsink.h: a file, standard output, compressed
+// or not); they are never taken as a format and never cut.
 //
 // The file is written through an all-or-nothing output file (s0gslout.h):
 // the target is replaced only when every entry was written and the reader

@@ -24,6 +24,7 @@
 #include "s0gslhold.h"
 #include "s0gsljob.h"
 #include "s0gslring.h"
+#include "s0gslsel.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ struct S0gslPartitions {
   // The reader's side.
   uint64_t chunk = 0;        // the chunk whose batches come next
   bool anyEntries = false;   // a batch has been handed on
+  bool baseFound = false;    // nothing was handed on, and the base exists
   char matchedDn[kSearchMatchedDnSize] = {};
 };
 
@@ -237,6 +239,7 @@ gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
           const gslstatus lookup = gsldpd_MatchDN(p->workers[0].store, p->backend, p->baseDn,
                                                   std::span<char>(p->matchedDn));
           if (lookup != GSL_SUCCESS) return lookup;
+          p->baseFound = p->matchedDn[0] == '\0';
         }
         *done = 1;
         return GSL_SUCCESS;
@@ -270,6 +273,8 @@ void Close(S0gslPartitions* p) {
   }
 }
 
+bool FoundBase(void* state) { return static_cast<S0gslPartitions*>(state)->baseFound; }
+
 void EndRead(void* state) {
   auto* p = static_cast<S0gslPartitions*>(state);
   Close(p);
@@ -295,7 +300,7 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   if (p == nullptr) return nullptr;
   p->backend = job->backend;
   p->baseDn = job->baseDn;
-  p->attrList = job->attrList;
+  p->attrList = s0gslReadAttrs(job);
   if (engine == DbEngine::kPostgres) {
     p->chunkIds = kPgPartitionChunkIds;
     p->workerEntries = kPgPartitionWorkerEntries;
@@ -333,7 +338,7 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     // Each reads its chunks once, in key order: a small page cache serves
     // (a refusal only leaves the default cache).
     dbcSetPageCache(&w.store->logon, kWorkerPageCacheKiB);
-    w.filter = gslfsfAStr2Filter(filterText);
+    w.filter = s0gslSelParse(filterText);
     ready = w.filter != nullptr;
     readers[i] = w.store;
   }
@@ -371,5 +376,5 @@ uint64_t s0gslPartitionedReads() { return g_opened.load(); }
 uint32_t s0gslPartitionPeakHeldEntries() { return g_peakHeld.load(); }
 
 S0gslBatchSource s0gslPartitionSource(S0gslPartitions* partitions) {
-  return S0gslBatchSource{NextBatch, EndRead, partitions};
+  return S0gslBatchSource{NextBatch, EndRead, partitions, FoundBase};
 }

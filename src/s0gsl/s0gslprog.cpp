@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-S0gslProgress s0gslProgressLine = {2, false, 0, 0, 0, 0};
+S0gslProgress s0gslProgressLine = {2, false, 0, 0, 0, 0, 0};
 
 namespace {
 
@@ -63,7 +63,7 @@ uint64_t s0gslNowNanos() {
 }
 
 void s0gslPStart(S0gslProgress* p, int fd, bool enabled, uint64_t nowNanos) {
-  *p = S0gslProgress{fd, enabled, 0, nowNanos, 0, 0};
+  *p = S0gslProgress{fd, enabled, 0, nowNanos, 0, 0, 0};
 }
 
 void s0gslPCount(S0gslProgress* p, uint32_t entries, uint64_t nowNanos) {
@@ -89,6 +89,21 @@ void s0gslPClear(S0gslProgress* p) {
 void s0gslPFinish(S0gslProgress* p) {
   s0gslPClear(p);
   p->enabled = false;
+}
+
+void s0gslPAddBytes(S0gslProgress* p, uint64_t bytes) { p->bytes += bytes; }
+
+void s0gslPSummary(const S0gslProgress* p, bool terminal, uint64_t nowNanos) {
+  if (!terminal) return;
+  const uint64_t elapsed = nowNanos > p->startNanos ? nowNanos - p->startNanos : 0;
+  char line[2 * kProgressLineMax];
+  const int n = std::snprintf(line, sizeof line, "korvex-export: %llu entries written, %llu bytes, %.2f s\n",
+                              static_cast<unsigned long long>(p->entries),
+                              static_cast<unsigned long long>(p->bytes),
+                              static_cast<double>(elapsed) / kNanosPerSecond);
+  if (n <= 0) return;
+  std::fflush(stderr);
+  WriteAll(p->fd, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
 gslstatus s0gslPrintMessage(GsluContext* ctx, uint32_t number, GsluArgs args) {

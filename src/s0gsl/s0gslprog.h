@@ -3,7 +3,8 @@
 // On a terminal the writer shows one line on standard error, "korvex-export:
 // N entries written, R entries/s", redrawn in place (carriage return) at
 // most kProgressRefreshesPerSecond times a second and cleared when the export
-// ends.  When standard error is not a terminal nothing at all is written, so
+// ends; a complete export then leaves a summary line (entries, bytes,
+// seconds).  When standard error is not a terminal nothing at all is written, so
 // logs and scripts see only the messages.  Messages printed while the line is
 // shown clear it first, so a message never runs into it.
 //
@@ -29,6 +30,7 @@ struct S0gslProgress {
   uint64_t startNanos;     // monotonic clock at the start
   uint64_t lastDrawNanos;  // when the line was last drawn; 0: never
   uint32_t shownWidth;     // characters of the line now on the terminal; 0: none
+  uint64_t bytes;          // bytes written to the outputs so far
 };
 
 // The process's progress line (drawn on standard error).
@@ -46,6 +48,12 @@ void s0gslPCount(S0gslProgress* progress, uint32_t entries, uint64_t nowNanos);
 void s0gslPClear(S0gslProgress* progress);
 // Clears the line and stops drawing.
 void s0gslPFinish(S0gslProgress* progress);
+// Adds to the bytes written (counted whether or not the line is drawn).
+void s0gslPAddBytes(S0gslProgress* progress, uint64_t bytes);
+// After a complete export on a terminal (terminal true): one line on fd,
+// "korvex-export: N entries written, B bytes, S.SS s", and a line end.
+// Nothing when terminal is false.
+void s0gslPSummary(const S0gslProgress* progress, bool terminal, uint64_t nowNanos);
 
 // Prints message number with its typed arguments on standard error, after
 // clearing the progress line.  Returns the status of the print.

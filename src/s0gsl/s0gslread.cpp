@@ -20,6 +20,9 @@
 #include "s0gslpart.h"
 #include "s0gslprog.h"
 #include "s0gslring.h"
+#include "s0gslsel.h"
+
+#include <string>
 
 namespace {
 
@@ -36,7 +39,7 @@ void FinishRing(ReaderOutcome outcome) {
 
 void s0gslFinishReaderEarly(ReaderOutcome outcome) { FinishRing(outcome); }
 
-void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn) {
+void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn, bool selective) {
   // Every way out ends the source first.
   const auto Finish = [&source](ReaderOutcome outcome) {
     if (source.end != nullptr) source.end(source.state);
@@ -54,6 +57,8 @@ void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn) {
       return Finish({kMsgSearchFailed, st, nullptr});
     }
     if (batch == nullptr) {
+      if (first && selective && source.baseFound != nullptr && source.baseFound(source.state))
+        return Finish({0, GSL_SUCCESS, nullptr});
       if (first) return Finish({kMsgNoEntries, GSL_SUCCESS, baseDn});
       // A continuation that brings nothing ends the search when it says so;
       // one that says more would follow could only repeat itself.
@@ -77,9 +82,9 @@ void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn) {
 
 namespace {
 
-// The filter of an export: every entry.
+// The filter of an export that selects no entries: every entry.
 constexpr char kExportFilter[] = "objectclass=*";
-// The reader's own copies of the filter text and the base DN.
+// The reader's own copy of the base DN.
 constexpr size_t kReaderTextSize = 256;
 // The count the search takes and does not consult.
 constexpr int32_t kSearchCount = 10;
@@ -91,6 +96,7 @@ struct StoreSearch {
   StoreConnection* store;
   Backend* backend;
   char baseDn[kReaderTextSize];
+  int32_t scope;
   Filter* filter;
   const char* const* attrList;
   bool snapshot;  // a read-only snapshot is open
@@ -114,7 +120,7 @@ gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
   if (!s0gslHMakeRoom(&g_searchHeld, kSearchHeldEntries, kStoreBatchSize))
     return GSL_GENERAL_FAILURE;
   const gslstatus st =
-      gsldpSearchStart(s->store, nullptr, s->backend, s->baseDn, kSearchScopeSubtree, &sizeLimit,
+      gsldpSearchStart(s->store, nullptr, s->backend, s->baseDn, s->scope, &sizeLimit,
                        kSearchCount, s->filter, s->attrList, 0, batch,
                        std::span<char>(s->matchedDn), done);
   if (*batch != nullptr) {
@@ -124,6 +130,10 @@ gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
   }
   return st;
 }
+
+// After a new search that found nothing: the base exists when no ancestor
+// had to stand in for it (a missing base with no ancestor fails the search).
+bool SearchFoundBase(void* state) { return static_cast<StoreSearch*>(state)->matchedDn[0] == '\0'; }
 
 // Ends the snapshot and releases the filter: the search is over.
 void EndSearch(void* state) {
@@ -147,20 +157,27 @@ void* s0gslSReadEntriesFromDB(void* argument) {
   search->backend = job->backend;
   static_assert(sizeof search->baseDn == sizeof job->baseDn);
   std::memcpy(search->baseDn, job->baseDn, sizeof search->baseDn);
-  search->attrList = job->attrList;
-  char filterText[kReaderTextSize];
-  std::memcpy(filterText, kExportFilter, sizeof kExportFilter);
-  search->filter = gslfsfAStr2Filter(filterText);
+  search->attrList = s0gslReadAttrs(job);
+  search->scope = s0gslSearchScope(job->scope);
+  const bool selective = job->scope != kS0gslScopeSubtree || s0gslSelSqlFilter(job->selection) != nullptr;
+  const char* sqlFilter = s0gslSelSqlFilter(job->selection);
+  const std::string filterText = sqlFilter != nullptr ? sqlFilter : kExportFilter;
+  search->filter = s0gslSelParse(filterText.c_str());
   if (search->filter == nullptr) {
     s0gslFinishReaderEarly({kMsgSearchFailed, GSL_NO_FILTER, nullptr});
     return nullptr;
   }
-  // On SQLite the subtree is read by workers over ranges of entry ids when
-  // they can be had; otherwise by the one search below.
-  if (S0gslPartitions* partitions = s0gslOpenPartitions(job, filterText)) {
+  // On SQLite a whole subtree is read by workers over ranges of entry ids
+  // when they can be had; otherwise by the one search below.  A filter the
+  // store answers goes to the one search: each range's statement would read
+  // the filter's catalogues whole again (100k entries, 1% selected: 0.62 s
+  // on the workers against 0.3 s for the whole subtree).
+  const bool partitioned = job->scope == kS0gslScopeSubtree && sqlFilter == nullptr;
+  S0gslPartitions* partitions = partitioned ? s0gslOpenPartitions(job, filterText.c_str()) : nullptr;
+  if (partitions != nullptr) {
     gslffiDFilterFree(search->filter);
     search->filter = nullptr;
-    s0gslRunReader(s0gslPartitionSource(partitions), job->baseDn);
+    s0gslRunReader(s0gslPartitionSource(partitions), job->baseDn, selective);
     return nullptr;
   }
   search->store->batchSize = kStoreBatchSize;
@@ -179,8 +196,14 @@ void* s0gslSReadEntriesFromDB(void* argument) {
   search->snapshot = true;
   s0gslHRelease(&g_searchHeld);
   s0gslRingSetReturn(S0gslBatchReturn{GiveBackToSearch, &g_searchHeld});
-  s0gslRunReader(S0gslBatchSource{NextBatch, EndSearch, search}, job->baseDn);
+  s0gslRunReader(S0gslBatchSource{NextBatch, EndSearch, search, SearchFoundBase}, job->baseDn,
+                 selective);
   return nullptr;
+}
+
+const char* const* s0gslReadAttrs(const ExportJob* job) {
+  // Entries tested in memory need every attribute the filter may name.
+  return s0gslSelTestsInMemory(job->selection) ? NO_ATTR_LIST : job->attrList;
 }
 
 uint32_t s0gslSearchPeakHeldEntries() { return g_searchPeakHeld.load(); }

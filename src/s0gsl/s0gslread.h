@@ -26,18 +26,24 @@ struct ExportJob;
 // (may be null) is called once when reading is over, before the ring is
 // finished: after the final wake-up the process may end at any moment, so
 // the reader must be done with the store by then.
+// baseFound (may be null) tells, after a first call that brought nothing,
+// whether the base entry exists (an export that selects may match nothing).
 struct S0gslBatchSource {
   gslstatus (*next)(void* state, Entry** batch, int32_t* done);
   void (*end)(void* state);
   void* state;
+  bool (*baseFound)(void* state) = nullptr;
 };
 
 // The reader's loop over source: queues every batch in order, then finishes
 // the ring with the outcome.  baseDn is the 9209 message's argument and must
-// live until the process ends.  Returns when the ring is finished (or when
+// live until the process ends.  A search that finds no entry fails with 9209,
+// unless selective (a filter, or a scope other than the subtree, which may
+// rightly match nothing) and the source finds the base: then the export is
+// complete and empty.  Returns when the ring is finished (or when
 // the writer abandoned it).
 // REQUIRES: the ring is created; the writer runs the take operation.
-void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn);
+void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn, bool selective = false);
 
 // Finishes the ring with a failure met before the first search call.
 void s0gslFinishReaderEarly(ReaderOutcome outcome);
@@ -51,11 +57,17 @@ void s0gslFinishReaderEarly(ReaderOutcome outcome);
 // (PostgreSQL, 1M entries: up to twelve batches, 5 MB).
 constexpr uint32_t kSearchHeldEntries = 400;  // four batches
 
-// The reader thread's body over the store search: the subtree of the job's
-// base DN, filter "objectclass=*", the job's attribute list, in batches of
-// 100 entries, all in one read-only snapshot of the store.  argument is the
+// The reader thread's body over the store search: the job's scope below its
+// base DN, the filter the store answers for the job's selection
+// (s0gslsel.h; "objectclass=*" when there is none), the attributes of
+// s0gslReadAttrs, in batches of 100 entries, all in one read-only snapshot
+// of the store.  argument is the
 // ExportJob.  Returns null once the ring is finished.
 void* s0gslSReadEntriesFromDB(void* argument);
+
+// The attribute list the search reads for job: its own, or all of them
+// when entries are tested in memory.
+const char* const* s0gslReadAttrs(const ExportJob* job);
 
 // The most entries the one search of this process's exports has held at
 // once, so far (its batches from assembly until they are freed; the tests

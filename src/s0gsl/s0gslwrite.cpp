@@ -1,10 +1,38 @@
 // The take loop both writers run, and the end of their output files.
 #include "s0gslwrite.h"
 
+#include <vector>
+
 #include "korvex/gslsfen.h"
 #include "s0gsljob.h"
 #include "s0gslprog.h"
 #include "s0gslring.h"
+#include "s0gslsel.h"
+
+namespace {
+
+// Writes the entries of batch that selection wants, and counts them.
+gslstatus WriteSelected(S0gslBatchWriter write, void* writer, Entry* batch,
+                        S0gslSelection* selection, uint32_t* written) {
+  static std::vector<Entry*> order;  // the main thread's; reused
+  order.clear();
+  for (Entry* e = batch; e != nullptr; e = e->next) order.push_back(e);
+  Entry* head = nullptr;
+  Entry** tail = &head;
+  for (Entry* e : order) {
+    if (!s0gslIsUserEntry(e) || !s0gslSelWantEntry(selection, e)) continue;
+    *tail = e;
+    tail = &e->next;
+    ++*written;
+  }
+  *tail = nullptr;
+  const gslstatus st = head != nullptr ? write(writer, head) : GSL_SUCCESS;
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i]->next = i + 1 < order.size() ? order[i + 1] : nullptr;
+  return st;
+}
+
+}  // namespace
 
 bool s0gslIsUserEntry(const Entry* entry) {
   return static_cast<uint32_t>(entry->entryId) >= kFirstUserEntryId;
@@ -20,7 +48,8 @@ bool s0gslReportReaderOutcome(GsluContext* ctx) {
   return false;
 }
 
-gslstatus s0gslWDrainRing(GsluContext* ctx, S0gslBatchWriter write, void* writer) {
+gslstatus s0gslWDrainRing(GsluContext* ctx, S0gslBatchWriter write, void* writer,
+                          S0gslSelection* selection) {
   int32_t index = -1;
   for (;;) {
     Entry* batch = nullptr;
@@ -31,8 +60,13 @@ gslstatus s0gslWDrainRing(GsluContext* ctx, S0gslBatchWriter write, void* writer
     }
     if (batch != nullptr) {
       uint32_t users = 0;
-      for (const Entry* e = batch; e != nullptr; e = e->next) users += s0gslIsUserEntry(e) ? 1 : 0;
-      const gslstatus st = write(writer, batch);
+      gslstatus st = GSL_SUCCESS;
+      if (s0gslSelTestsInMemory(selection)) {
+        st = WriteSelected(write, writer, batch, selection, &users);
+      } else {
+        for (const Entry* e = batch; e != nullptr; e = e->next) users += s0gslIsUserEntry(e) ? 1 : 0;
+        st = write(writer, batch);
+      }
       // Back to the ring (or its return target), to be freed by the thread
       // whose arena its blocks came from.
       s0gslWReturnBatch(batch);

@@ -12,6 +12,7 @@
 
 struct Entry;
 struct GsluContext;
+struct S0gslSelection;
 
 // Writes one batch.  0 to go on (entries that could not be written have
 // been reported and counted by the writer); any other status ends the
@@ -23,12 +24,16 @@ using S0gslBatchWriter = gslstatus (*)(void* writer, Entry* batch);
 bool s0gslIsUserEntry(const Entry* entry);
 
 // Takes batches until the reader's last one, hands each to write, frees it
-// and counts the user entries on the progress line.  0 when every batch was
+// and counts the user entries on the progress line.  When selection tests
+// entries in memory (s0gslsel.h), write sees only the user entries that
+// match, linked in their order (the batch is linked whole again before it
+// is freed), and only those are counted.  0 when every batch was
 // written and the reader delivered the whole subtree.  kS0gslExportFailed
 // when write failed (the ring is then abandoned, so the reader stops), the
 // reader failed (its message is printed here) or a ring operation failed
 // (printed by the take).
-gslstatus s0gslWDrainRing(GsluContext* ctx, S0gslBatchWriter write, void* writer);
+gslstatus s0gslWDrainRing(GsluContext* ctx, S0gslBatchWriter write, void* writer,
+                          S0gslSelection* selection = nullptr);
 
 // Prints the message of the reader's outcome when it failed.  True when the
 // reader succeeded.

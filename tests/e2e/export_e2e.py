@@ -25,6 +25,7 @@ import resource
 import select
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -561,6 +562,47 @@ class Export(unittest.TestCase):
         self.assertEqual(r.status, 1, r)
         self.assertFalse(os.path.exists(target))
 
+    def test_waits_for_postgresql_end_at_their_timeouts(self):
+        """A server that never answers ends the export at the connect
+        timeout; a lock held past the statement timeout ends it too: status
+        1, and the target is left as it was."""
+        if ENV["engine"] != "postgresql":
+            self.skipTest("the timeouts are PostgreSQL's")
+        target = self.out("kept.ldif")
+        with open(target, "wb") as f:
+            f.write(b"the last good export\n")
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        try:
+            silent = "host=127.0.0.1 port=%d dbname=x connect_timeout=2" % listener.getsockname()[1]
+            r = run("korvex-export", ["-c", silent, "-f", target])
+        finally:
+            listener.close()
+        self.assertEqual(r.status, 1, r)
+        self.assertIn("did not answer in time", r.err)
+        # Another session holds the entries' table; the export may wait 1 s.
+        holder = subprocess.Popen(["psql", ENV["admin_connect"], "-X", "-q", "-c",
+                                   "BEGIN; LOCK TABLE ds_attrstore IN ACCESS EXCLUSIVE MODE; "
+                                   "SELECT pg_sleep(60)"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  env=dict(os.environ, PGAPPNAME="korvex-e2e-lock-holder"))
+        try:
+            while psql(ENV["admin_connect"], "select count(*) from pg_locks l join pg_class c "
+                       "on c.oid = l.relation where c.relname = 'ds_attrstore' and "
+                       "l.mode = 'AccessExclusiveLock' and l.granted").strip() == "0":
+                self.assertIsNone(holder.poll(), "the lock holder ended")
+            r = export(["-f", target], env={"PGOPTIONS": "-c statement_timeout=1s"})
+        finally:
+            # Its server session sleeps on unless it is ended there.
+            psql(ENV["admin_connect"], "select pg_terminate_backend(pid) from pg_stat_activity "
+                 "where application_name = 'korvex-e2e-lock-holder'")
+            holder.wait()
+        self.assertEqual(r.status, 1, r)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"the last good export\n")
+        self.assertEqual(names_in(self.dir), ["kept.ldif"])
+
     # On a terminal only, a progress line that is cleared at the end.
     def test_progress_line_only_on_a_terminal(self):
         r = export(["-f", self.out()])
@@ -591,8 +633,13 @@ class Export(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, shown)
         self.assertIn(b"\rkorvex-export: ", shown)
         self.assertIn(b" entries written, ", shown)
-        self.assertTrue(shown.endswith(b"\r"), shown[-200:])  # cleared
-        self.assertNotIn(b"\n", shown)
+        # Cleared, then one summary line.
+        size = os.path.getsize(self.out("tty.ldif"))
+        self.assertRegex(shown, rb"\rkorvex-export: %d entries written, %d bytes, \d+\.\d\d s\r?\n$"
+                         % (len(self.expected), size))
+        progress = shown[:shown.rindex(b"korvex-export: ")]
+        self.assertTrue(progress.endswith(b"\r"), progress[-200:])
+        self.assertNotIn(b"\n", progress)
 
 
 class KeyAndUsers(unittest.TestCase):

@@ -2,9 +2,14 @@
 // KORVEX_TEST_PG is set.  Each case runs on both engines.
 #include "platform/dbclient.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -701,8 +706,116 @@ TEST(SqliteReadOnly, ImmutableReadsFailOnceTheFileChanged) {
   ASSERT_EQ(stat((path + "-wal").c_str(), &wal), 0);
   ASSERT_GT(wal.st_size, 0);
   EXPECT_EQ(dbcLogon(&im, "", "", "sqlite:" + path + "?immutable=1"), kDbErrNoStore);
-  EXPECT_NE(ErrorOf(im).find("-wal, which holds changes"), std::string::npos) << ErrorOf(im);
+  EXPECT_NE(ErrorOf(im).find("-wal, which is not empty"), std::string::npos) << ErrorOf(im);
   dbcLogoff(&rw);
+}
+
+// A server that takes connections and never answers (the kernel completes
+// them; nothing reads): the logon waits until its connect timeout, set in
+// the connect string or by libpq's PGCONNECT_TIMEOUT, and says so.
+TEST(PgWaits, AServerThatNeverAnswersEndsTheLogonAtItsConnectTimeout) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string server = "host=127.0.0.1 port=" + std::to_string(ntohs(addr.sin_port)) + " dbname=x";
+  for (const bool fromEnvironment : {false, true}) {
+    SCOPED_TRACE(fromEnvironment ? "PGCONNECT_TIMEOUT" : "connect_timeout");
+    if (fromEnvironment) setenv("PGCONNECT_TIMEOUT", "1", 1);
+    DbLogon logon{};
+    EXPECT_EQ(dbcLogon(&logon, "vmqcommon", "pw", fromEnvironment ? server : server + " connect_timeout=1"),
+              kDbErrTimeout);
+    EXPECT_NE(ErrorOf(logon).find("timeout expired"), std::string::npos) << ErrorOf(logon);
+    EXPECT_EQ(logon.session, nullptr);
+    unsetenv("PGCONNECT_TIMEOUT");
+  }
+  close(listener);
+}
+
+// Every session has a statement timeout: the default where nothing set one,
+// the connect string's where it does (0: none); a statement that waits for
+// a lock past it fails with kDbErrTimeout, not as a cancel of dbcBreak.
+TEST(PgWaits, StatementsWaitAtMostTheirStatementTimeout) {
+  const std::string connect = dbtest::PgDatabase::Instance()->Connect();
+  if (connect.empty()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "1h"},
+      {" options='-c statement_timeout=2s'", "2s"},
+      {" options='-c statement_timeout=0'", "0"},
+  };
+  for (const auto& [options, shown] : cases) {
+    DbLogon logon{};
+    ASSERT_EQ(dbcLogon(&logon, "", "", connect + options), kDbOk) << ErrorOf(logon);
+    EXPECT_EQ(dbtest::QueryRows(&logon, "SELECT current_setting('statement_timeout')", {}, 1),
+              std::vector<std::string>{shown})
+        << options;
+    dbcLogoff(&logon);
+  }
+  // The stream connection of a snapshot (dbclient_pg.cpp) has the same bound.
+  for (const auto& [options, shown] : cases) {
+    DbLogon logon{};
+    ASSERT_EQ(dbcLogon(&logon, "", "", connect + options), kDbOk) << ErrorOf(logon);
+    const auto main = dbtest::QueryRows(&logon, "SELECT pg_backend_pid()", {}, 1);
+    ASSERT_EQ(dbcBeginSnapshot(&logon), kDbOk) << ErrorOf(logon);
+    const auto streamed = dbtest::QueryRows(
+        &logon, "SELECT pg_backend_pid(), current_setting('statement_timeout')", {}, 2);
+    ASSERT_EQ(streamed.size(), 1u);
+    EXPECT_NE(streamed[0].substr(0, streamed[0].find('|')), main.at(0)) << "the query did not stream";
+    EXPECT_EQ(streamed[0].substr(streamed[0].find('|') + 1), shown) << options;
+    dbcRollback(&logon);
+    dbcLogoff(&logon);
+  }
+  DbLogon holder{};
+  DbLogon waiter{};
+  ASSERT_EQ(dbcLogon(&holder, "", "", connect), kDbOk) << ErrorOf(holder);
+  ASSERT_EQ(dbcLogon(&waiter, "", "", connect + " options='-c statement_timeout=1s'"), kDbOk) << ErrorOf(waiter);
+  Exec(&holder, "DROP TABLE IF EXISTS held");
+  Exec(&holder, "CREATE TABLE held (n INTEGER)");
+  ASSERT_EQ(dbcBegin(&holder), kDbOk);
+  Exec(&holder, "LOCK TABLE held IN ACCESS EXCLUSIVE MODE");
+  DbRc rc = kDbOk;
+  dbtest::QueryRows(&waiter, "SELECT count(*) FROM held", {}, 1, &rc);
+  EXPECT_EQ(rc, kDbErrTimeout);
+  EXPECT_NE(ErrorOf(waiter).find("statement timeout"), std::string::npos) << ErrorOf(waiter);
+  ASSERT_EQ(dbcRollback(&holder), kDbOk);
+  EXPECT_EQ(dbtest::QueryRows(&waiter, "SELECT count(*) FROM held", {}, 1), std::vector<std::string>{"0"});
+  Exec(&holder, "DROP TABLE held");
+  dbcLogoff(&waiter);
+  dbcLogoff(&holder);
+}
+
+// A server process that has stopped (SIGSTOP here) answers nothing and
+// cannot keep its own statement timeout: the client's bound ends the wait
+// (the statement timeout and a margin) and says so; the server's other
+// sessions are not touched.
+TEST(PgWaits, AStoppedServerProcessEndsTheWaitAtTheClientsBound) {
+  const std::string connect = dbtest::PgDatabase::Instance()->Connect();
+  if (connect.empty()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
+  DbLogon logon{};
+  ASSERT_EQ(dbcLogon(&logon, "", "", connect + " options='-c statement_timeout=1s'"), kDbOk)
+      << ErrorOf(logon);
+  const auto pid = dbtest::QueryRows(&logon, "SELECT pg_backend_pid()", {}, 1);
+  ASSERT_EQ(pid.size(), 1u);
+  const pid_t backend = static_cast<pid_t>(std::stol(pid[0]));
+  if (kill(backend, SIGSTOP) != 0) GTEST_SKIP() << "the server's processes cannot be stopped by this user";
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{backend};
+  DbRc rc = kDbOk;
+  dbtest::QueryRows(&logon, "SELECT 1", {}, 1, &rc);
+  EXPECT_EQ(rc, kDbErrTimeout);
+  EXPECT_NE(ErrorOf(logon).find("it is taken as hung"), std::string::npos) << ErrorOf(logon);
+  dbcLogoff(&logon);
+  DbLogon other{};
+  ASSERT_EQ(dbcLogon(&other, "", "", connect), kDbOk) << ErrorOf(other);
+  EXPECT_EQ(dbtest::QueryRows(&other, "SELECT 2", {}, 1), std::vector<std::string>{"2"});
+  dbcLogoff(&other);
 }
 
 }  // namespace

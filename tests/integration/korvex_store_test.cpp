@@ -708,7 +708,6 @@ TEST(StoreLoadBounds, EndlessLinesAndHugeValuesFailInBoundedMemory) {
   EXPECT_NE(run.err.find("loaded 5001 entries"), std::string::npos) << run.err;
 }
 
-// The key file: made when no key is configured, never replaced.
 // The key file: made in the user's own place when no key is configured,
 // never replaced; korvex-store key tells where it is.
 TEST(StoreKey, InitMakesAKeyFileOnlyWhenThereIsNone) {

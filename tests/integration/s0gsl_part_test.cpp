@@ -396,8 +396,12 @@ TEST(PgParallel, AHotStandbyExportsThePrimarysBytes) {
     if (!replayed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(QueryOne(&standbyAdmin, "select pg_is_in_recovery()"), "t");
+  const string at = QueryOne(&standbyAdmin, "select pg_last_wal_replay_lsn()");
+  const string received = QueryOne(&standbyAdmin, "select pg_last_wal_receive_lsn()");
   dbcLogoff(&standbyAdmin);
-  ASSERT_TRUE(replayed) << "the standby did not replay " << lsn << " in 30 seconds";
+  ASSERT_TRUE(replayed) << "the standby did not replay " << lsn << " in 30 seconds (replayed "
+                        << at << ", received " << received << "): "
+                        << s0gsl_test::ReadFile(string(folder) + "/server.log");
 
   const string primary = ExportLdif(&db, dir, "primary.ldif", "", 4);
   ASSERT_NE(primary.find("dn: cn=late49,ou=People,o=Test\n"), string::npos);

@@ -269,3 +269,39 @@ INSTANTIATE_TEST_SUITE_P(Engines, StoreLoadCheck, ::testing::ValuesIn(dbtest::En
                          });
 
 }  // namespace
+
+// More entries than the loader keeps in front of the store: the parents in
+// the store are found again through its DN index once they are forgotten,
+// and a DN given twice far apart in one load still names the line of the
+// first.
+TEST_P(StoreLoadCheck, FarApartTheParentsAndTheFirstLineAreStillFound) {
+  if (skipped()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
+  ASSERT_NO_FATAL_FAILURE(Init());
+  constexpr int kUnits = 5000;  // more than the 4096 store entries the loader keeps
+  const std::string suffix = std::string(",") + kSuffix;
+  std::string units = "dn: dc=example,dc=com\nobjectClass: domain\ndc: example\n\n";
+  std::string people;  // one person below each unit, five lines each
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string unit = "ou=u" + std::to_string(i) + suffix;
+    units += "dn: " + unit + "\nobjectClass: organizationalUnit\nou: u" + std::to_string(i) +
+             "\n\n";
+    people += "dn: cn=p," + unit + "\nobjectClass: person\ncn: p\nsn: p\n\n";
+  }
+  std::string error;
+  ASSERT_TRUE(Load(units, true, &error)) << error;
+  const std::vector<std::string> before = Rows();
+  const std::string first = "cn=p,ou=u0" + suffix;
+  const std::string twice = "dn: " + first + "\nobjectClass: person\ncn: p\nsn: p\n";
+  EXPECT_FALSE(Load(people + twice, true, &error));
+  EXPECT_EQ(error, "line " + std::to_string(5 * kUnits + 1) +
+                       ": duplicate DN: an entry with this DN exists already, on line 1" +
+                       Entry(first));
+  EXPECT_EQ(Rows(), before);
+  // Each parent is the store's, the first 4096 forgotten again before the
+  // last ones are looked for.
+  ASSERT_TRUE(Load(people, true, &error)) << error;
+  const std::string again = "dn: cn=q,ou=u1" + suffix + "\nobjectClass: person\ncn: q\nsn: q\n\n";
+  EXPECT_FALSE(Load(again + twice, true, &error));
+  EXPECT_EQ(error, "line 6: duplicate DN: an entry with this DN exists already in the store" +
+                       Entry(first));
+}

@@ -96,7 +96,7 @@ TEST_F(IndexMode, TheListKeepsAttributeNamesAsSpelled) {
       {"mail\n   \t\nuid x y\n", 5, {"mail", "uid"}, ""},  // blank lines are skipped
       {"CN\nDn\nMail\r\n", 5, {"Mail"}, ""},
       {"norule\nmail\n", 5, {"mail"}, "norule has no equality matching rule"},
-      {"notInTheSchema\n", 1, {"notInTheSchema"}, ""},
+      {"mail\nuid\nsn\n", kNoCountLimit, {"mail", "uid", "sn"}, ""},  // no -n: no limit
       {"mail\nc", 5, {"mail", "c"}, ""},                  // a last line without its line end
       {"", 0, {}, ""},
   };
@@ -124,6 +124,9 @@ TEST_F(IndexMode, ListsThatAreRefused) {
   const std::vector<Case> cases = {
       {"mail\nuid\nsn\n", 2, "list.txt lists more than 2 attributes"},
       {"mail\n", 0, "list.txt lists more than 0 attributes"},
+      // A misspelt name would give an empty file and success.
+      {"mail\nmial\n", 5, "list.txt lists \"mial\", which the directory schema does not define"},
+      {"notInTheSchema\n", kNoCountLimit, "\"notInTheSchema\", which the directory schema"},
       {"mail\n../../etc/passwd\n", 5, "\"../../etc/passwd\" is not an attribute name"},
       {"/tmp/x\n", 5, "\"/tmp/x\" is not an attribute name"},
       {"-rf\n", 5, "\"-rf\" is not an attribute name"},

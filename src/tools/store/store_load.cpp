@@ -9,9 +9,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <new>
 #include <random>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
