@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "korvex/status.h"
 
@@ -150,6 +152,95 @@ gslstatus gslufcClose(GsluContext* ctx, GsluStream stream);
 // The file record behind a stream (a static record for 1 to 3), null for 0.
 GsluFile* gslufzglGetLFIL(GsluContext* ctx, GsluStream stream);
 
+// Makes a write stream (buffered as kGsluModeWrite) of a descriptor open for
+// writing; the stream owns fd from then on (gslufcClose closes it, also when
+// this call fails).  name is kept for messages only, never opened.  0, or 6
+// with errno ENOMEM and a null designator.
+gslstatus gslufoOpenDescriptor(GsluContext* ctx, int fd, const char* name, GsluStream* stream);
+
+// ---------------------------------------------------------------------------
+// Replacing a file whole
+// ---------------------------------------------------------------------------
+//
+// A replacement writes new content for a target beside it and puts it in the
+// target's place only when told to.  The target's folder is opened once; the
+// temporary file is created in it through that descriptor, exclusively, not
+// following links, mode 0600, under an unpredictable name of the form
+// ".NAME.korvex-tmp.PID.RANDOM" (NAME cut to fit a file name; RANDOM 16 hex
+// digits from getrandom).  Data reaches it only through its own descriptor;
+// commit syncs it, checks that the name still holds this very file, renames
+// it over the target through the folder's descriptor (an existing target is
+// exchanged with it, so that it can be put back), checks that the target is
+// now this file and syncs the folder.  No path is opened by name a second
+// time, so a link or file that someone else puts at the temporary name (in a
+// folder others may write) is never truncated, written or reported as the
+// result: at worst the commit fails and says so.
+//
+// The target: a missing one is created (0600); an existing regular file
+// keeps its mode, and its owner and group as far as the system allows,
+// when it belongs to the user, the folder's owner or root (a file someone
+// else put there is replaced by a new 0600 one); one the user may not write
+// is refused (EACCES).  A symbolic link is followed (the file it names is
+// replaced) when it belongs to the user, the folder's owner or root, and
+// refused otherwise (kGsluErrForeignLink); a dangling one is replaced by the
+// file.  A target that is no regular file (a terminal, pipe or device) is
+// written directly, unless it belongs to someone else (kGsluErrForeignTarget).
+//
+// Until commit the target is untouched.  Abort, a failed commit, a normal
+// process end and gslufRemoveTemporaries (safe in a signal handler) remove
+// the temporary file.  Temporary files that an earlier process left (it was
+// killed with SIGKILL) are removed when a replacement begins in their folder
+// and their process is gone: only names of the exact form above, regular
+// files owned by the user, whose PID no longer runs.
+//
+// Replacements are made and ended on one thread; gslufRemoveTemporaries may
+// run on any thread or in a signal handler.
+
+// How many replacements may be open at once (the process-wide table that the
+// signal-time cleanup walks is allocated statically, so it holds a fixed
+// number; index-data exports open one per listed attribute).
+constexpr size_t kGsluMaxReplacements = 1024;
+// What marks a temporary file's name (after ".NAME").
+constexpr char kGsluTempMarker[] = ".korvex-tmp.";
+
+// Reasons beyond errno values (all negative, so they never meet one).
+constexpr int kGsluErrForeignLink = -1001;    // the target is a link that belongs to another user
+constexpr int kGsluErrForeignTarget = -1002;  // the target is a pipe or device of another user
+constexpr int kGsluErrTempReplaced = -1003;   // the temporary file was removed or replaced by another
+constexpr int kGsluErrTargetReplaced = -1004; // the target was not this file after the rename
+
+struct GsluReplacement;
+
+// The text of a reason: strerror for errno values, else the words for the
+// kGsluErr... reasons above; EFBIG names the file size limit.
+const char* gslufReasonText(int reason);
+
+// Begins a replacement of target.  0: *replacement and *stream are set (the
+// stream writes the temporary file, or the target itself when it is written
+// directly).  6: nothing was created, *reason (errno or kGsluErr...) tells
+// why, both outputs null.  REQUIRES: all pointers are non-null.
+gslstatus gslufrbReplaceBegin(GsluContext* ctx, const char* target, GsluReplacement** replacement,
+                              GsluStream* stream, int* reason);
+// True when the target is written directly (nothing to rename, nothing kept
+// back on failure).
+bool gslufrdReplaceIsDirect(const GsluReplacement* replacement);
+// The path the commit replaces (the target, or the file its link names).
+const char* gslufrpReplacePath(const GsluReplacement* replacement);
+// Flushes, syncs and closes the stream, gives the file the target's mode and
+// owner and puts it in the target's place (see above).  0, or 6 with *reason
+// set; the temporary file is then removed and the target untouched, except
+// for kGsluErrTargetReplaced: someone swapped the temporary name during the
+// rename of a new target (or where the file system cannot exchange), and the
+// target is now their file.  Frees the replacement either way.
+gslstatus gslufrcReplaceCommit(GsluContext* ctx, GsluReplacement* replacement, int* reason);
+// Closes the stream, removes the temporary file and frees the replacement;
+// the target is untouched.  Null does nothing.
+void gslufraReplaceAbort(GsluContext* ctx, GsluReplacement* replacement);
+
+// Removes every temporary file of a replacement still open.  Only
+// async-signal-safe calls: for a signal handler before the process ends.
+void gslufRemoveTemporaries();
+
 // ---------------------------------------------------------------------------
 // Tracing
 // ---------------------------------------------------------------------------
@@ -213,9 +304,14 @@ void gsluMessageCatalogClose(GsluMessageCatalog* catalog);
 // conversions.  A fallback text stays valid until this thread's next call.
 gslstatus gslusgmGetMessage(GsluContext* ctx, uint32_t number, const char** text, uint32_t* aux);
 
+// text as it may be shown in a message: bytes below 0x20 and DEL (which a
+// terminal would take as commands) become \xHH; everything else stays.
+std::string gsluShownText(std::string_view text);
+
 // Prints message number with its typed arguments on standard error: the
-// usual pair gslusgmGetMessage + gslufpFprintf to stream 3.  Returns the
-// status of the print.
+// usual pair gslusgmGetMessage + gslufpFprintf to stream 3, every text
+// argument shown through gsluShownText (they carry the user's input: names,
+// DNs, paths).  Returns the status of the print.
 gslstatus gsluPrintMessage(GsluContext* ctx, uint32_t number, GsluArgs args = {});
 
 #endif  // KORVEX_GSLUF_H_

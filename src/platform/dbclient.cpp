@@ -125,6 +125,8 @@ const char* CodeDescription(DbRc code) {
     case kDbErrLongTooBig: return "a long value is larger than its column allows";
     case kDbErrReadOnly: return "the store or the transaction is read-only";
     case kDbErrTransaction: return "transaction call out of order";
+    case kDbErrDamaged: return "the store is damaged";
+    case kDbErrNoConnectionSlot: return "the database server has no free connection slot";
     case kDbErrPasswordRefused: return "the database did not accept the password of the logon";
     case kDbErrTimeout:
       return "the database did not answer in time: the connect timeout (connect_timeout) or the "

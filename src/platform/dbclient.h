@@ -68,6 +68,8 @@ constexpr DbRc kDbErrValue = 4015;          // a value cannot be converted to th
 constexpr DbRc kDbErrLongTooBig = 4016;     // a long value exceeds its column's maximum
 constexpr DbRc kDbErrReadOnly = 4017;       // a write inside a read-only snapshot or store
 constexpr DbRc kDbErrTransaction = 4018;    // transaction call out of order
+constexpr DbRc kDbErrDamaged = 4031;        // the store's file is damaged, or is no database at all
+constexpr DbRc kDbErrNoConnectionSlot = 4032;  // the server has no free connection slot
 // PostgreSQL: the server asked for a password at logon and did not accept the
 // one given, or none was given.
 constexpr DbRc kDbErrPasswordRefused = 4019;

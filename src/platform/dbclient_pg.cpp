@@ -1625,6 +1625,22 @@ DbRc PgBulk::Flush(DbDriverError* error) {
   return kDbOk;
 }
 
+// libpq's message as one line: its line ends (it puts one after every
+// attempt and hint) become "; ", and the last is dropped.
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      out.push_back(text[i]);
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' ')) ++i;
+    out += "; ";
+  }
+  return out;
+}
+
 // The password named inside the connect string, if any; false when libpq
 // cannot read the string at all.
 bool ConnectStringPassword(const std::string& connect, std::string* password) {
@@ -1733,8 +1749,12 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
   // would print them on standard error, which belongs to the program.
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   if (PQstatus(conn) != CONNECTION_OK) {
-    std::string text = PQerrorMessage(conn);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::string text = OneLine(PQerrorMessage(conn));
+    // The server's words for SQLSTATE 53300 (too_many_connections): libpq
+    // gives no code for a refused connection, only this text.
+    const bool noSlot = text.find("too many clients already") != std::string::npos ||
+                        text.find("too many connections for role") != std::string::npos ||
+                        text.find("remaining connection slots are reserved") != std::string::npos;
     // libpq's words for its connect_timeout (untranslated unless the
     // client's locale has a catalog; then it is told as a failed logon).
     if (text.find("timeout expired") != std::string::npos) {
@@ -1742,7 +1762,8 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
       text += std::string(" (the server did not answer in time: connect_timeout, ") +
               kPgDefaultConnectTimeout + " s unless the connect string or PGCONNECT_TIMEOUT sets it)";
     } else {
-      error->code = PasswordRefused(conn, text) ? kDbErrPasswordRefused : kDbErrConnect;
+      error->code = noSlot ? kDbErrNoConnectionSlot
+                           : PasswordRefused(conn, text) ? kDbErrPasswordRefused : kDbErrConnect;
     }
     error->text = session->Scrub("PostgreSQL logon failed: " + text);
     return error->code;

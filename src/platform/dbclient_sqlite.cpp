@@ -22,6 +22,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,8 +59,9 @@ DbRc MapCode(int rc, bool prepare) {
     case SQLITE_CONSTRAINT: return kDbErrConstraint;
     case SQLITE_READONLY: return kDbErrReadOnly;
     case SQLITE_NOMEM: return kDbErrNoMemory;
-    case SQLITE_CANTOPEN:
-    case SQLITE_NOTADB: return kDbErrNoStore;
+    case SQLITE_CANTOPEN: return kDbErrNoStore;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return kDbErrDamaged;
     case SQLITE_MISMATCH:
     case SQLITE_TOOBIG:
     case SQLITE_RANGE: return kDbErrValue;
@@ -1205,9 +1207,13 @@ DbRc OpenStore(const std::string& uri, const std::string& file, int openFlags, S
   const int rc = sqlite3_open_v2(uri.c_str(), &raw, openFlags, nullptr);
   *db = SqliteDb(raw);
   if (rc != SQLITE_OK) {
+    // The system's reason ("No such file or directory", "Permission
+    // denied") says more than the engine's "unable to open database file".
+    const int systemError = *db != nullptr ? sqlite3_system_errno(db->get()) : 0;
     error->code = kDbErrNoStore;
-    error->text = "cannot open the store " + file + ": " +
-                  (*db != nullptr ? sqlite3_errmsg(db->get()) : sqlite3_errstr(rc));
+    error->text = file + ": " +
+                  (systemError != 0 ? std::strerror(systemError)
+                                    : (*db != nullptr ? sqlite3_errmsg(db->get()) : sqlite3_errstr(rc)));
     return error->code;
   }
   sqlite3_extended_result_codes(db->get(), 1);
@@ -1224,7 +1230,11 @@ DbRc SetUpSession(SqliteSession* session, sqlite3* db, const std::string& file, 
   for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA case_sensitive_like = ON"}) {
     if (readOnly && pragma[7] == 'j') continue;
     if (DbRc prc = session->Run(pragma, error); prc != kDbOk) {
-      if (prc == kDbErrReadOnly) continue;
+      if (prc == kDbErrReadOnly) continue;  // a read-only store keeps its journal mode
+      if (prc == kDbErrDamaged) {
+        error->text = file + " is damaged or is not a store: " + error->text;
+        return error->code;
+      }
       if (prc == kDbErrNoStore || prc == kDbErrSql || prc == kDbErrExecute) {
         error->code = kDbErrNoStore;
         error->text = file + " is not a store: " + error->text;

@@ -34,6 +34,7 @@
 #include "s0gslim.h"
 #include "s0gsljob.h"
 #include "s0gslldif.h"
+#include "s0gslout.h"
 #include "s0gslprog.h"
 #include "s0gslread.h"
 #include "s0gslring.h"
@@ -116,6 +117,10 @@ int main(int argc, char** argv) {
     case kS0gslRunExport:
       break;
   }
+  // Before anything is written: every way the export can be ended removes
+  // its temporary files, and a write beyond the file size limit is an error
+  // that is reported, not a silent death.
+  s0gslOInstallSignalCleanup();
   GsluContext* ctx = nullptr;
   if (gsluinit(&ctx) != GSL_SUCCESS || ctx == nullptr) return kExitFailure;
   auto* config = g_config = static_cast<DseConfig*>(gslumcCalloc(ctx, 1, sizeof(DseConfig)));
@@ -147,9 +152,8 @@ int main(int argc, char** argv) {
   StoreConnection* store = nullptr;
   const gslstatus connected = gsdsiConnect(&params, &store);
   if (connected != GSL_SUCCESS || store == nullptr) {
-    s0gslPrintMessage(ctx, kMsgConnectFailed);
     const std::string why = gsdsiConnectFailureText(connected, connect);
-    s0gslPrintMessage(ctx, kMsgConnectWhy, {GsluArg::Text(why.c_str())});
+    s0gslPrintMessage(ctx, kMsgConnectFailed, {GsluArg::Text(why.c_str())});
     return kExitFailure;
   }
   config->store = store;

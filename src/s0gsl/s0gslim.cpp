@@ -46,13 +46,6 @@ bool IsAttributeName(const std::string& name) {
   return true;
 }
 
-// The record's text as it may be shown on a terminal.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) out.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
-  return out;
-}
-
 // Ends a failed reading: the open list and the file are released.
 gslstatus FailReading(GsluContext* ctx, GsluStream in, char** names) {
   gslfcaCCharrayFree(names);
@@ -66,7 +59,8 @@ gslstatus s0gslLReadAttrList(ExportJob* job) {
   GsluContext* ctx = JobContext(job);
   GsluStream in = kGsluNoStream;
   if (gslufoOpen(ctx, job->fileName, kGsluModeRecordRead, &in) != GSL_SUCCESS) {
-    s0gslPrintMessage(ctx, kMsgCannotOpen, {GsluArg::Text(job->fileName)});
+    s0gslPrintMessage(ctx, kMsgCannotOpenWhy,
+                      {GsluArg::Text(job->fileName), GsluArg::Text(gslufReasonText(errno))});
     return kMsgCannotOpen;
   }
   const int32_t limit = job->attrCount;  // kNoCountLimit without -n
@@ -103,7 +97,7 @@ gslstatus s0gslLReadAttrList(ExportJob* job) {
     if (name.empty()) continue;  // a line of white space
     if (!IsAttributeName(name)) {
       s0gslPrintMessage(ctx, kMsgNotAnAttribute,
-                        {GsluArg::Text(job->fileName), GsluArg::Text(Printable(name).c_str())});
+                        {GsluArg::Text(job->fileName), GsluArg::Text(name.c_str())});
       return FailReading(ctx, in, names);
     }
     if (gslusicStrcasecmp(ctx, name.c_str(), "dn") == 0 ||
@@ -271,7 +265,7 @@ gslstatus s0gslAwriteToIMfile(ExportJob* job) {
     const std::string path = (folder.empty() ? "" : folder + (folder.back() == '/' ? "" : "/")) +
                              job->attrList[w.count] + ".dat";
     if (s0gslOOpen(w.ctx, path.c_str(), &w.files[w.count]) != GSL_SUCCESS) {
-      s0gslPrintMessage(w.ctx, kMsgCannotOpen, {GsluArg::Text(path.c_str())});
+      s0gslOReportOpenFailure(w.ctx, &w.files[w.count]);
       s0gslORelease(w.ctx, &w.files[w.count]);
       s0gslRingAbandon();
       s0gslWFinishOutputs(w.ctx, w.files, static_cast<size_t>(w.count), false);

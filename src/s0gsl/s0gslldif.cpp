@@ -182,8 +182,12 @@ gslstatus s0gslAwriteToLDIFfile(ExportJob* job) {
   w.backend = job->backend;
   w.selection = job->selection;
   w.wrap = job->wrap != 0 ? job->wrap : static_cast<int32_t>(kGsldlLineWidth);
-  if (s0gslKOpen(w.ctx, job->fileName, job->compress, &w.out) != GSL_SUCCESS) {
-    s0gslPrintMessage(w.ctx, kMsgCannotOpen, {GsluArg::Text(job->fileName)});
+  const gslstatus opened = s0gslKOpen(w.ctx, job->fileName, job->compress, &w.out);
+  if (opened != GSL_SUCCESS) {
+    if (opened == GSL_FILE_ERROR)
+      s0gslOReportOpenFailure(w.ctx, &w.out.file);
+    else
+      s0gslPrintMessage(w.ctx, kMsgCannotOpen, {GsluArg::Text(job->fileName)});
     s0gslRingAbandon();
     s0gslKFinish(w.ctx, &w.out, false);
     return kS0gslExportFailed;

@@ -1,23 +1,26 @@
 // Output files that appear whole or not at all.
 //
-// An output file is written to a new temporary file in the target's folder
-// (".NAME.XXXXXX", created exclusively with mode 0600), through the file
-// layer's buffered writes.  Commit flushes it, syncs it to stable storage,
-// gives it the target's mode (an existing target's, else 0666 less the
-// umask), closes it, renames it over the target and syncs the folder.
-// Discard closes and removes it.  Until a commit the target is untouched, and
-// a failed export never leaves a partial file behind: temporary files still
-// registered when the process ends (exit, or SIGINT, SIGTERM, SIGHUP, SIGPIPE)
-// are removed.
+// An output file is a replacement of the file layer (gsluf.h, "Replacing a
+// file whole"): it is written to a temporary file made safely in the
+// target's folder (created exclusively, never through a link, mode 0600,
+// under an unpredictable name ".NAME.korvex-tmp.PID.RANDOM") and put in the
+// target's place only by a commit, which syncs it and renames it through the
+// folder's descriptor.  A new target is 0600; an existing one keeps its mode
+// and owner (see gsluf.h for the rules on links and files of other users).
+// Until a commit the target is untouched, and a failed export never leaves a
+// partial file behind: discard removes the temporary file, and so do the
+// process end and the signal handlers that s0gslOInstallSignalCleanup sets.
 //
 // A target that exists and is not a regular file (a terminal, a pipe,
-// /dev/stdout) cannot be replaced: it is written directly, and commit only
-// flushes it.  A target that is a symbolic link is replaced through the
-// link: the file it names is the one replaced.  An existing target the user
-// may not write is refused, as an ordinary open would refuse it.
+// /dev/null) cannot be replaced: it is written directly, and commit only
+// flushes it.
 //
 // Every write, flush, sync, close and rename is checked; the first failure
-// is kept with its errno and reported by s0gslOReportFailure.
+// is kept with its reason and reported by s0gslOReportFailure.
+//
+// The record is the seam for anything that sits between a writer and its
+// file (another sink, a compressor): writers only call s0gslOWrite, then
+// s0gslOCommit or s0gslODiscard.
 //
 // Only the main thread uses output files.
 #ifndef KORVEX_S0GSL_S0GSLOUT_H_
@@ -30,20 +33,27 @@
 #include "korvex/status.h"
 
 struct GsluContext;
-struct S0gslTempRecord;
+struct GsluReplacement;
 
 struct S0gslOutputFile {
-  GsluStream stream;        // the file layer's stream; kGsluNoStream when closed
-  char* target;             // the path the user named (owned)
-  char* replaced;           // the path that commit replaces (owned), or null when direct
-  S0gslTempRecord* temp;    // the registered temporary file, or null when direct
-  int error;                // errno of the first failure; 0 while none
-  bool failed;              // a write, flush, sync, close or rename failed
+  GsluStream stream;             // the file layer's stream; kGsluNoStream when closed
+  char* target;                  // the path the user named (owned)
+  char* replaced;                // the path that commit replaces (owned), or null when direct
+  GsluReplacement* replacement;  // the file layer's replacement while open
+  int error;                     // reason of the first failure (errno or kGsluErr...); 0 while none
+  bool failed;                   // a write, flush, sync, close or rename failed
 };
 
-// Opens an output file for target.  0; 6 when the target's folder cannot
-// take a new file, or a direct target cannot be opened (errno tells; the
-// record stays closed).  REQUIRES: *file is zero-filled.
+// Makes SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT remove the temporary
+// files of open output files before the process ends by the signal as it
+// would have (a signal the process was started with ignored stays ignored),
+// and ignores SIGXFSZ, so that a write beyond the file size limit fails with
+// EFBIG and is reported as such.  Idempotent; s0gslOOpen calls it too.
+void s0gslOInstallSignalCleanup();
+
+// Opens an output file for target.  0; 6 when the target cannot be written
+// or its folder cannot take a new file (file->error tells why; the record
+// stays closed).  REQUIRES: *file is zero-filled.
 gslstatus s0gslOOpen(GsluContext* ctx, const char* target, S0gslOutputFile* file);
 
 // Writes data[0..length) (converted from UTF8 when convert is 1 and the
@@ -65,8 +75,9 @@ void s0gslODiscard(GsluContext* ctx, S0gslOutputFile* file);
 // Releases the record's paths (after commit or discard).
 void s0gslORelease(GsluContext* ctx, S0gslOutputFile* file);
 
-// Prints the write-failure message for the file: its target and the reason
-// (errno's text).
+// Prints why the file could not be opened: its target and the reason.
+void s0gslOReportOpenFailure(GsluContext* ctx, const S0gslOutputFile* file);
+// Prints the write-failure message for the file: its target and the reason.
 void s0gslOReportFailure(GsluContext* ctx, const S0gslOutputFile* file);
 
 #endif  // KORVEX_S0GSL_S0GSLOUT_H_

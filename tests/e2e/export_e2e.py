@@ -463,8 +463,8 @@ class Export(unittest.TestCase):
         r = run("korvex-export", ["-c", "sqlite:" + os.path.join(self.dir, "none.db"),
                                   "-f", self.out()])
         self.assertEqual(r.status, 1, r)
-        self.assertIn("cannot connect to the directory store", r.err)
-        self.assertIn("the connect string names no store", r.err)
+        self.assertIn("cannot connect to the directory store: %s: No such file or directory"
+                      % os.path.join(self.dir, "none.db"), r.err)
         self.assertEqual(names_in(self.dir), [])
 
     def test_store_without_a_schema_is_refused(self):

@@ -565,7 +565,7 @@ TEST(Logon, FailuresAreClearAndLeaveNothingBehind) {
       {"sqlite:" + dir.File("missing.db"), "", kDbErrNoStore, false},
       {dir.File("missing.db"), "", kDbErrNoStore, false},
       {"sqlite:" + dir.File(""), "", kDbErrNoStore, false},
-      {"sqlite:" + dir.File("text.db"), "", kDbErrNoStore, false},
+      {"sqlite:" + dir.File("text.db"), "", kDbErrDamaged, false},
       {"host=127.0.0.1 port=1 connect_timeout=5", secret, kDbErrConnect, false},
       {"postgresql://127.0.0.1:1/x?connect_timeout=5", secret, kDbErrConnect, false},
       {"host=127.0.0.1 port=1 password=" + secret + " user", "", kDbErrConnect, false},

@@ -231,7 +231,7 @@ TEST_P(Connect, FailuresGiveTheirCodeAndLeaveNothing) {
       {"no store", false, [] {}, [] {},
        pg ? login_ + " dbname=no_such_store_k" : "sqlite:" + dir_.File("missing.db"),
        pg ? kDbErrConnect : kDbErrNoStore, "Error Connecting to Database:",
-       pg ? "refused the logon of vmqcommon" : "names no store"},
+       pg ? "database \"no_such_store_k\" does not exist" : "missing.db: No such file or directory"},
       {"wrong password", true, [&] { env = std::make_unique<ScopedEnv>("KORVEX_COMMON_PASSWORD", "Wr0ng-pw"); },
        [&] { env.reset(); }, login_, kDbErrPasswordRefused, "Error Connecting to Database:4019",
        "the password of the login role vmqcommon does not match"},
@@ -303,10 +303,17 @@ TEST_P(Connect, FailuresGiveTheirCodeAndLeaveNothing) {
   }
   const ConnectParams params = ParamsFor(bare);
   StoreConnection* store = nullptr;
+  // The connect's notes are store traces: none with the default mask (the
+  // tools say what failed in their own message), the note when asked for.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(gsdsiConnect(&params, &store), kDbErrSql);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ldap_debug = kTraceStore;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(gsdsiConnect(&params, &store), kDbErrSql);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Error fetching Role from Database:4004"),
             std::string::npos);
+  ldap_debug = savedDebug;
   EXPECT_EQ(store, nullptr);
   const auto run = storetest::RunTool({"check", "-c", bare});
   EXPECT_EQ(run.status, 1);

@@ -375,10 +375,10 @@ TEST(Messages, TheShippedFileHasEveryMessageWithItsPlaceholders) {
   };
   const Expect expected[] = {
       {8702, ""},  {2101, ""},  {3013, "s"}, {3015, "s"}, {3017, "s"}, {3018, "s"},
-      {3019, "s"}, {3023, "s"}, {3024, "s"}, {9201, ""},  {9202, ""},  {9203, ""},
+      {3019, "s"}, {3023, "s"}, {3024, "s"}, {9201, "s"},  {9202, ""},  {9203, ""},
       {9204, ""},  {9205, ""},  {9206, ""},  {9208, ""},  {9209, "s"}, {9211, ""},
       {9212, ""},  {9213, ""},  {9214, ""},  {9215, "s"}, {9216, ""},  {9217, ""},
-      {9218, ""},  {9219, ""},  {9220, ""},  {9231, ""},  {10200, "s"}, {10501, "s"},
+      {9218, ""},  {9219, ""},  {9220, ""},  {9231, ""},  {10200, "s"}, {10501, "s"}, {9370, "ss"},
       {9999, "d"},
   };
   for (const Expect& e : expected) {
@@ -456,6 +456,23 @@ TEST(Messages, LookupAndFallbackTexts) {
   // Arguments are never formats themselves.
   EXPECT_EQ(Stderr([&] { gsluPrintMessage(t.get(), 9209, {GsluArg::Text("o=a%s%d")}); }),
             "no entry at o=a%s%d\n");
+  // Control bytes of an argument (the user's input) never reach the
+  // terminal as they are; the message's own line end does.
+  EXPECT_EQ(Stderr([&] { gsluPrintMessage(t.get(), 9209, {GsluArg::Text("o=\x1b[2J\x07\x7f\t\n\xC3\xA9")}); }),
+            "no entry at o=\\x1b[2J\\x07\\x7f\\x09\\x0a\xC3\xA9\n");
   EXPECT_EQ(gslusgmGetMessage(t.get(), 1, nullptr, nullptr), GSL_BAD_ARGUMENT);
   gsluMessageCatalogClose(t.ctx.messages);
+}
+
+TEST(Messages, ShownTextEscapesControlBytesOnly) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain ou=A,o=x", "plain ou=A,o=x"},
+      {std::string("nul\0in", 6), "nul\\x00in"},
+      {"\x01\x1f\x20\x7e\x7f", "\\x01\\x1f ~\\x7f"},
+      {"back\\slash", "back\\slash"},
+      {"\xC3\xBC\xFF", "\xC3\xBC\xFF"},  // bytes of 0x80 and above stay (UTF-8, or as given)
+  };
+  for (const auto& c : cases) EXPECT_EQ(gsluShownText(c.in), c.out) << c.in;
 }

@@ -130,7 +130,7 @@ TEST_F(IndexMode, ListsThatAreRefused) {
       {"mail\n../../etc/passwd\n", 5, "\"../../etc/passwd\" is not an attribute name"},
       {"/tmp/x\n", 5, "\"/tmp/x\" is not an attribute name"},
       {"-rf\n", 5, "\"-rf\" is not an attribute name"},
-      {"ma\x1b[2Jil\n", 5, "\"ma?[2Jil\" is not an attribute name"},
+      {"ma\x1b[2Jil\n", 5, "\"ma\\x1b[2Jil\" is not an attribute name"},
       {string(300, 'a') + "\n", 5, "is not an attribute name"},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -46,7 +47,8 @@ TEST(OutputFile, CommitReplacesTheTargetWholeAndKeepsItsMode) {
   EXPECT_EQ(ReadFile(target), "old content\n");
   const Names during = dir.Names();
   ASSERT_EQ(during.size(), 2u);
-  EXPECT_EQ(during[0].rfind(".out.ldif.", 0), 0u) << during[0];
+  EXPECT_EQ(during[0].rfind(".out.ldif.korvex-tmp." + std::to_string(getpid()) + ".", 0), 0u)
+      << during[0];
   EXPECT_EQ(ModeOf(dir.File(during[0])), 0600u) << "the new data is no more visible than the old";
 
   ASSERT_EQ(s0gslOCommit(nullptr, &f), GSL_SUCCESS);
@@ -56,7 +58,7 @@ TEST(OutputFile, CommitReplacesTheTargetWholeAndKeepsItsMode) {
   s0gslORelease(nullptr, &f);
 }
 
-TEST(OutputFile, ANewFileGetsTheUsualModeAndALinkIsFollowed) {
+TEST(OutputFile, ANewFileIsPrivateAndALinkIsFollowed) {
   ScratchDir dir;
   S0gslOutputFile f{};
   const std::string target = dir.File("new.ldif");
@@ -64,7 +66,8 @@ TEST(OutputFile, ANewFileGetsTheUsualModeAndALinkIsFollowed) {
   ASSERT_EQ(s0gslOWrite(nullptr, &f, "a\n", 2, 0), GSL_SUCCESS);
   ASSERT_EQ(s0gslOCommit(nullptr, &f), GSL_SUCCESS);
   s0gslORelease(nullptr, &f);
-  EXPECT_EQ(ModeOf(target), 0666u & ~CurrentUmask());
+  // A new file may hold password hashes: its owner's only, whatever the umask.
+  EXPECT_EQ(ModeOf(target), 0600u & ~CurrentUmask());
 
   // Through a symbolic link: the file it names is replaced, the link stays.
   const std::string link = dir.File("link.ldif");
@@ -193,7 +196,7 @@ TEST(OutputFileDeathTest, TheProcessEndRemovesTemporaryFiles) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScratchDir dir;
   const std::string target = dir.File("gone.ldif");
-  // By exit, and by a termination signal.
+  WriteFile(target, "before\n");
   EXPECT_EXIT(
       {
         S0gslOutputFile f{};
@@ -202,16 +205,49 @@ TEST(OutputFileDeathTest, TheProcessEndRemovesTemporaryFiles) {
         std::exit(3);
       },
       testing::ExitedWithCode(3), "");
-  EXPECT_TRUE(dir.Names().empty());
+  EXPECT_EQ(dir.Names(), Names{"gone.ldif"});
+  // Every signal that ends the process: it still ends by that signal (its
+  // parent sees why), with the target unchanged and nothing left beside it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
+    EXPECT_EXIT(
+        {
+          rlimit noCore{};
+          setrlimit(RLIMIT_CORE, &noCore);
+          S0gslOutputFile f{};
+          if (s0gslOOpen(nullptr, target.c_str(), &f) != GSL_SUCCESS) std::_Exit(10);
+          s0gslOWrite(nullptr, &f, "x", 1, 0);
+          if (dir.Names().size() != 2) std::_Exit(11);
+          std::raise(sig);
+          std::_Exit(4);
+        },
+        testing::KilledBySignal(sig), "")
+        << strsignal(sig);
+    EXPECT_EQ(ReadFile(target), "before\n") << strsignal(sig);
+    EXPECT_EQ(dir.Names(), Names{"gone.ldif"}) << strsignal(sig);
+  }
+}
+
+// The file size limit with the export's own signal set-up: SIGXFSZ does not
+// kill, the write fails with EFBIG and the reason names the limit.
+TEST(OutputFileDeathTest, TheFileSizeLimitIsAReportedError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchDir dir;
+  const std::string target = dir.File("limited.ldif");
   EXPECT_EXIT(
       {
+        s0gslOInstallSignalCleanup();
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
         S0gslOutputFile f{};
         if (s0gslOOpen(nullptr, target.c_str(), &f) != GSL_SUCCESS) std::_Exit(10);
-        s0gslOWrite(nullptr, &f, "x", 1, 0);
-        std::raise(SIGTERM);
-        std::_Exit(4);
+        const std::string chunk(4096, 'z');
+        for (int i = 0; i < 100; ++i) s0gslOWrite(nullptr, &f, chunk.data(), chunk.size(), 0);
+        if (s0gslOCommit(nullptr, &f) == GSL_SUCCESS) std::_Exit(11);
+        s0gslOReportFailure(nullptr, &f);
+        std::_Exit(f.error == EFBIG ? 0 : 12);
       },
-      testing::KilledBySignal(SIGTERM), "");
+      testing::ExitedWithCode(0), "limited.ldif: the file size limit \\(ulimit -f\\) was reached");
   EXPECT_TRUE(dir.Names().empty());
 }
 

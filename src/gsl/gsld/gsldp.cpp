@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gsl/gsld/gsldp_internal.h"
 #include "korvex/gsldf.h"
 #include "korvex/gslu.h"
 #include "korvex/gsludes.h"
@@ -49,8 +50,10 @@ bool IsCredentialText(const char* text, uint32_t length) {
   return true;
 }
 
+// The connect's own notes are store traces: the tools say what failed in
+// their message, so these show only when store tracing is asked for.
 void TraceCode(const char* format, int32_t code) {
-  gslufpFLog(kTraceAnyError, format, {GsluArg::Int32(&code)});
+  gslufpFLog(kTraceStore, format, {GsluArg::Int32(&code)});
 }
 
 // Deciphers one credential column into plain.  0; GSL_KEY_UNUSABLE when no
@@ -90,13 +93,13 @@ gslstatus EnableRole(StoreConnection* connection) {
   gslstatus status =
       DecipherCredential(connection, key0.text, indicators[0], roleName.text, kRolePlainTextSize);
   if (status != GSL_SUCCESS) {
-    gslufpFLog(kTraceAnyError, "Error decrypting RoleName\n");
+    gslufpFLog(kTraceStore, "Error decrypting RoleName\n");
     return status;
   }
   status = DecipherCredential(connection, key1.text, indicators[1], rolePassword.text,
                               kRolePlainTextSize);
   if (status != GSL_SUCCESS) {
-    gslufpFLog(kTraceAnyError, "Error decrypting RolePassword\n");
+    gslufpFLog(kTraceStore, "Error decrypting RolePassword\n");
     return status;
   }
 
@@ -105,13 +108,13 @@ gslstatus EnableRole(StoreConnection* connection) {
   SecretBuffer<kRoleStatementSize> statement;
   if (gsluFormatTyped(statement.text, kRoleStatementSize, kRoleStatementFormat,
                       {GsluArg::Text(roleName.text), GsluArg::Text(rolePassword.text)}) < 0) {
-    gslufpFLog(kTraceAnyError, "Error Setting Role\n");
+    gslufpFLog(kTraceStore, "Error Setting Role\n");
     return GSL_GENERAL_FAILURE;
   }
   rc = dbcParse(work, statement.text, -1, false);  // drops the defines on key0 / key1
   if (rc == kDbOk) rc = dbcExecute(work);
   if (rc != kDbOk) {
-    gslufpFLog(kTraceAnyError, "Error Setting Role\n");
+    gslufpFLog(kTraceStore, "Error Setting Role\n");
     return rc;
   }
   return GSL_SUCCESS;
@@ -151,8 +154,10 @@ gslstatus gsdsiConnect(const ConnectParams* params, StoreConnection** connection
   const char* password = std::getenv(kStoreCommonPasswordSetting);
   const DbRc logon = dbcLogon(&store->logon, kStoreCommonUser,
                               password != nullptr ? password : "", store->connectString);
+  gsldpNoteConnectFailure(nullptr);
   if (logon != kDbOk) {
     TraceCode("Error Connecting to Database:%d\n", logon);
+    gsldpNoteConnectFailure(&store->logon);
     gslumfFree(ctx, store);
     return logon;
   }
@@ -160,9 +165,10 @@ gslstatus gsdsiConnect(const ConnectParams* params, StoreConnection** connection
   gslstatus status = EnableRole(store);
   if (status == GSL_SUCCESS) {
     status = gsldpzInitCursorCache(store);
-    if (status != GSL_SUCCESS) gslufpFLog(kTraceAnyError, "Error Initializing Cursor Cache\n");
+    if (status != GSL_SUCCESS) gslufpFLog(kTraceStore, "Error Initializing Cursor Cache\n");
   }
   if (status != GSL_SUCCESS) {
+    gsldpNoteConnectFailure(&store->logon);
     ReleaseConnection(store);
     return status;
   }

@@ -1,8 +1,26 @@
 // Why a store connection could not be made, in words for the tools.
+#include <cstring>
 #include <string>
 
+#include "gsl/gsld/gsldp_internal.h"
 #include "korvex/gsldp.h"
 #include "korvex/gsludes.h"
+
+namespace {
+
+// The engine's reason of this thread's latest failed connect ("" when it
+// gave none).
+thread_local std::string t_engine_reason;
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+void gsldpNoteConnectFailure(const DbLogon* logon) {
+  t_engine_reason.clear();
+  if (logon != nullptr && logon->errorText[0] != '\0')
+    t_engine_reason.assign(logon->errorText, strnlen(logon->errorText, kDbErrorTextSize));
+}
 
 std::string gsdsiLoginRole(std::string_view connect) {
   std::string user = dbcConnectUser(connect);
@@ -11,6 +29,7 @@ std::string gsdsiLoginRole(std::string_view connect) {
 
 std::string gsdsiConnectFailureText(gslstatus code, std::string_view connect) {
   const std::string role = connect.empty() ? kStoreCommonUser : gsdsiLoginRole(connect);
+  const std::string& engine = t_engine_reason;
   switch (code) {
     case GSL_BAD_ARGUMENT:
       return "the connect string is empty or longer than " +
@@ -24,10 +43,20 @@ std::string gsdsiConnectFailureText(gslstatus code, std::string_view connect) {
     case GSL_DECIPHER_FAILED:
       return "the role row of system.vmq_instance does not decipher with the configured DES key";
     case kDbNoData: return "the store holds no role row for vmq_server in system.vmq_instance";
-    case kDbErrNoStore: return "the connect string names no store";
+    case kDbErrNoStore:
+      return engine.empty() ? "the connect string names no store" : engine;
+    case kDbErrDamaged:
+      if (engine.empty()) return "the store is damaged";
+      return Contains(engine, "damaged") ? engine : "the store is damaged: " + engine;
+    case kDbErrNoConnectionSlot:
+      return "the database server has no free connection slot (" +
+             (engine.empty() ? std::string("too many connections") : engine) +
+             "); try again when fewer sessions are open, or raise max_connections";
     case kDbErrConnect:
-      return "the database cannot be reached or refused the logon of " + role +
-             " (check the connect string and " + kStoreCommonPasswordSetting + ")";
+      // The server's or libpq's own reason (a refused password has its own code).
+      return engine.empty() ? "the database cannot be reached or refused the logon of " + role +
+                                  " (check the connect string)"
+                            : engine;
     case kDbErrPasswordRefused:
       return "the password of the login role " + role + " does not match (or none was given): " +
              kStoreCommonPasswordSetting + ", else PGPASSWORD or ~/.pgpass, must hold its password";
@@ -38,6 +67,7 @@ std::string gsdsiConnectFailureText(gslstatus code, std::string_view connect) {
     case kDbErrConnectionLost: return "the connection to the database broke";
     case kDbErrBusy: return "the store is locked by another connection";
     default: {
+      if (!engine.empty()) return engine;
       char text[kDbErrorTextSize];
       DbLogon none{};
       dbcErrorText(&none, static_cast<DbRc>(code), text, sizeof text);

@@ -126,7 +126,7 @@ void FlushAllAtExit() {
   for (GsluFile* f = g_open_files; f != nullptr; f = f->next)
     if (!f->failed && !FlushBuffer(f))
       std::fprintf(stderr, "%s: writing %s failed: %s\n", program_invocation_short_name,
-                   f->name, std::strerror(errno));
+                   gsluShownText(f->name).c_str(), std::strerror(errno));
   pthread_mutex_unlock(&g_open_mutex);
 }
 
@@ -152,6 +152,29 @@ void FreeFile(GsluContext* ctx, GsluFile* f) {
   if (f->buffer != nullptr) gslumfFree(ctx, f->buffer);
   if (f->name != nullptr) gslumfFree(ctx, f->name);
   gslumfFree(ctx, f);
+}
+
+// Makes the record of an open descriptor (which it owns from then on: it is
+// closed when the record cannot be made).
+gslstatus AdoptDescriptor(GsluContext* ctx, int fd, const char* name, uint32_t mode, size_t bufferSize,
+                          GsluStream* stream) {
+  auto* f = static_cast<GsluFile*>(gslumcCalloc(ctx, 1, sizeof(GsluFile)));
+  const size_t nameLength = std::strlen(name);
+  if (f != nullptr) f->name = static_cast<char*>(gslummMalloc(ctx, nameLength + 1));
+  if (f != nullptr && bufferSize != 0) f->buffer = static_cast<unsigned char*>(gslummMalloc(ctx, bufferSize));
+  if (f == nullptr || f->name == nullptr || (bufferSize != 0 && f->buffer == nullptr)) {
+    if (f != nullptr) FreeFile(ctx, f);
+    ::close(fd);
+    errno = ENOMEM;
+    return GSL_FILE_ERROR;
+  }
+  std::memcpy(f->name, name, nameLength + 1);
+  f->fd = fd;
+  f->mode = mode;
+  f->capacity = bufferSize;
+  Register(f);
+  *stream = reinterpret_cast<GsluStream>(f);
+  return GSL_SUCCESS;
 }
 
 // --- reading ----------------------------------------------------------------
@@ -293,23 +316,18 @@ gslstatus gslufoOpen(GsluContext* ctx, const char* name, uint32_t mode, GsluStre
     errno = saved;
     return GSL_FILE_ERROR;
   }
-  auto* f = static_cast<GsluFile*>(gslumcCalloc(ctx, 1, sizeof(GsluFile)));
-  const size_t nameLength = std::strlen(name);
-  if (f != nullptr) f->name = static_cast<char*>(gslummMalloc(ctx, nameLength + 1));
-  if (f != nullptr && bufferSize != 0) f->buffer = static_cast<unsigned char*>(gslummMalloc(ctx, bufferSize));
-  if (f == nullptr || f->name == nullptr || (bufferSize != 0 && f->buffer == nullptr)) {
-    if (f != nullptr) FreeFile(ctx, f);
-    ::close(fd);
-    errno = ENOMEM;
+  return AdoptDescriptor(ctx, fd, name, mode, bufferSize, stream);
+}
+
+gslstatus gslufoOpenDescriptor(GsluContext* ctx, int fd, const char* name, GsluStream* stream) {
+  if (stream == nullptr) return GSL_FILE_ERROR;
+  *stream = kGsluNoStream;
+  if (fd < 0 || name == nullptr) {
+    if (fd >= 0) ::close(fd);
+    errno = EINVAL;
     return GSL_FILE_ERROR;
   }
-  std::memcpy(f->name, name, nameLength + 1);
-  f->fd = fd;
-  f->mode = mode;
-  f->capacity = bufferSize;
-  Register(f);
-  *stream = reinterpret_cast<GsluStream>(f);
-  return GSL_SUCCESS;
+  return AdoptDescriptor(ctx, fd, name, kGsluModeWrite, kWriteBlock, stream);
 }
 
 gslstatus gslufrRead(GsluContext* ctx, GsluStream stream, char* buf, int32_t* length,
@@ -356,6 +374,11 @@ int32_t sgsluufpFprintf(GsluContext* /*ctx*/, GsluStream stream, const char* tex
 }
 
 gslstatus gslufpFprintf(GsluContext* ctx, GsluStream stream, const char* fmt, GsluArgs args) {
+  return gslufpFprintfRange(ctx, stream, fmt, args.begin(), args.end());
+}
+
+gslstatus gslufpFprintfRange(GsluContext* ctx, GsluStream stream, const char* fmt,
+                             const GsluArg* first, const GsluArg* last) {
   GsluFile* f = FileOf(stream);
   if (f == nullptr || fmt == nullptr) return GSL_FILE_ERROR;
   ctx = gsluResolveContext(ctx);
@@ -366,16 +389,16 @@ gslstatus gslufpFprintf(GsluContext* ctx, GsluStream stream, const char* fmt, Gs
   size_t length;
   char stackBuffer[kPrintBuffer];
   char* heapBuffer = nullptr;
-  if (std::strcmp(fmt, "%s") == 0 && args.size() == 1 && args.begin()->code == ARG_TEXT &&
-      args.begin()->value != nullptr) {
-    text = static_cast<const char*>(args.begin()->value);
+  if (std::strcmp(fmt, "%s") == 0 && last - first == 1 && first->code == ARG_TEXT &&
+      first->value != nullptr) {
+    text = static_cast<const char*>(first->value);
     length = std::strlen(text);
   } else {
     char* buffer = stackBuffer;
     size_t capacity = sizeof stackBuffer;
     int n;
     for (;;) {
-      n = gsluFormatTyped(buffer, capacity, fmt, args);
+      n = gsluFormatTypedRange(buffer, capacity, fmt, first, last);
       if (n != kGsluFormatTooSmall) break;
       if (capacity > SIZE_MAX / 2) {
         n = -1;
@@ -447,3 +470,8 @@ gslstatus gslufcClose(GsluContext* ctx, GsluStream stream) {
 }
 
 GsluFile* gslufzglGetLFIL(GsluContext* /*ctx*/, GsluStream stream) { return FileOf(stream); }
+
+int gslufStreamDescriptor(GsluStream stream) {
+  GsluFile* f = FileOf(stream);
+  return f == nullptr || IsStandard(f) ? -1 : f->fd;
+}

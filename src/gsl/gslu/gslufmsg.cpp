@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gsl/gslu/gsluf_internal.h"
 #include "korvex/gslu.h"
 #include "korvex/gsluf.h"
 #include "platform/charset.h"
@@ -244,8 +245,40 @@ gslstatus gslusgmGetMessage(GsluContext* ctx, uint32_t number, const char** text
   return GSL_BAD_ARGUMENT;
 }
 
+std::string gsluShownText(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out.push_back(ch);
+      continue;
+    }
+    out += "\\x";
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xf]);
+  }
+  return out;
+}
+
 gslstatus gsluPrintMessage(GsluContext* ctx, uint32_t number, GsluArgs args) {
   const char* text = nullptr;
   gslusgmGetMessage(ctx, number, &text, nullptr);
-  return gslufpFprintf(ctx, kGsluStderr, text, args);
+  // More arguments than any message takes are passed as they are.
+  constexpr size_t kShownArgsMax = 16;
+  if (args.size() > kShownArgsMax) return gslufpFprintf(ctx, kGsluStderr, text, args);
+  GsluArg shown[kShownArgsMax];
+  std::string escaped[kShownArgsMax];
+  size_t n = 0;
+  for (const GsluArg& a : args) {
+    shown[n] = a;
+    if (a.code == ARG_TEXT && a.value != nullptr) {
+      const char* s = static_cast<const char*>(a.value);
+      escaped[n] = gsluShownText(s);
+      if (escaped[n].size() != std::strlen(s)) shown[n].value = escaped[n].c_str();
+    }
+    ++n;
+  }
+  return gslufpFprintfRange(ctx, kGsluStderr, text, shown, shown + n);
 }

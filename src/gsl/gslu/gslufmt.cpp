@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "gsl/gslu/gsluf_internal.h"
 #include "korvex/gsluf.h"
 
 namespace {
@@ -27,10 +28,11 @@ long long IntegerValue(const GsluArg& arg) {
 
 }  // namespace
 
-int gsluFormatTyped(char* buf, size_t capacity, const char* fmt, GsluArgs args) {
+int gsluFormatTypedRange(char* buf, size_t capacity, const char* fmt, const GsluArg* first,
+                         const GsluArg* last) {
   if (buf == nullptr || capacity == 0 || fmt == nullptr) return -1;
   size_t out = 0;
-  auto next = args.begin();
+  const GsluArg* next = first;
   bool too_small = false;
   auto append = [&](const char* s, size_t n) {
     if (out + n >= capacity) {
@@ -74,7 +76,7 @@ int gsluFormatTyped(char* buf, size_t capacity, const char* fmt, GsluArgs args) 
       append(p, static_cast<size_t>(q - p));
       break;
     }
-    if (next == args.end()) return -1;
+    if (next == last) return -1;
     const GsluArg arg = *next++;
     std::string piece;
     char small[64];
@@ -120,4 +122,8 @@ int gsluFormatTyped(char* buf, size_t capacity, const char* fmt, GsluArgs args) 
   }
   buf[out] = '\0';
   return static_cast<int>(out);
+}
+
+int gsluFormatTyped(char* buf, size_t capacity, const char* fmt, GsluArgs args) {
+  return gsluFormatTypedRange(buf, capacity, fmt, args.begin(), args.end());
 }

@@ -65,18 +65,20 @@ void PrintUsage(std::FILE* to) {
                kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
+// Every line below carries the user's input (paths, DNs, names): shown with
+// its control bytes escaped, as the export shows its messages.
 int UsageError(const std::string& why) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+  std::fprintf(stderr, "%s: %s\n", kProgram, gsluShownText(why).c_str());
   std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
   return kExitUsage;
 }
 
 int Failure(const std::string& why) {
-  std::fprintf(stderr, "%s: error: %s\n", kProgram, why.c_str());
+  std::fprintf(stderr, "%s: error: %s\n", kProgram, gsluShownText(why).c_str());
   return kExitFailure;
 }
 
-void Note(const std::string& line) { std::printf("%s: %s\n", kProgram, line.c_str()); }
+void Note(const std::string& line) { std::printf("%s: %s\n", kProgram, gsluShownText(line).c_str()); }
 
 // Command-line words after the command.
 struct Args {
