@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "korvex/dbrecords.h"
 #include "korvex/status.h"
-#include "platform/dbclient.h"
 
 struct GsluContext;
 struct CharsetLanguage;

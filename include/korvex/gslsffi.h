@@ -203,11 +203,4 @@ int32_t gslffeDTestApproxFilter(Backend* backend, Entry* entry, const Ava* ava);
 // REQUIRES: term->choice is FILTER_SUBSTRINGS.
 int32_t gslffeITestSubstringFilter(Backend* backend, Entry* entry, const Filter* term);
 
-// Wildcard match of the whole text against pattern: '*' matches any run of
-// characters, including none; every other character of the pattern must equal
-// the text's character at that place (exact, whole characters of the internal
-// character set).  No escape character, no single-character wildcard.  1 on a
-// match, 0 otherwise (also when either is null).  ctx may be null.
-int32_t gsluurmExpressionMatch(GsluContext* ctx, const char* text, const char* pattern);
-
 #endif  // KORVEX_GSLSFFI_H_

@@ -30,6 +30,9 @@ gslstatus gslupmiMutexInitialize(GsluContext* ctx, GsluMutex* mutex);
 gslstatus gslupmaMutexAcquire(GsluContext* ctx, GsluMutex* mutex);
 // Releases a mutex the calling thread owns.  Always 0.
 gslstatus gslupmrMutexRelease(GsluContext* ctx, GsluMutex* mutex);
+// Gives back a mutex nobody holds or waits for; it must be initialised again
+// before any further use.  Always 0.
+gslstatus gslupmdMutexDestroy(GsluContext* ctx, GsluMutex* mutex);
 
 // ---------------------------------------------------------------------------
 // Read-write lock: shared or exclusive access, built from one mutex and two

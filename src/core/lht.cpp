@@ -373,7 +373,7 @@ int LhtStrDestroy(LhtStrTable* table, LhtVisitFunction visit, void* context) {
   }
   LhtAllocator allocator = table->allocator;
   bool released = ReleasePages(allocator, table->pages, table->pageCount);
-  pthread_mutex_destroy(&table->mutex.m);
+  gslupmdMutexDestroy(table->ctx, &table->mutex);
   table->~LhtStrTable();
   if (allocator.release(allocator.context, table) != 0) released = false;
   return released ? kLhtOk : kLhtErrRelease;

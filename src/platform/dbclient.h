@@ -39,7 +39,7 @@
 #include <string>
 #include <string_view>
 
-using DbRc = uint16_t;
+#include "korvex/dbrecords.h"
 
 // Return codes the store layer relies on.
 constexpr DbRc kDbOk = 0;
@@ -83,7 +83,6 @@ constexpr int kDbTypeLongRaw = 24;  // long binary value, fetched piecewise
 // Limits.
 constexpr uint32_t kDbLongMax = 4194304;        // largest piecewise value the store uses (4 MiB)
 constexpr uint32_t kDbMaxArrayRows = 1000;      // rows of one array fetch (the store asks 1 or 100)
-constexpr size_t kDbErrorTextSize = 512;        // error text kept in the logon, NUL included
 // PostgreSQL reads a server-side cursor in chunks: the first of
 // kDbPgFetchChunkRows rows, the next ones sized from the rows seen so that a
 // chunk holds about kDbPgFetchChunkBytes, at most kDbPgFetchMaxChunkRows rows.
@@ -96,31 +95,9 @@ constexpr int kDbSqliteBusyMillis = 5000;       // wait for a locked SQLite stor
 // tens of MB for the disk at a time, far under the kernel's own threshold.
 constexpr int kDbWriteBackMillis = 250;
 
-struct DbSession;    // the client's state of one logon
-struct DbStatement;  // the client's state of one cursor
 struct DbBulkState;  // the client's state of one bulk-load stream
 
 enum class DbEngine : uint8_t { kNone = 0, kSqlite = 1, kPostgres = 2 };
-
-// One connection.  Zero-filled before dbcLogon; the caller owns the record.
-struct DbLogon {
-  DbRc rc;                              // return code of the latest call through this logon
-  DbRc lastError;                       // code of the error whose text is in errorText
-  bool nonBlocking;                     // set by dbcNonBlockingOn; the drivers still block
-  // Set by dbcLogon: the server asked for a password and accepted the one
-  // given (PostgreSQL).  False where it trusts the client without one.
-  bool passwordUsed;
-  DbSession* session;                   // null while not logged on
-  char errorText[kDbErrorTextSize];     // text of the latest error (never holds a password)
-};
-
-// One statement on a logon.  Zero-filled before dbcOpen; the caller owns it.
-struct DbCursor {
-  DbRc rc;                 // return code of the latest call on this cursor
-  uint32_t rowsProcessed;  // rows fetched since the execution (DML: rows changed)
-  DbLogon* logon;          // set by dbcOpen
-  DbStatement* statement;  // null while closed
-};
 
 // Flags of dbcLogon.
 constexpr uint32_t kDbLogonCreate = 1;  // SQLite: create the store file when it is missing

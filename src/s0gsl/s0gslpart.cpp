@@ -21,6 +21,7 @@
 #include "korvex/gslsffi.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslus.h"
+#include "platform/dbclient.h"
 #include "s0gslhold.h"
 #include "s0gsljob.h"
 #include "s0gslring.h"

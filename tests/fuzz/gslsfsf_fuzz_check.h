@@ -22,6 +22,7 @@
 #include "korvex/gslsffi.h"
 #include "korvex/gslsfph.h"
 #include "korvex/gslum.h"
+#include "korvex/gslus.h"
 
 namespace korvex_fuzz {
 

@@ -25,6 +25,7 @@
 #include "korvex/gsluf.h"
 #include "korvex/gsluh.h"
 #include "korvex/gslum.h"
+#include "platform/dbclient.h"
 #include "store_init.h"
 #include "store_registry.h"
 #include "store_rows.h"

@@ -16,6 +16,7 @@
 
 #include "integration/search_fixture.h"
 #include "integration/store_fixture.h"
+#include "platform/dbclient.h"
 
 extern char** environ;
 

@@ -39,6 +39,7 @@
 #include "korvex/gsluh.h"
 #include "korvex/gslum.h"
 #include "korvex/gslus.h"
+#include "platform/dbclient.h"
 #include "store_init.h"
 #include "unit/schema_file.h"
 

@@ -21,6 +21,7 @@
 #include "integration/store_fixture.h"
 #include "korvex/gsludes.h"
 #include "ldif_reader.h"
+#include "platform/dbclient.h"
 #include "store_registry.h"
 #include "store_init.h"
 #include "store_load.h"

@@ -15,6 +15,7 @@
 #include "integration/search_fixture.h"
 #include "korvex/gsldl.h"
 #include "korvex/gslsbnr.h"
+#include "platform/dbclient.h"
 #include "s0gslim.h"
 #include "s0gsljob.h"
 #include "s0gslpart.h"

@@ -25,6 +25,7 @@
 #include "korvex/gslsffi.h"
 #include "korvex/gslsfsch.h"
 #include "korvex/gsluh.h"
+#include "platform/dbclient.h"
 #include "store_init.h"
 #include "store_registry.h"
 

@@ -16,6 +16,7 @@
 #include "integration/store_fixture.h"
 #include "korvex/gsludes.h"
 #include "korvex/gsluf.h"
+#include "platform/dbclient.h"
 #include "platform/sqldialect.h"
 
 namespace {

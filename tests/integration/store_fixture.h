@@ -20,6 +20,7 @@
 
 #include "integration/dbtest_fixture.h"
 #include "korvex/gslu.h"
+#include "platform/dbclient.h"
 #include "store_init.h"
 #include "store_load.h"
 

@@ -11,6 +11,7 @@
 
 #include "integration/dbtest_fixture.h"
 #include "integration/store_fixture.h"
+#include "platform/dbclient.h"
 #include "store_init.h"
 
 namespace {

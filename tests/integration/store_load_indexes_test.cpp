@@ -21,6 +21,7 @@
 
 #include "integration/dbtest_fixture.h"
 #include "integration/store_fixture.h"
+#include "platform/dbclient.h"
 #include "store_init.h"
 #include "store_schema.h"
 

@@ -12,6 +12,7 @@
 
 #include "integration/dbtest_fixture.h"
 #include "integration/store_fixture.h"
+#include "platform/dbclient.h"
 
 namespace {
 

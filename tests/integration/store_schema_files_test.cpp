@@ -13,6 +13,7 @@
 
 #include "integration/dbtest_fixture.h"
 #include "integration/store_fixture.h"
+#include "platform/dbclient.h"
 #include "store_init.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "korvex/gsldf.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslum.h"
+#include "platform/dbclient.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "korvex/gsluf.h"
 #include "korvex/gslup.h"
 #include "korvex/gslus.h"
+#include "platform/dbclient.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "korvex/gslum.h"
 #include "korvex/gslus.h"
 #include "platform/charset.h"
+#include "platform/dbclient.h"
 
 namespace {
 

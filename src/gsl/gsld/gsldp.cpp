@@ -12,6 +12,7 @@
 #include "korvex/gsluf.h"
 #include "korvex/gslum.h"
 #include "platform/charset.h"
+#include "platform/dbclient.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "korvex/gsluf.h"
 #include "korvex/gslus.h"
 #include "platform/charset.h"
+#include "platform/dbclient.h"
 
 namespace {
 

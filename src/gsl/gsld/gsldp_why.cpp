@@ -5,6 +5,7 @@
 #include "gsl/gsld/gsldp_internal.h"
 #include "korvex/gsldp.h"
 #include "korvex/gsludes.h"
+#include "platform/dbclient.h"
 
 namespace {
 

@@ -6,8 +6,6 @@
 // takes its locks.
 #include "korvex/gslsfbe.h"
 
-#include <pthread.h>
-
 #include <cstring>
 
 #include "gsl/gslsf/gslsfbe_internal.h"
@@ -75,7 +73,7 @@ Backend* gslfbeANewBackend() {
   if (gslfbeGroupLockInit(ctx, &be->groupLock) != GSL_SUCCESS) {
     TraceError("Error in initialising group exclusive lock in gslfbeANewBackend\n");
     // The mutex was made and never used; the thread service gives it back.
-    pthread_mutex_destroy(&be->mutex.m);
+    gslupmdMutexDestroy(ctx, &be->mutex);
     ReleaseLastSlot(be);
     return nullptr;
   }

@@ -13,6 +13,7 @@
 #include "korvex/gslsffi.h"
 #include "korvex/gslsfph.h"
 #include "korvex/gsluf.h"
+#include "korvex/gslus.h"
 #include "korvex/gslum.h"
 
 namespace {

@@ -15,3 +15,8 @@ gslstatus gslupmrMutexRelease(GsluContext* /*ctx*/, GsluMutex* mutex) {
   if (mutex != nullptr) pthread_mutex_unlock(&mutex->m);
   return GSL_SUCCESS;
 }
+
+gslstatus gslupmdMutexDestroy(GsluContext* /*ctx*/, GsluMutex* mutex) {
+  if (mutex != nullptr) pthread_mutex_destroy(&mutex->m);
+  return GSL_SUCCESS;
+}

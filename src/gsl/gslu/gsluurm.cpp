@@ -7,7 +7,7 @@
 // an earlier star could only absorb text the last one can absorb as well, so
 // the match never needs more than one remembered point and ends after at
 // most (text length x pattern length) steps.
-#include "korvex/gslsffi.h"
+#include "korvex/gslus.h"
 #include "platform/charset.h"
 
 int32_t gsluurmExpressionMatch(GsluContext* /*ctx*/, const char* text, const char* pattern) {

@@ -5,6 +5,7 @@
 
 #include "korvex/gsldp.h"
 #include "korvex/gsludes.h"
+#include "platform/dbclient.h"
 
 namespace korvex_store {
 

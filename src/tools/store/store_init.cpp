@@ -15,6 +15,7 @@
 #include "korvex/gsludes.h"
 #include "korvex/sgsluhome.h"
 #include "platform/charset.h"
+#include "platform/dbclient.h"
 #include "store_registry.h"
 #include "store_roles.h"
 #include "store_rows.h"

@@ -19,6 +19,7 @@
 #include "korvex/gsldp.h"
 #include "korvex/gslsbz.h"
 #include "ldif_reader.h"
+#include "platform/dbclient.h"
 #include "store_entry_check.h"
 #include "store_init.h"
 #include "store_registry.h"

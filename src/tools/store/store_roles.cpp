@@ -8,6 +8,7 @@
 #include <random>
 
 #include "korvex/gsldp.h"
+#include "platform/dbclient.h"
 #include "store_schema.h"
 #include "store_sql.h"
 

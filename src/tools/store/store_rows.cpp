@@ -5,6 +5,7 @@
 
 #include "korvex/gslsbsc.h"
 #include "korvex/gslsbz.h"
+#include "platform/dbclient.h"
 #include "store_sql.h"
 
 namespace korvex_store {

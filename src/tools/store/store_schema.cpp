@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "korvex/gsldp.h"
+#include "platform/dbclient.h"
 #include "store_roles.h"
 #include "store_sql.h"
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "korvex/gsldp.h"
+#include "platform/dbclient.h"
 
 namespace korvex_store {
 

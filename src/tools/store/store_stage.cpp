@@ -5,6 +5,7 @@
 #include <span>
 #include <thread>
 
+#include "platform/dbclient.h"
 #include "store_schema.h"
 #include "store_sql.h"
 

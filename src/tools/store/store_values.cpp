@@ -5,6 +5,7 @@
 #include "korvex/gslsbsc.h"
 #include "ldif_reader.h"
 #include "platform/charset.h"
+#include "platform/dbclient.h"
 
 namespace korvex_store {
 namespace {
