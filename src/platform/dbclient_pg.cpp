@@ -34,6 +34,16 @@
 // otherwise); the next stream opens another.  A transaction that may write
 // never streams: only its own connection sees its writes.
 //
+// Shared snapshots.  dbcBeginSnapshotOf gives another session the snapshot
+// of this one's transaction: it is exported once per transaction
+// (pg_export_snapshot; a hot standby exports too) and imported by the other
+// session's REPEATABLE READ READ ONLY transaction (SET TRANSACTION
+// SNAPSHOT), so that several connections, each a server process, read one
+// state side by side.  Snapshot names are each server's own: a session that
+// reached another host or port (of a list of hosts) is refused.  Such
+// readers usually turn their streams off (dbcSetReadAhead), so that each
+// costs one connection.
+//
 // Result format.  When every column of a statement has a type this driver
 // decodes itself (integers, texts, bytea), its rows come in binary form:
 // bytea values arrive as their bytes (no hex form to decode), integers as
@@ -553,6 +563,52 @@ class PgSession final : public DbDriverSession {
     return rc;
   }
 
+  // dbcSetReadAhead: whether queries of a snapshot may stream on a second
+  // connection.
+  void SetReadAhead(bool allowed) override { streamsAllowed_ = allowed; }
+
+  DbRc BeginSnapshotOf(DbDriverSession* sourceSession, DbDriverError* error) override {
+    auto* source = dynamic_cast<PgSession*>(sourceSession);
+    if (source == nullptr || !source->snapshot_ ||
+        PQtransactionStatus(source->conn_) != PQTRANS_INTRANS) {
+      error->code = kDbErrSequence;
+      error->text = "the other connection has no snapshot to share";
+      return error->code;
+    }
+    // Snapshot names are each server's own: another server could know the
+    // name and hand out an unrelated state.
+    if (!SameServer(conn_, source->conn_)) {
+      error->code = kDbErrConnect;
+      error->text = "the connection reached another server than the one whose snapshot it shares";
+      return error->code;
+    }
+    if (source->exportedSnapshot_.empty()) {
+      // Not in a savepoint: a snapshot cannot be exported from one.
+      PgResult exported(PQexec(source->Idle(), "SELECT pg_catalog.pg_export_snapshot()"));
+      if (PQresultStatus(exported.get()) != PGRES_TUPLES_OK || PQntuples(exported.get()) != 1)
+        return source->Error(exported.get(), error);
+      source->exportedSnapshot_ = PQgetvalue(exported.get(), 0, 0);
+    }
+    EndStreamTransaction();
+    std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT ";
+    if (!AppendLiteral(conn_, source->exportedSnapshot_, &begin)) {
+      error->code = kDbErrNoMemory;
+      error->text = "the snapshot's name cannot be quoted";
+      return error->code;
+    }
+    PgResult res(PQexec(Idle(), begin.c_str()));
+    if (PQresultStatus(res.get()) == PGRES_COMMAND_OK &&
+        PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+      snapshot_ = true;
+      return kDbOk;
+    }
+    const DbRc rc = Error(res.get(), error);
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+      PgResult rollback(PQexec(conn_, "ROLLBACK"));
+    }
+    return rc;
+  }
+
   DbRc Commit(DbDriverError* error) override {
     PgCall call(watchdog());
     EndStreamTransaction();
@@ -590,7 +646,8 @@ class PgSession final : public DbDriverSession {
   // Null with failed->code set when the main connection failed.
   // REQUIRES: the main connection is free (Idle was called).
   PGconn* TakeStream(PgStatement* statement, DbDriverError* failed) {
-    if (!snapshot_ || streamUser_ != nullptr || streamUnavailable_) return nullptr;
+    if (!snapshot_ || !streamsAllowed_ || streamUser_ != nullptr || streamUnavailable_)
+      return nullptr;
     if (PQtransactionStatus(conn_) != PQTRANS_INTRANS) return nullptr;
     if (stream_ == nullptr && !OpenStreamConnection()) {
       streamUnavailable_ = true;
@@ -939,9 +996,18 @@ class PgSession final : public DbDriverSession {
     return false;
   }
 
+  // Whether two connections reached the same server (the host, address and
+  // port libpq reports for each).
+  static bool SameServer(PGconn* a, PGconn* b) {
+    const auto text = [](const char* value) { return std::string_view(value != nullptr ? value : ""); };
+    return text(PQhost(a)) == text(PQhost(b)) && text(PQhostaddr(a)) == text(PQhostaddr(b)) &&
+           text(PQport(a)) == text(PQport(b));
+  }
+
   // Ends the stream connection's transaction with the main one's.
   void EndStreamTransaction() {
     snapshot_ = false;
+    exportedSnapshot_.clear();
     if (streamUser_ != nullptr) {
       DropStream();  // a stream still open ends with its transaction
       return;
@@ -976,12 +1042,14 @@ class PgSession final : public DbDriverSession {
   // The stream connection: a second connection on which a query of a
   // snapshot transaction runs as one binary COPY, in the same snapshot.
   bool snapshot_ = false;            // the open transaction is a read snapshot
+  std::string exportedSnapshot_;     // its name, once exported to other sessions
   PGconn* stream_ = nullptr;
   PGcancel* streamCancel_ = nullptr;  // guarded by streamCancelMutex_ (Break)
   int streamSocket_ = -1;             // guarded by streamCancelMutex_ (Sever)
   std::mutex streamCancelMutex_;
   bool streamInSnapshot_ = false;    // stream_ is in the snapshot of the open transaction
   bool streamUnavailable_ = false;   // it could not be opened: not tried again
+  bool streamsAllowed_ = true;       // dbcSetReadAhead
   PgStatement* streamUser_ = nullptr;
   // Last: it may call Sever until it is gone (the destructor ends it first).
   std::unique_ptr<PgWatchdog> watchdog_;
