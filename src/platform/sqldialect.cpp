@@ -68,109 +68,152 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::vector<Token> Tokenize(std::string_view s) {
-  std::vector<Token> toks;
-  size_t i = 0;
-  const size_t n = s.size();
-  while (true) {
-    const size_t leadBegin = i;
-    // White space and comments.
-    while (i < n) {
-      if (IsSpace(static_cast<unsigned char>(s[i]))) {
-        ++i;
-      } else if (s.compare(i, 2, "--") == 0) {
-        while (i < n && s[i] != '\n') ++i;
-      } else if (s.compare(i, 2, "/*") == 0) {
-        const size_t close = s.find("*/", i + 2);
+// Cuts a statement into tokens.  Each step reads one kind of token starting
+// at pos_ and leaves pos_ just past it.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view s) : s_(s) {}
+
+  std::vector<Token> Run() {
+    std::vector<Token> toks;
+    while (true) {
+      const size_t leadBegin = pos_;
+      SkipSpaceAndComments();
+      if (pos_ >= s_.size()) break;
+      const size_t begin = pos_;
+      const Tk kind = NextToken();
+      toks.push_back({kind, leadBegin, begin, pos_});
+    }
+    return toks;
+  }
+
+ private:
+  unsigned char At(size_t i) const { return static_cast<unsigned char>(s_[i]); }
+  bool More(size_t i) const { return i < s_.size(); }
+
+  // The lead of the next token: white space, "--" line and "/* */" comments.
+  void SkipSpaceAndComments() {
+    while (More(pos_)) {
+      if (IsSpace(At(pos_))) {
+        ++pos_;
+      } else if (s_.compare(pos_, 2, "--") == 0) {
+        while (More(pos_) && s_[pos_] != '\n') ++pos_;
+      } else if (s_.compare(pos_, 2, "/*") == 0) {
+        const size_t close = s_.find("*/", pos_ + 2);
         if (close == std::string_view::npos) throw Untranslatable{"unterminated comment"};
-        i = close + 2;
+        pos_ = close + 2;
       } else {
-        break;
+        return;
       }
     }
-    if (i >= n) break;
-    const size_t begin = i;
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    Tk kind = Tk::kOp;
-    if (IsIdentStart(c)) {
-      while (i < n && IsIdentChar(static_cast<unsigned char>(s[i]))) ++i;
-      kind = Tk::kIdent;
-    } else if (std::isdigit(c)) {
-      while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-      if (i + 1 < n && s[i] == '.' && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
-        ++i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-      }
-      kind = Tk::kNumber;
-    } else if (c == '\'' || c == '"') {
-      ++i;
-      while (true) {
-        if (i >= n) {
-          throw Untranslatable{c == '\'' ? "unterminated string literal"
-                                         : "unterminated quoted identifier"};
-        }
-        if (static_cast<unsigned char>(s[i]) == c) {
-          if (i + 1 < n && static_cast<unsigned char>(s[i + 1]) == c) {
-            i += 2;  // doubled quote inside the literal
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
-      }
-      kind = c == '\'' ? Tk::kString : Tk::kQuotedIdent;
-    } else if (c == ':') {
-      if (i + 1 < n && IsIdentChar(static_cast<unsigned char>(s[i + 1])) && s[i + 1] != '$') {
-        ++i;
-        while (i < n && IsIdentChar(static_cast<unsigned char>(s[i]))) ++i;
-        kind = Tk::kPlaceholder;
-      } else if (i + 1 < n && (s[i + 1] == ':' || s[i + 1] == '=')) {
-        i += 2;
-      } else {
-        throw Untranslatable{"a colon that starts no placeholder name"};
-      }
-    } else if (c == '?' || c == '$') {
+  }
+
+  Tk NextToken() {
+    const unsigned char c = At(pos_);
+    if (IsIdentStart(c)) return Word();
+    if (std::isdigit(c)) return Number();
+    if (c == '\'' || c == '"') return Quoted(c);
+    if (c == ':') return Colon();
+    if (c == '?' || c == '$')
       throw Untranslatable{"positional placeholders are not supported; use :name"};
-    } else if (c == '(') {
-      // "(+)", spaces allowed inside, is one token: the outer-join mark.
-      size_t j = i + 1;
-      while (j < n && IsSpace(static_cast<unsigned char>(s[j]))) ++j;
-      if (j < n && s[j] == '+') {
-        size_t k = j + 1;
-        while (k < n && IsSpace(static_cast<unsigned char>(s[k]))) ++k;
-        if (k < n && s[k] == ')') {
-          i = k + 1;
-          toks.push_back({Tk::kMark, leadBegin, begin, i});
+    if (c == '(') return ParenOrMark();
+    return Punctuation(c);
+  }
+
+  Tk Word() {
+    while (More(pos_) && IsIdentChar(At(pos_))) ++pos_;
+    return Tk::kIdent;
+  }
+
+  // Digits with at most one fraction; a "." not followed by a digit ends the
+  // number and becomes a token of its own.
+  Tk Number() {
+    SkipDigits();
+    if (More(pos_ + 1) && s_[pos_] == '.' && std::isdigit(At(pos_ + 1))) {
+      ++pos_;
+      SkipDigits();
+    }
+    return Tk::kNumber;
+  }
+  void SkipDigits() {
+    while (More(pos_) && std::isdigit(At(pos_))) ++pos_;
+  }
+
+  // A string literal '...' or a quoted identifier "...", the quote doubled
+  // inside it.
+  Tk Quoted(unsigned char quote) {
+    ++pos_;
+    while (true) {
+      if (!More(pos_)) {
+        throw Untranslatable{quote == '\'' ? "unterminated string literal"
+                                           : "unterminated quoted identifier"};
+      }
+      if (At(pos_) == quote) {
+        if (More(pos_ + 1) && At(pos_ + 1) == quote) {
+          pos_ += 2;  // doubled quote inside the literal
           continue;
         }
+        ++pos_;
+        break;
       }
-      ++i;
-      kind = Tk::kLParen;
-    } else if (c == ')') {
-      ++i;
-      kind = Tk::kRParen;
-    } else if (c == ',') {
-      ++i;
-      kind = Tk::kComma;
-    } else if (c == '.') {
-      ++i;
-      kind = Tk::kDot;
-    } else if (c == ';') {
-      ++i;
-      kind = Tk::kSemicolon;
-    } else {
-      static constexpr std::string_view kTwoChar[] = {"<=", ">=", "<>", "!=", "||"};
-      size_t len = 1;
-      for (std::string_view op : kTwoChar) {
-        if (s.compare(i, 2, op) == 0) len = 2;
-      }
-      i += len;
+      ++pos_;
     }
-    toks.push_back({kind, leadBegin, begin, i});
+    return quote == '\'' ? Tk::kString : Tk::kQuotedIdent;
   }
-  return toks;
-}
+
+  // ":name" is a placeholder; "::" and ":=" are operators.  A name may not
+  // start with "$", which IsIdentChar allows inside words.
+  Tk Colon() {
+    if (More(pos_ + 1) && IsIdentChar(At(pos_ + 1)) && s_[pos_ + 1] != '$') {
+      ++pos_;
+      while (More(pos_) && IsIdentChar(At(pos_))) ++pos_;
+      return Tk::kPlaceholder;
+    }
+    if (More(pos_ + 1) && (s_[pos_ + 1] == ':' || s_[pos_ + 1] == '=')) {
+      pos_ += 2;
+      return Tk::kOp;
+    }
+    throw Untranslatable{"a colon that starts no placeholder name"};
+  }
+
+  // "(+)", spaces allowed inside, is one token: the outer-join mark.
+  Tk ParenOrMark() {
+    size_t j = pos_ + 1;
+    while (More(j) && IsSpace(At(j))) ++j;
+    if (More(j) && s_[j] == '+') {
+      size_t k = j + 1;
+      while (More(k) && IsSpace(At(k))) ++k;
+      if (More(k) && s_[k] == ')') {
+        pos_ = k + 1;
+        return Tk::kMark;
+      }
+    }
+    ++pos_;
+    return Tk::kLParen;
+  }
+
+  Tk Punctuation(unsigned char c) {
+    switch (c) {
+      case ')': ++pos_; return Tk::kRParen;
+      case ',': ++pos_; return Tk::kComma;
+      case '.': ++pos_; return Tk::kDot;
+      case ';': ++pos_; return Tk::kSemicolon;
+      default: break;
+    }
+    static constexpr std::string_view kTwoChar[] = {"<=", ">=", "<>", "!=", "||"};
+    size_t len = 1;
+    for (std::string_view op : kTwoChar) {
+      if (s_.compare(pos_, 2, op) == 0) len = 2;
+    }
+    pos_ += len;
+    return Tk::kOp;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+std::vector<Token> Tokenize(std::string_view s) { return Lexer(s).Run(); }
 
 // The role-enabling block, matched on the raw text because the password
 // inside its literal may hold any character:
