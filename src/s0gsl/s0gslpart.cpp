@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <new>
 #include <span>
 #include <system_error>
@@ -19,8 +18,10 @@
 #include "korvex/gslsfcf.h"
 #include "korvex/gslsfen.h"
 #include "korvex/gslsffi.h"
+#include "korvex/gsluassert.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslus.h"
+#include "korvex/gslusync.h"
 #include "platform/dbclient.h"
 #include "s0gslhold.h"
 #include "s0gsljob.h"
@@ -51,10 +52,10 @@ struct Worker {
   Filter* filter = nullptr;
   bool inSnapshot = false;
   std::thread thread;
-  std::mutex m;
-  std::condition_variable queued;  // the reader waits for an item
-  std::deque<Item> queue;          // under m
-  bool broken = false;             // under m: an item could not be queued (no memory)
+  GsluAnnotatedMutex m;
+  std::condition_variable queued;                // the reader waits for an item
+  std::deque<Item> queue KORVEX_GUARDED_BY(m);
+  bool broken KORVEX_GUARDED_BY(m) = false;  // an item could not be queued (no memory)
   // This worker's batches not yet freed, wherever they are.
   S0gslHeldBatches held;
 };
@@ -68,9 +69,9 @@ struct S0gslPartitions {
   // The chunks' lower ends in entry-id order, cut from the ids that exist
   // as the workers come to them: chunk c is [starts[c], starts[c + 1]), the
   // last one cut open above once no more ids follow (lastCut).
-  std::mutex cutM;
-  std::vector<int32_t> starts;  // under cutM
-  bool lastCut = false;         // under cutM
+  GsluAnnotatedMutex cutM;
+  std::vector<int32_t> starts KORVEX_GUARDED_BY(cutM);
+  bool lastCut KORVEX_GUARDED_BY(cutM) = false;
   uint32_t count = 0;  // workers in use, the first of workers
   int32_t chunkIds = kPartitionChunkIds;               // ids per chunk
   uint32_t workerEntries = kPartitionWorkerEntries;  // a worker's bound
@@ -97,7 +98,7 @@ void Hold(Worker& w, uint32_t entries) {
 // caller's).  The queue needs no bound of its own: its batches are held
 // entries.
 bool Push(S0gslPartitions* p, Worker& w, const Item& item) {
-  std::unique_lock<std::mutex> g(w.m);
+  GsluMutexLock g(&w.m);
   if (p->stop) return false;
   bool queued = true;
   try {
@@ -107,14 +108,14 @@ bool Push(S0gslPartitions* p, Worker& w, const Item& item) {
     w.broken = true;
     queued = false;
   }
-  g.unlock();
+  g.Unlock();
   w.queued.notify_one();
   return queued;
 }
 
 Item Pop(Worker& w) {
-  std::unique_lock<std::mutex> g(w.m);
-  w.queued.wait(g, [&] { return !w.queue.empty() || w.broken; });
+  GsluMutexLock g(&w.m);
+  while (w.queue.empty() && !w.broken) w.m.Wait(&w.queued);
   if (w.queue.empty()) return Item{Item::kFailed, nullptr, GSL_NO_MEMORY};
   Item item = w.queue.front();
   w.queue.pop_front();
@@ -133,7 +134,9 @@ static_assert(kPartitionWorkerEntries >= kStoreBatchSize &&
 bool ChunkIds(S0gslPartitions* p, Worker& w, uint64_t c, int32_t* low, int32_t* high,
               gslstatus* status) {
   *status = GSL_SUCCESS;
-  std::lock_guard<std::mutex> g(p->cutM);
+  KORVEX_ASSERT(p->chunkIds > 0);
+  GsluMutexLock g(&p->cutM);
+  KORVEX_ASSERT(!p->starts.empty());  // chunk 0's lower end is set before any worker runs
   while (!p->lastCut && p->starts.size() <= c + 1) {
     int32_t next = 0;
     bool found = false;
@@ -143,6 +146,7 @@ bool ChunkIds(S0gslPartitions* p, Worker& w, uint64_t c, int32_t* low, int32_t* 
       p->lastCut = true;
       break;
     }
+    KORVEX_ASSERT(next > p->starts.back());  // the chunks' lower ends rise
     try {
       p->starts.push_back(next);
     } catch (const std::bad_alloc&) {
@@ -158,7 +162,8 @@ bool ChunkIds(S0gslPartitions* p, Worker& w, uint64_t c, int32_t* low, int32_t* 
 
 // The chunk that holds entry id `id`.
 uint64_t ChunkOf(S0gslPartitions* p, int32_t id) {
-  std::lock_guard<std::mutex> g(p->cutM);
+  GsluMutexLock g(&p->cutM);
+  KORVEX_ASSERT(!p->starts.empty());
   const auto after = std::upper_bound(p->starts.begin(), p->starts.end(), id);
   return after == p->starts.begin() ? 0 : static_cast<uint64_t>(after - p->starts.begin() - 1);
 }
@@ -166,6 +171,7 @@ uint64_t ChunkOf(S0gslPartitions* p, int32_t id) {
 // A worker's thread: the chunks index, index + count, ... up to the last
 // one, each one range search.
 void RunWorker(S0gslPartitions* p, uint32_t index) {
+  KORVEX_ASSERT(index < p->count && p->count <= kPartitionWorkersMax);
   Worker& w = p->workers[index];
   for (uint64_t c = index;; c += p->count) {
     int32_t low = 0;
@@ -213,12 +219,14 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
 // Runs on the writer's thread.
 void GiveBack(void* state, Entry* batch) {
   auto* p = static_cast<S0gslPartitions*>(state);
+  KORVEX_ASSERT(batch != nullptr && p->count > 0);
   const uint64_t chunk = ChunkOf(p, static_cast<int32_t>(batch->entryId));
   s0gslHGiveBack(&p->workers[chunk % p->count].held, batch);
 }
 
 gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
   auto* p = static_cast<S0gslPartitions*>(state);
+  KORVEX_ASSERT(p->count > 0 && p->count <= kPartitionWorkersMax);
   *batch = nullptr;
   for (;;) {
     Item item = Pop(p->workers[p->chunk % p->count]);
@@ -253,7 +261,7 @@ gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
 void Close(S0gslPartitions* p) {
   s0gslRingSetReturn(S0gslBatchReturn{});
   for (Worker& w : p->workers) {
-    std::lock_guard<std::mutex> g(w.m);
+    GsluMutexLock g(&w.m);
     p->stop = true;
   }
   for (Worker& w : p->workers) {
@@ -261,9 +269,13 @@ void Close(S0gslPartitions* p) {
     if (w.thread.joinable()) w.thread.join();
   }
   for (Worker& w : p->workers) {
-    for (Item& item : w.queue)
-      if (item.kind == Item::kBatch) gslfenCEntryListFree(item.batch);
-    w.queue.clear();
+    {
+      // The worker is gone; the lock only tells the analysis so.
+      GsluMutexLock g(&w.m);
+      for (Item& item : w.queue)
+        if (item.kind == Item::kBatch) gslfenCEntryListFree(item.batch);
+      w.queue.clear();
+    }
     s0gslHRelease(&w.held);
     if (w.inSnapshot) gsldpEndSnapshot(w.store);
     w.inSnapshot = false;
@@ -346,6 +358,8 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   if (ready) ready = gsldpBeginSharedSnapshot(main, readers, p->count) == GSL_SUCCESS;
   if (ready) {
     for (uint32_t i = 0; i < p->count; ++i) p->workers[i].inSnapshot = true;
+    // No worker runs yet; the lock only tells the analysis so.
+    GsluMutexLock g(&p->cutM);
     try {
       p->starts.push_back(kSearchEntryIdThreshold);
     } catch (const std::bad_alloc&) {
