@@ -200,8 +200,10 @@ gslstatus gsdsiConnect(const ConnectParams* params, StoreConnection** connection
 // store that cannot be written (kDbErrReadOnly for the lock) has the
 // snapshots begun one after another and checked by lockHolder's data
 // version to be of one state (tried a few times; kDbErrBusy when writes kept
-// falling between them).  0; 3
-// for bad arguments and on any engine but SQLite (not available); a
+// falling between them).  On PostgreSQL lockHolder begins a snapshot, every
+// reader imports it (dbcBeginSnapshotOf: on a primary or a hot standby) and
+// lockHolder ends it again.  0; 3 for bad arguments (readers of another
+// engine than lockHolder's) and on other engines (not available); a
 // database code when the lock or a snapshot cannot be had, and then no
 // reader is left in a snapshot.
 gslstatus gsldpBeginSharedSnapshot(StoreConnection* lockHolder, StoreConnection* const* readers,

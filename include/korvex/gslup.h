@@ -14,13 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "korvex/gslusync.h"
 #include "korvex/status.h"
 
 struct GsluContext;
 
 // The thread service's mutex record, embedded in whatever it guards.
 // A zero-filled GsluMutex is not usable: call gslupmiMutexInitialize first.
-struct GsluMutex {
+struct KORVEX_CAPABILITY("mutex") GsluMutex {
   pthread_mutex_t m;
 };
 

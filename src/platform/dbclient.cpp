@@ -839,6 +839,25 @@ DbRc EndTransaction(DbLogon* logon, bool commit) {
 
 DbRc dbcBegin(DbLogon* logon) { return BeginTransaction(logon, false); }
 DbRc dbcBeginSnapshot(DbLogon* logon) { return BeginTransaction(logon, true); }
+
+DbRc dbcBeginSnapshotOf(DbLogon* logon, DbLogon* source) {
+  if (logon == nullptr || logon->session == nullptr) return LogonError(logon, kDbErrNotOpen, "not logged on");
+  if (source == nullptr || source->session == nullptr || source == logon)
+    return LogonError(logon, kDbErrSequence, "no other logon to share a snapshot with");
+  return Guard(logon, [&]() -> DbRc {
+    DbSession* session = logon->session;
+    if (session->inTransaction)
+      return LogonError(logon, kDbErrTransaction, "a transaction is already open");
+    if (!source->session->inTransaction ||
+        source->session->driver->Engine() != session->driver->Engine())
+      return LogonError(logon, kDbErrSequence, "the other logon has no snapshot to share");
+    DbDriverError err;
+    const DbRc rc = session->driver->BeginSnapshotOf(source->session->driver.get(), &err);
+    if (rc != kDbOk) return LogonError(logon, rc, err.text);
+    session->inTransaction = true;
+    return SetLogonRc(logon, kDbOk);
+  });
+}
 DbRc dbcCommit(DbLogon* logon) { return EndTransaction(logon, true); }
 DbRc dbcRollback(DbLogon* logon) { return EndTransaction(logon, false); }
 

@@ -235,7 +235,9 @@ DbRc dbcNonBlockingOff(DbLogon* logon);
 // of their own (SQLite; on by default; no effect on other engines).  A
 // caller that already runs several logons side by side, one thread each,
 // turns it off so that each logon costs one thread.  Takes effect for the
-// next long result.
+// next long result.  On PostgreSQL the same switch governs the stream
+// connection of a snapshot (off: every query runs as a cursor on the logon's
+// own connection, so that each logon costs one server connection).
 DbRc dbcSetReadAhead(DbLogon* logon, bool allowed);
 // The logon's page cache, in KiB (SQLite: the engine's default is 2000;
 // no effect on other engines).  0, or the engine's refusal.
@@ -277,6 +279,16 @@ DbRc dbcBreak(DbLogon* logon);
 // was rolled back), never a success.
 DbRc dbcBegin(DbLogon* logon);
 DbRc dbcBeginSnapshot(DbLogon* logon);
+// Starts on logon a snapshot transaction (as dbcBeginSnapshot) that reads
+// exactly the state source's open snapshot reads: PostgreSQL exports
+// source's snapshot (pg_export_snapshot, once per transaction of source) and
+// imports it here (SET TRANSACTION SNAPSHOT), on a primary as on a hot
+// standby.  source must stay in its snapshot until this returns; afterwards
+// either may end first.  kDbErrSequence on SQLite or when source has no
+// snapshot open; kDbErrConnect when logon reached another server than source
+// (of a list of hosts, each holds its own snapshots); the server's code when
+// it refuses the snapshot, and then no transaction is open on logon.
+DbRc dbcBeginSnapshotOf(DbLogon* logon, DbLogon* source);
 DbRc dbcCommit(DbLogon* logon);
 DbRc dbcRollback(DbLogon* logon);
 

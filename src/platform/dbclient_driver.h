@@ -82,6 +82,13 @@ class DbDriverSession {
   virtual DbRc Prepare(const SqlTranslation& sql, std::unique_ptr<DbDriverStatement>* out,
                        DbDriverError* error) = 0;
   virtual DbRc Begin(bool snapshot, DbDriverError* error) = 0;
+  // dbcBeginSnapshotOf: source is a session of the same engine in a
+  // snapshot.  Engines that cannot share a snapshot refuse it.
+  virtual DbRc BeginSnapshotOf(DbDriverSession* /*source*/, DbDriverError* error) {
+    error->code = kDbErrSequence;
+    error->text = "this engine cannot share a snapshot between connections";
+    return error->code;
+  }
   virtual DbRc Commit(DbDriverError* error) = 0;
   virtual DbRc Rollback(DbDriverError* error) = 0;
   // Thread-safe: cancels the running call, if any.

@@ -68,109 +68,152 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::vector<Token> Tokenize(std::string_view s) {
-  std::vector<Token> toks;
-  size_t i = 0;
-  const size_t n = s.size();
-  while (true) {
-    const size_t leadBegin = i;
-    // White space and comments.
-    while (i < n) {
-      if (IsSpace(static_cast<unsigned char>(s[i]))) {
-        ++i;
-      } else if (s.compare(i, 2, "--") == 0) {
-        while (i < n && s[i] != '\n') ++i;
-      } else if (s.compare(i, 2, "/*") == 0) {
-        const size_t close = s.find("*/", i + 2);
+// Cuts a statement into tokens.  Each step reads one kind of token starting
+// at pos_ and leaves pos_ just past it.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view s) : s_(s) {}
+
+  std::vector<Token> Run() {
+    std::vector<Token> toks;
+    while (true) {
+      const size_t leadBegin = pos_;
+      SkipSpaceAndComments();
+      if (pos_ >= s_.size()) break;
+      const size_t begin = pos_;
+      const Tk kind = NextToken();
+      toks.push_back({kind, leadBegin, begin, pos_});
+    }
+    return toks;
+  }
+
+ private:
+  unsigned char At(size_t i) const { return static_cast<unsigned char>(s_[i]); }
+  bool More(size_t i) const { return i < s_.size(); }
+
+  // The lead of the next token: white space, "--" line and "/* */" comments.
+  void SkipSpaceAndComments() {
+    while (More(pos_)) {
+      if (IsSpace(At(pos_))) {
+        ++pos_;
+      } else if (s_.compare(pos_, 2, "--") == 0) {
+        while (More(pos_) && s_[pos_] != '\n') ++pos_;
+      } else if (s_.compare(pos_, 2, "/*") == 0) {
+        const size_t close = s_.find("*/", pos_ + 2);
         if (close == std::string_view::npos) throw Untranslatable{"unterminated comment"};
-        i = close + 2;
+        pos_ = close + 2;
       } else {
-        break;
+        return;
       }
     }
-    if (i >= n) break;
-    const size_t begin = i;
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    Tk kind = Tk::kOp;
-    if (IsIdentStart(c)) {
-      while (i < n && IsIdentChar(static_cast<unsigned char>(s[i]))) ++i;
-      kind = Tk::kIdent;
-    } else if (std::isdigit(c)) {
-      while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-      if (i + 1 < n && s[i] == '.' && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
-        ++i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-      }
-      kind = Tk::kNumber;
-    } else if (c == '\'' || c == '"') {
-      ++i;
-      while (true) {
-        if (i >= n) {
-          throw Untranslatable{c == '\'' ? "unterminated string literal"
-                                         : "unterminated quoted identifier"};
-        }
-        if (static_cast<unsigned char>(s[i]) == c) {
-          if (i + 1 < n && static_cast<unsigned char>(s[i + 1]) == c) {
-            i += 2;  // doubled quote inside the literal
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
-      }
-      kind = c == '\'' ? Tk::kString : Tk::kQuotedIdent;
-    } else if (c == ':') {
-      if (i + 1 < n && IsIdentChar(static_cast<unsigned char>(s[i + 1])) && s[i + 1] != '$') {
-        ++i;
-        while (i < n && IsIdentChar(static_cast<unsigned char>(s[i]))) ++i;
-        kind = Tk::kPlaceholder;
-      } else if (i + 1 < n && (s[i + 1] == ':' || s[i + 1] == '=')) {
-        i += 2;
-      } else {
-        throw Untranslatable{"a colon that starts no placeholder name"};
-      }
-    } else if (c == '?' || c == '$') {
+  }
+
+  Tk NextToken() {
+    const unsigned char c = At(pos_);
+    if (IsIdentStart(c)) return Word();
+    if (std::isdigit(c)) return Number();
+    if (c == '\'' || c == '"') return Quoted(c);
+    if (c == ':') return Colon();
+    if (c == '?' || c == '$')
       throw Untranslatable{"positional placeholders are not supported; use :name"};
-    } else if (c == '(') {
-      // "(+)", spaces allowed inside, is one token: the outer-join mark.
-      size_t j = i + 1;
-      while (j < n && IsSpace(static_cast<unsigned char>(s[j]))) ++j;
-      if (j < n && s[j] == '+') {
-        size_t k = j + 1;
-        while (k < n && IsSpace(static_cast<unsigned char>(s[k]))) ++k;
-        if (k < n && s[k] == ')') {
-          i = k + 1;
-          toks.push_back({Tk::kMark, leadBegin, begin, i});
+    if (c == '(') return ParenOrMark();
+    return Punctuation(c);
+  }
+
+  Tk Word() {
+    while (More(pos_) && IsIdentChar(At(pos_))) ++pos_;
+    return Tk::kIdent;
+  }
+
+  // Digits with at most one fraction; a "." not followed by a digit ends the
+  // number and becomes a token of its own.
+  Tk Number() {
+    SkipDigits();
+    if (More(pos_ + 1) && s_[pos_] == '.' && std::isdigit(At(pos_ + 1))) {
+      ++pos_;
+      SkipDigits();
+    }
+    return Tk::kNumber;
+  }
+  void SkipDigits() {
+    while (More(pos_) && std::isdigit(At(pos_))) ++pos_;
+  }
+
+  // A string literal '...' or a quoted identifier "...", the quote doubled
+  // inside it.
+  Tk Quoted(unsigned char quote) {
+    ++pos_;
+    while (true) {
+      if (!More(pos_)) {
+        throw Untranslatable{quote == '\'' ? "unterminated string literal"
+                                           : "unterminated quoted identifier"};
+      }
+      if (At(pos_) == quote) {
+        if (More(pos_ + 1) && At(pos_ + 1) == quote) {
+          pos_ += 2;  // doubled quote inside the literal
           continue;
         }
+        ++pos_;
+        break;
       }
-      ++i;
-      kind = Tk::kLParen;
-    } else if (c == ')') {
-      ++i;
-      kind = Tk::kRParen;
-    } else if (c == ',') {
-      ++i;
-      kind = Tk::kComma;
-    } else if (c == '.') {
-      ++i;
-      kind = Tk::kDot;
-    } else if (c == ';') {
-      ++i;
-      kind = Tk::kSemicolon;
-    } else {
-      static constexpr std::string_view kTwoChar[] = {"<=", ">=", "<>", "!=", "||"};
-      size_t len = 1;
-      for (std::string_view op : kTwoChar) {
-        if (s.compare(i, 2, op) == 0) len = 2;
-      }
-      i += len;
+      ++pos_;
     }
-    toks.push_back({kind, leadBegin, begin, i});
+    return quote == '\'' ? Tk::kString : Tk::kQuotedIdent;
   }
-  return toks;
-}
+
+  // ":name" is a placeholder; "::" and ":=" are operators.  A name may not
+  // start with "$", which IsIdentChar allows inside words.
+  Tk Colon() {
+    if (More(pos_ + 1) && IsIdentChar(At(pos_ + 1)) && s_[pos_ + 1] != '$') {
+      ++pos_;
+      while (More(pos_) && IsIdentChar(At(pos_))) ++pos_;
+      return Tk::kPlaceholder;
+    }
+    if (More(pos_ + 1) && (s_[pos_ + 1] == ':' || s_[pos_ + 1] == '=')) {
+      pos_ += 2;
+      return Tk::kOp;
+    }
+    throw Untranslatable{"a colon that starts no placeholder name"};
+  }
+
+  // "(+)", spaces allowed inside, is one token: the outer-join mark.
+  Tk ParenOrMark() {
+    size_t j = pos_ + 1;
+    while (More(j) && IsSpace(At(j))) ++j;
+    if (More(j) && s_[j] == '+') {
+      size_t k = j + 1;
+      while (More(k) && IsSpace(At(k))) ++k;
+      if (More(k) && s_[k] == ')') {
+        pos_ = k + 1;
+        return Tk::kMark;
+      }
+    }
+    ++pos_;
+    return Tk::kLParen;
+  }
+
+  Tk Punctuation(unsigned char c) {
+    switch (c) {
+      case ')': ++pos_; return Tk::kRParen;
+      case ',': ++pos_; return Tk::kComma;
+      case '.': ++pos_; return Tk::kDot;
+      case ';': ++pos_; return Tk::kSemicolon;
+      default: break;
+    }
+    static constexpr std::string_view kTwoChar[] = {"<=", ">=", "<>", "!=", "||"};
+    size_t len = 1;
+    for (std::string_view op : kTwoChar) {
+      if (s_.compare(pos_, 2, op) == 0) len = 2;
+    }
+    pos_ += len;
+    return Tk::kOp;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+std::vector<Token> Tokenize(std::string_view s) { return Lexer(s).Run(); }
 
 // The role-enabling block, matched on the raw text because the password
 // inside its literal may hold any character:
@@ -583,41 +626,74 @@ class Translator {
     return out;
   }
 
+  using Range = std::pair<size_t, size_t>;  // tokens [first, second)
+
   struct FromItem {
     size_t lo;
     size_t hi;
     std::string alias;  // lower case
     bool outer = false;
-    std::vector<std::pair<size_t, size_t>> on;  // conditions of its ON
+    std::vector<Range> on;  // conditions of its ON
+  };
+
+  // Where a SELECT block's clauses start; hi where a clause is absent.
+  struct Clauses {
+    size_t from;
+    size_t where;
+    size_t whereEnd;  // the clause after WHERE, or hi
+    bool marks;       // a (+) at the block's own level
   };
 
   // One SELECT block [lo, hi) (no set operators at its level).
   std::string Block(size_t lo, size_t hi, bool keepFirstLead) {
-    size_t from = hi;
-    size_t where = hi;
-    size_t whereEnd = hi;
-    bool marks = false;
-    for (size_t i = lo; i < hi; i = Skip(i)) {
-      if (Is(i, Tk::kMark)) marks = true;
-      if (from == hi && Kw(i, "from")) from = i;
-      if (where == hi && Kw(i, "where")) where = i;
-      if (where != hi && whereEnd == hi && i > where &&
-          KwAny(i, {"group", "order", "having", "limit", "offset", "for", "window"}))
-        whereEnd = i;
-    }
-    if (!marks && dialect_ == SqlDialect::kSqlite && Kw(lo, "select")) {
+    const Clauses c = FindClauses(lo, hi);
+    if (!c.marks && dialect_ == SqlDialect::kSqlite && Kw(lo, "select")) {
       std::string ordered;
-      if (OrderedEntryJoin(lo, hi, from, where, whereEnd, keepFirstLead, &ordered)) return ordered;
+      if (OrderedEntryJoin(lo, hi, c.from, c.where, c.whereEnd, keepFirstLead, &ordered))
+        return ordered;
     }
-    if (!marks || Kw(lo, "with")) return Emit(lo, hi, keepFirstLead) + ValueSequenceOrder(lo, hi, from);
-    if (from == hi || where == hi || from > where)
+    // (+) is rewritten in a plain SELECT only; Emit refuses a mark elsewhere.
+    if (!c.marks || Kw(lo, "with"))
+      return Emit(lo, hi, keepFirstLead) + ValueSequenceOrder(lo, hi, c.from);
+    CheckMarksInWhere(lo, hi, c);
+    std::vector<FromItem> items = ParseFromList(c.from, c.where);
+    const std::vector<Range> whereConds =
+        MoveMarkedConditionsToOn(SplitAtTopLevelAnd(c.where, c.whereEnd), &items);
+    std::vector<const FromItem*> kept;
+    std::vector<const FromItem*> outer;
+    for (const FromItem& it : items) (it.outer ? outer : kept).push_back(&it);
+    if (kept.empty()) throw Untranslatable{"every table of the join is marked with (+)"};
+    CheckOuterTablesIndependent(outer, &items);
+    return EmitAnsiJoin(lo, hi, keepFirstLead, c, kept, outer, whereConds);
+  }
+
+  Clauses FindClauses(size_t lo, size_t hi) const {
+    Clauses c{hi, hi, hi, false};
+    for (size_t i = lo; i < hi; i = Skip(i)) {
+      if (Is(i, Tk::kMark)) c.marks = true;
+      if (c.from == hi && Kw(i, "from")) c.from = i;
+      if (c.where == hi && Kw(i, "where")) c.where = i;
+      if (c.where != hi && c.whereEnd == hi && i > c.where &&
+          KwAny(i, {"group", "order", "having", "limit", "offset", "for", "window"}))
+        c.whereEnd = i;
+    }
+    return c;
+  }
+
+  // A (+) turns a WHERE condition into an ON condition, so it has a meaning
+  // only in the WHERE clause of a block that has one.
+  void CheckMarksInWhere(size_t lo, size_t hi, const Clauses& c) const {
+    if (c.from == hi || c.where == hi || c.from > c.where)
       throw Untranslatable{"(+) in a SELECT without FROM and WHERE"};
     for (size_t i = lo; i < hi; i = Skip(i)) {
-      if (Is(i, Tk::kMark) && (i < where || i >= whereEnd))
+      if (Is(i, Tk::kMark) && (i < c.where || i >= c.whereEnd))
         throw Untranslatable{"(+) outside the WHERE clause"};
     }
+  }
 
-    // The FROM list.
+  // The comma-separated FROM list (from, where): each item TABLE ALIAS, the
+  // alias being what a (+) condition names.
+  std::vector<FromItem> ParseFromList(size_t from, size_t where) const {
     std::vector<FromItem> items;
     for (size_t p = from + 1; p < where;) {
       size_t q = p;
@@ -627,22 +703,28 @@ class Translator {
         q = Skip(q);
       }
       if (q == p) throw Untranslatable{"an empty FROM item"};
-      FromItem item{p, q, {}};
+      FromItem item{p, q, {}, false, {}};
       const size_t last = q - 1;
       if (!Is(last, Tk::kIdent)) throw Untranslatable{"a FROM item without an alias"};
       item.alias = Lower(Text(last));
       items.push_back(std::move(item));
       p = q + 1;
     }
-    auto findItem = [&](std::string_view alias) -> FromItem* {
-      for (FromItem& it : items) {
-        if (EqualsNoCase(it.alias, alias)) return &it;
-      }
-      return nullptr;
-    };
+    return items;
+  }
 
-    // The WHERE conditions, split at AND.
-    std::vector<std::pair<size_t, size_t>> conditions;
+  static FromItem* FindItem(std::vector<FromItem>* items, std::string_view alias) {
+    for (FromItem& it : *items) {
+      if (EqualsNoCase(it.alias, alias)) return &it;
+    }
+    return nullptr;
+  }
+
+  // The WHERE conditions (where, whereEnd), split at AND.  Only a plain
+  // conjunction can be divided between ON and WHERE without changing its
+  // meaning, hence no OR (or BETWEEN's AND) at the top level.
+  std::vector<Range> SplitAtTopLevelAnd(size_t where, size_t whereEnd) const {
+    std::vector<Range> conditions;
     size_t condLo = where + 1;
     for (size_t i = where + 1; i <= whereEnd; i = (i < whereEnd ? Skip(i) : i + 1)) {
       if (i < whereEnd && KwAny(i, {"or", "between"}))
@@ -653,7 +735,15 @@ class Translator {
         condLo = i + 1;
       }
     }
-    std::vector<std::pair<size_t, size_t>> whereConds;
+    return conditions;
+  }
+
+  // Each condition with a (+) goes to the ON of the one table it marks, which
+  // becomes outer-joined; the marks are consumed there.  Returns the
+  // conditions that stay in WHERE.
+  std::vector<Range> MoveMarkedConditionsToOn(const std::vector<Range>& conditions,
+                                              std::vector<FromItem>* items) {
+    std::vector<Range> whereConds;
     for (const auto& [cLo, cHi] : conditions) {
       FromItem* marked = nullptr;
       for (size_t i = cLo; i < cHi; i = Skip(i)) {
@@ -661,7 +751,7 @@ class Translator {
         const bool qualifiedColumn = i >= cLo + 3 && Is(i - 1, Tk::kIdent) && Is(i - 2, Tk::kDot) &&
                                      Is(i - 3, Tk::kIdent) && (i - 3 == cLo || !Is(i - 4, Tk::kDot));
         if (!qualifiedColumn) throw Untranslatable{"(+) must follow a column qualified by its table"};
-        FromItem* item = findItem(Text(i - 3));
+        FromItem* item = FindItem(items, Text(i - 3));
         if (item == nullptr) throw Untranslatable{"(+) names a table not in the FROM list"};
         if (marked != nullptr && marked != item)
           throw Untranslatable{"one condition marks two tables with (+)"};
@@ -675,27 +765,36 @@ class Translator {
         marked->on.emplace_back(cLo, cHi);
       }
     }
-    std::vector<const FromItem*> kept;
-    std::vector<const FromItem*> outer;
-    for (const FromItem& it : items) (it.outer ? outer : kept).push_back(&it);
-    if (kept.empty()) throw Untranslatable{"every table of the join is marked with (+)"};
+    return whereConds;
+  }
+
+  // Every outer table is LEFT JOINed to the kept tables alone, so an ON that
+  // names another outer table would depend on the order of the joins.
+  void CheckOuterTablesIndependent(const std::vector<const FromItem*>& outer,
+                                   std::vector<FromItem>* items) const {
     for (const FromItem* o : outer) {
       for (const auto& [cLo, cHi] : o->on) {
         for (size_t i = cLo; i + 1 < cHi; i = Skip(i)) {
           if (!Is(i, Tk::kIdent) || !Is(i + 1, Tk::kDot)) continue;
-          const FromItem* ref = findItem(Text(i));
+          const FromItem* ref = FindItem(items, Text(i));
           if (ref != nullptr && ref != o && ref->outer)
             throw Untranslatable{"a (+) condition joins two outer-joined tables"};
         }
       }
     }
+  }
 
-    // Kept tables first, joined ON TRUE (a comma join mixed with LEFT JOIN
-    // is refused by PostgreSQL; CROSS JOIN would fix SQLite's join order),
-    // then every outer-joined table with its marked conditions.
+  // Kept tables first, joined ON TRUE (a comma join mixed with LEFT JOIN
+  // is refused by PostgreSQL; CROSS JOIN would fix SQLite's join order),
+  // then every outer-joined table with its marked conditions, then the
+  // conditions left in WHERE and the clauses after it.
+  std::string EmitAnsiJoin(size_t lo, size_t hi, bool keepFirstLead, const Clauses& c,
+                           const std::vector<const FromItem*>& kept,
+                           const std::vector<const FromItem*>& outer,
+                           const std::vector<Range>& whereConds) {
     std::string out(keepFirstLead ? Lead(lo) : std::string_view());
     out += Text(lo);
-    out += Emit(lo + 1, from, true);
+    out += Emit(lo + 1, c.from, true);
     out += " FROM ";
     out += Emit(kept[0]->lo, kept[0]->hi, false);
     for (size_t k = 1; k < kept.size(); ++k) {
@@ -712,8 +811,8 @@ class Translator {
       out += k == 0 ? " WHERE " : " AND ";
       out += Emit(whereConds[k].first, whereConds[k].second, false);
     }
-    out += Emit(whereEnd, hi, true);
-    out += ValueSequenceOrder(lo, hi, from);
+    out += Emit(c.whereEnd, hi, true);
+    out += ValueSequenceOrder(lo, hi, c.from);
     return out;
   }
 

@@ -17,6 +17,8 @@
 // cannot be used.
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -55,6 +57,26 @@ DseConfig* g_config;
 ExportJob* g_job;
 
 // Copies text into field[0..size), cut at a whole character.
+// The PostgreSQL readers the environment asks for (kPgReadersVariable) in
+// *readers, 0 when it names none.  False after message 9520 when its value
+// is no whole number in range.
+bool PgReadersFromEnvironment(GsluContext* ctx, int32_t* readers) {
+  *readers = 0;
+  const char* text = std::getenv(kPgReadersVariable);
+  if (text == nullptr || text[0] == '\0') return true;
+  int32_t value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [last, ec] = std::from_chars(text, end, value);
+  if (ec == std::errc() && last == end && value >= kPgReadersMin && value <= kPgReadersMax) {
+    *readers = value;
+    return true;
+  }
+  s0gslPrintMessage(ctx, kMsgPgReaders,
+                    {GsluArg::Text(kPgReadersVariable), GsluArg::Int32(&kPgReadersMin),
+                     GsluArg::Int32(&kPgReadersMax), GsluArg::Text(text)});
+  return false;
+}
+
 void CopyField(char* field, size_t size, const char* text) {
   std::memset(field, 0, size);
   gslussnStrncpy(nullptr, field, text, size - 1);
@@ -121,6 +143,7 @@ int main(int argc, char** argv) {
   s0gslZRingReset();
   auto* job = g_job = static_cast<ExportJob*>(gslumcCalloc(ctx, 1, sizeof(ExportJob)));
   if (job == nullptr) return kExitFailure;
+  if (!PgReadersFromEnvironment(ctx, &job->pgReaders)) return kExitUsage;
 
   ConnectParams params{};
   params.context = ctx;

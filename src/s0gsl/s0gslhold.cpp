@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "korvex/gslsfen.h"
+#include "korvex/gsluassert.h"
 
 namespace {
 
@@ -29,30 +30,38 @@ uint32_t s0gslHCountEntries(const Entry* batch) {
 }
 
 bool s0gslHMakeRoom(S0gslHeldBatches* held, uint32_t bound, uint32_t batchEntries) {
-  std::unique_lock<std::mutex> g(held->m);
+  KORVEX_ASSERT(held != nullptr);
+  KORVEX_ASSERT(batchEntries <= bound);
+  GsluMutexLock g(&held->m);
   for (;;) {
+    // Every batch held was made room for here, and none is larger than
+    // the room made for it.
+    KORVEX_ASSERT(held->entries <= bound);
     if (held->stop) return false;
     if (Entry* written = std::exchange(held->givenBack, nullptr)) {
       // Freed outside the lock: the writer gives back meanwhile.
-      g.unlock();
+      g.Unlock();
       const uint32_t freed = FreeGivenBack(written);
-      g.lock();
+      g.Lock();
+      KORVEX_ASSERT(freed <= held->entries);  // given back only what was held
       held->entries -= freed < held->entries ? freed : held->entries;
       continue;
     }
     if (held->entries + batchEntries <= bound) return true;
-    held->room.wait(g);
+    held->m.Wait(&held->room);
   }
 }
 
 uint32_t s0gslHHold(S0gslHeldBatches* held, uint32_t entries) {
-  std::lock_guard<std::mutex> g(held->m);
+  KORVEX_ASSERT(held != nullptr);
+  GsluMutexLock g(&held->m);
   return held->entries += entries;
 }
 
 void s0gslHGiveBack(S0gslHeldBatches* held, Entry* batch) {
+  KORVEX_ASSERT(held != nullptr && batch != nullptr);
   {
-    std::lock_guard<std::mutex> g(held->m);
+    GsluMutexLock g(&held->m);
     batch->prev = held->givenBack;
     held->givenBack = batch;
   }
@@ -61,14 +70,14 @@ void s0gslHGiveBack(S0gslHeldBatches* held, Entry* batch) {
 
 void s0gslHStop(S0gslHeldBatches* held) {
   {
-    std::lock_guard<std::mutex> g(held->m);
+    GsluMutexLock g(&held->m);
     held->stop = true;
   }
   held->room.notify_all();
 }
 
 void s0gslHRelease(S0gslHeldBatches* held) {
-  std::lock_guard<std::mutex> g(held->m);
+  GsluMutexLock g(&held->m);
   FreeGivenBack(std::exchange(held->givenBack, nullptr));
   held->entries = 0;
   held->stop = false;

@@ -12,18 +12,19 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "korvex/gslusync.h"
 
 struct Entry;
 
 struct S0gslHeldBatches {
-  std::mutex m;
+  GsluAnnotatedMutex m;
   std::condition_variable room;  // a batch came back, or the source stops
-  uint32_t entries = 0;          // under m: held, given-back ones included
-  // Under m: written batches given back, their first entries chained
-  // through prev.
-  Entry* givenBack = nullptr;
-  bool stop = false;  // under m: waiting is over (s0gslHStop)
+  // Held, given-back ones included.
+  uint32_t entries KORVEX_GUARDED_BY(m) = 0;
+  // Written batches given back, their first entries chained through prev.
+  Entry* givenBack KORVEX_GUARDED_BY(m) = nullptr;
+  bool stop KORVEX_GUARDED_BY(m) = false;  // waiting is over (s0gslHStop)
 };
 
 // Frees what has been given back and waits until one more batch of
@@ -36,6 +37,7 @@ uint32_t s0gslHHold(S0gslHeldBatches* held, uint32_t entries);
 
 // Takes a written batch back (the writer's thread; the ring's return
 // target calls it).  The source frees it at its next s0gslHMakeRoom.
+// REQUIRES: batch is not null.
 void s0gslHGiveBack(S0gslHeldBatches* held, Entry* batch);
 
 // Ends every wait of s0gslHMakeRoom, now and later.

@@ -70,6 +70,7 @@ struct ExportJob {
   char** attrList;               // index-data mode: null-terminated names; else NO_ATTR_LIST
   int32_t attrCount;             // -n, then the number of names accepted
   int32_t indexMode;             // 1: index-data files (-m TRUE); 0: LDIF
+  int32_t pgReaders;             // PostgreSQL readers (KORVEX_PG_READERS); 0: the default
   S0gslScope scope;              // --scope
   int32_t wrap;                  // LDIF folding column; kWrapNever never folds; 0 the default
   S0gslCompression compress;     // LDIF compression, resolved (kS0gslCompressAuto: none)
@@ -79,6 +80,12 @@ struct ExportJob {
 
 // The store search's scope (gsldf.h) for scope.
 int32_t s0gslSearchScope(S0gslScope scope);
+
+// The environment variable naming how many connections read a PostgreSQL
+// store side by side (kPgReadersMin to kPgReadersMax; 1: one connection).
+constexpr char kPgReadersVariable[] = "KORVEX_PG_READERS";
+constexpr int32_t kPgReadersMin = 1;
+constexpr int32_t kPgReadersMax = 16;
 
 // Exit statuses of korvex-export.
 constexpr int kExitSuccess = 0;
@@ -114,6 +121,7 @@ constexpr uint32_t kMsgCannotOpen = 10200;  // (file name)
 constexpr uint32_t kMsgWriteFailed = 9240;  // (file name, reason)
 constexpr uint32_t kMsgEntryWithoutDn = 9241;  // (entry id)
 constexpr uint32_t kMsgValueLineEnd = 9242;  // (entry id, attribute, file name)
+constexpr uint32_t kMsgPgReaders = 9520;  // (variable, its value, lowest, highest)
 constexpr uint32_t kMsgValueNormalize = 9243;  // (entry id, attribute)
 constexpr uint32_t kMsgValueConvert = 9244;  // (entry id, attribute)
 constexpr uint32_t kMsgNoMemory = 9245;  // (entry id)

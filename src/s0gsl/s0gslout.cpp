@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "korvex/gslum.h"
+#include "korvex/gsluassert.h"
 #include "s0gsljob.h"
 #include "s0gslprog.h"
 
@@ -64,6 +65,8 @@ void s0gslOInstallSignalCleanup() {
 }
 
 gslstatus s0gslOOpen(GsluContext* ctx, const char* target, S0gslOutputFile* file) {
+  KORVEX_ASSERT(file != nullptr);
+  KORVEX_ASSERT(file->target == nullptr && file->replacement == nullptr && !file->failed);
   s0gslOInstallSignalCleanup();
   file->stream = kGsluNoStream;
   if (target == nullptr) target = "";
@@ -95,6 +98,7 @@ gslstatus s0gslOOpen(GsluContext* ctx, const char* target, S0gslOutputFile* file
 
 gslstatus s0gslOWrite(GsluContext* ctx, S0gslOutputFile* file, const void* data, size_t length,
                       uint32_t convert) {
+  KORVEX_ASSERT(file != nullptr && (data != nullptr || length == 0));
   if (file->failed || file->stream == kGsluNoStream) return GSL_FILE_ERROR;
   const gslstatus st = gslufwWrite(ctx, file->stream, data, length, convert);
   if (st == GSL_FILE_ERROR) Fail(file, errno);
@@ -102,6 +106,7 @@ gslstatus s0gslOWrite(GsluContext* ctx, S0gslOutputFile* file, const void* data,
 }
 
 gslstatus s0gslOCommit(GsluContext* ctx, S0gslOutputFile* file) {
+  KORVEX_ASSERT(file != nullptr);
   if (file->replacement == nullptr) {
     Fail(file, EBADF);
     return GSL_FILE_ERROR;
@@ -128,12 +133,14 @@ gslstatus s0gslOCommit(GsluContext* ctx, S0gslOutputFile* file) {
 }
 
 void s0gslODiscard(GsluContext* ctx, S0gslOutputFile* file) {
+  KORVEX_ASSERT(file != nullptr);
   gslufraReplaceAbort(ctx, file->replacement);
   file->replacement = nullptr;
   file->stream = kGsluNoStream;
 }
 
 void s0gslORelease(GsluContext* ctx, S0gslOutputFile* file) {
+  KORVEX_ASSERT(file != nullptr);
   if (file->target != nullptr) gslumfFree(ctx, file->target);
   if (file->replaced != nullptr) gslumfFree(ctx, file->replaced);
   file->target = nullptr;

@@ -71,7 +71,10 @@ struct S0gslPartitions {
   std::mutex cutM;
   std::vector<int32_t> starts;  // under cutM
   bool lastCut = false;         // under cutM
-  Worker workers[kPartitionWorkers];
+  uint32_t count = 0;  // workers in use, the first of workers
+  int32_t chunkIds = kPartitionChunkIds;               // ids per chunk
+  uint32_t workerEntries = kPartitionWorkerEntries;  // a worker's bound
+  Worker workers[kPartitionWorkersMax];
   bool stop = false;  // under each worker's m (set under all of them)
   // The reader's side.
   uint64_t chunk = 0;        // the chunk whose batches come next
@@ -118,10 +121,12 @@ Item Pop(Worker& w) {
   return item;
 }
 
-static_assert(kPartitionWorkerEntries >= kStoreBatchSize, "a worker must have room for a batch");
+static_assert(kPartitionWorkerEntries >= kStoreBatchSize &&
+                  kPgPartitionWorkerEntries >= kStoreBatchSize,
+              "a worker must have room for a batch");
 
 // The ids of chunk c in [*low, *high) (*high 0: open above): cuts the chunks
-// up to c where they are not cut yet, each kPartitionChunkIds existing ids
+// up to c where they are not cut yet, each chunkIds existing ids
 // on from the one before (stepped on this worker's connection: every worker
 // reads the same state).  False with *status 0 when there is no chunk c;
 // with the code when a cut failed.
@@ -132,7 +137,7 @@ bool ChunkIds(S0gslPartitions* p, Worker& w, uint64_t c, int32_t* low, int32_t* 
   while (!p->lastCut && p->starts.size() <= c + 1) {
     int32_t next = 0;
     bool found = false;
-    *status = gsldpEntryIdAfter(w.store, p->starts.back(), kPartitionChunkIds, &next, &found);
+    *status = gsldpEntryIdAfter(w.store, p->starts.back(), p->chunkIds, &next, &found);
     if (*status != GSL_SUCCESS) return false;
     if (!found) {
       p->lastCut = true;
@@ -158,11 +163,11 @@ uint64_t ChunkOf(S0gslPartitions* p, int32_t id) {
   return after == p->starts.begin() ? 0 : static_cast<uint64_t>(after - p->starts.begin() - 1);
 }
 
-// A worker's thread: the chunks index, index + kPartitionWorkers, ... up to
-// the last one, each one range search.
+// A worker's thread: the chunks index, index + count, ... up to the last
+// one, each one range search.
 void RunWorker(S0gslPartitions* p, uint32_t index) {
   Worker& w = p->workers[index];
-  for (uint64_t c = index;; c += kPartitionWorkers) {
+  for (uint64_t c = index;; c += p->count) {
     int32_t low = 0;
     int32_t high = 0;
     gslstatus cut = GSL_SUCCESS;
@@ -175,7 +180,7 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
     w.store->entryIdCeiling = high;
     int32_t done = 1;  // a new search
     do {
-      if (!s0gslHMakeRoom(&w.held, kPartitionWorkerEntries, kStoreBatchSize)) return;
+      if (!s0gslHMakeRoom(&w.held, p->workerEntries, kStoreBatchSize)) return;
       int32_t sizeLimit = 0;
       Entry* batch = nullptr;
       const gslstatus st = gsldpSearchStart(w.store, nullptr, p->backend, p->baseDn,
@@ -209,14 +214,14 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
 void GiveBack(void* state, Entry* batch) {
   auto* p = static_cast<S0gslPartitions*>(state);
   const uint64_t chunk = ChunkOf(p, static_cast<int32_t>(batch->entryId));
-  s0gslHGiveBack(&p->workers[chunk % kPartitionWorkers].held, batch);
+  s0gslHGiveBack(&p->workers[chunk % p->count].held, batch);
 }
 
 gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
   auto* p = static_cast<S0gslPartitions*>(state);
   *batch = nullptr;
   for (;;) {
-    Item item = Pop(p->workers[p->chunk % kPartitionWorkers]);
+    Item item = Pop(p->workers[p->chunk % p->count]);
     switch (item.kind) {
       case Item::kBatch:
         p->anyEntries = true;
@@ -281,7 +286,14 @@ void EndRead(void* state) {
 
 S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   StoreConnection* main = job->config->store;
-  if (dbcEngine(&main->logon) != DbEngine::kSqlite) return nullptr;
+  const DbEngine engine = dbcEngine(&main->logon);
+  uint32_t wanted = 0;
+  if (engine == DbEngine::kSqlite) wanted = kPartitionWorkers;
+  if (engine == DbEngine::kPostgres)
+    wanted = job->pgReaders > 0 ? static_cast<uint32_t>(job->pgReaders) : kPgPartitionWorkers;
+  // One reader is the single search.
+  if (wanted < 2) return nullptr;
+  wanted = std::min(wanted, kPartitionWorkersMax);
   // A small subtree is read through the DN index by the single search.
   bool byIndex = false;
   if (gsldpSubtreeByIndex(main, job->baseDn, &byIndex) != GSL_SUCCESS || byIndex) return nullptr;
@@ -290,20 +302,39 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   p->backend = job->backend;
   p->baseDn = job->baseDn;
   p->attrList = s0gslReadAttrs(job);
+  if (engine == DbEngine::kPostgres) {
+    p->chunkIds = kPgPartitionChunkIds;
+    p->workerEntries = kPgPartitionWorkerEntries;
+  }
 
   ConnectParams params{};
   params.context = main->context;
   gslusspStrcpy(nullptr, params.roleName, kConnectServerRole);
   bool ready = gslusspStrcpy(nullptr, params.connectString, main->connectString) == GSL_SUCCESS;
-  StoreConnection* readers[kPartitionWorkers] = {};
-  for (uint32_t i = 0; ready && i < kPartitionWorkers; ++i) {
+  StoreConnection* readers[kPartitionWorkersMax] = {};
+  for (uint32_t i = 0; ready && i < wanted; ++i) {
     Worker& w = p->workers[i];
-    ready = gsdsiConnect(&params, &w.store) == GSL_SUCCESS && w.store != nullptr;
-    if (!ready) break;
+    if (gsdsiConnect(&params, &w.store) != GSL_SUCCESS || w.store == nullptr) {
+      w.store = nullptr;
+      // A server that gives fewer connections (max_connections, a role's
+      // connection limit) is read by as many as it gave.
+      if (engine == DbEngine::kPostgres && i >= 2) {
+        const int32_t had = static_cast<int32_t>(i);
+        const int32_t asked = static_cast<int32_t>(wanted);
+        gslufpFLog(kTraceAnyError, "partitioned read: the server gave %d of %d connections\n",
+                   {GsluArg::Int32(&had), GsluArg::Int32(&asked)});
+        wanted = i;
+        break;
+      }
+      ready = false;
+      break;
+    }
+    p->count = i + 1;
     w.store->batchSize = kStoreBatchSize;
     w.store->skipNormalizedDn = true;
     w.store->packEntries = true;
-    // The workers are the parallel engine readers: one thread each.
+    // The workers are the parallel engine readers: one thread (and on
+    // PostgreSQL one server connection) each.
     dbcSetReadAhead(&w.store->logon, false);
     // Each reads its chunks once, in key order: a small page cache serves
     // (a refusal only leaves the default cache).
@@ -312,16 +343,16 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     ready = w.filter != nullptr;
     readers[i] = w.store;
   }
-  if (ready) ready = gsldpBeginSharedSnapshot(main, readers, kPartitionWorkers) == GSL_SUCCESS;
+  if (ready) ready = gsldpBeginSharedSnapshot(main, readers, p->count) == GSL_SUCCESS;
   if (ready) {
-    for (Worker& w : p->workers) w.inSnapshot = true;
+    for (uint32_t i = 0; i < p->count; ++i) p->workers[i].inSnapshot = true;
     try {
       p->starts.push_back(kSearchEntryIdThreshold);
     } catch (const std::bad_alloc&) {
       ready = false;
     }
   }
-  for (uint32_t i = 0; ready && i < kPartitionWorkers; ++i) {
+  for (uint32_t i = 0; ready && i < p->count; ++i) {
     try {
       p->workers[i].thread = std::thread(RunWorker, p, i);
     } catch (const std::system_error&) {
@@ -334,6 +365,8 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     delete p;
     return nullptr;
   }
+  const int32_t workers = static_cast<int32_t>(p->count);
+  gslufpFLog(kTraceStore, "partitioned read: %d workers\n", {GsluArg::Int32(&workers)});
   s0gslRingSetReturn(S0gslBatchReturn{GiveBack, p});
   g_opened.fetch_add(1);
   return p;

@@ -1,14 +1,16 @@
-// The partitioned read of a SQLite store: the subtree search split by entry
-// ids over worker threads, each with a connection of its own, all reading
-// one state of the store, the batches handed on in entry-id order.
+// The partitioned read of a store: the subtree search split by entry ids
+// over worker threads, each with a connection of its own, all reading one
+// state of the store, the batches handed on in entry-id order.
 //
 // Why: one search is stepped by one engine thread and assembled by one
-// reader thread, and on SQLite those two are the export's bound.  Searches
+// reader thread, and on SQLite those two are the export's bound; on
+// PostgreSQL one server process reads everything.  Searches
 // over disjoint ranges of entry ids on separate connections run side by
 // side.  The ranges are chunks of kPartitionChunkIds entries, cut from the
 // ids that exist (every kPartitionChunkIds-th id along the entry table, as
-// the workers come to them), so gaps in the ids cost nothing.  They are
-// dealt to the workers in turn (chunk c to worker c % kPartitionWorkers);
+// the workers come to them; kPgPartitionChunkIds on PostgreSQL), so gaps in
+// the ids cost nothing.  They are
+// dealt to the workers in turn (chunk c to worker c % workers);
 // each worker queues its chunks' batches in order with an end mark per
 // chunk, and the reader takes chunk 0 from worker 0, chunk 1 from worker 1
 // and so on, so the batches reach the ring exactly in the order one search
@@ -27,18 +29,25 @@
 // One state of the store: the workers' snapshots are begun while the main
 // connection holds the store's write lock, or, on a store opened read-only
 // (which cannot take it), begun one after another and checked to be of one
-// state (gsldpBeginSharedSnapshot).
+// state (gsldpBeginSharedSnapshot).  On PostgreSQL the main connection's
+// snapshot is exported and every worker's transaction imports it, on a
+// primary as on a hot standby; the workers' connections take the main one's
+// connect string (target_session_attrs and all) and must reach its server.
+// A server that gives at least two of the connections asked for is read by
+// as many as it gave (a trace says so).
 //
-// Only for SQLite stores and subtrees too large to be read through the DN
-// index (gsldpSubtreeByIndex); anything that stands in the way (another engine, a
-// connection or thread that cannot be had, the write lock refused, writes
-// that keep falling between a read-only store's snapshots) leaves the export
-// on its single search, before anything is read.
+// Only for SQLite and PostgreSQL stores and subtrees too large to be read
+// through the DN index (gsldpSubtreeByIndex); anything that stands in the
+// way (one reader asked for, a connection or thread that cannot be had, the
+// write lock or the snapshot refused, writes that keep falling between a
+// read-only store's snapshots) leaves the export on its single search,
+// before anything is read.
 #ifndef KORVEX_S0GSL_S0GSLPART_H_
 #define KORVEX_S0GSL_S0GSLPART_H_
 
 #include <cstdint>
 
+#include "s0gsljob.h"
 #include "s0gslread.h"
 
 struct ExportJob;
@@ -49,6 +58,13 @@ struct S0gslPartitions;
 // keep pace with the writer only just; six leave it the bound (1M entries:
 // about 20% faster than four, 4 MB more at the peak).
 constexpr uint32_t kPartitionWorkers = 6;
+// PostgreSQL workers unless the job asks for another number
+// (ExportJob::pgReaders): each a server process of its own.  1M entries:
+// see the README's measurements.
+constexpr uint32_t kPgPartitionWorkers = 4;
+// Workers of one read at most.
+constexpr uint32_t kPartitionWorkersMax = static_cast<uint32_t>(kPgReadersMax);
+static_assert(kPartitionWorkers <= kPartitionWorkersMax && kPgPartitionWorkers <= kPartitionWorkersMax);
 // Entries per chunk: large enough that a chunk's statement costs little
 // per entry (about seven thousand rows each), small enough that whole
 // chunks can wait in a worker's queue.
@@ -64,6 +80,13 @@ constexpr int32_t kPartitionChunkIds = 512;
 // A batch's entries are at most kStoreBatchSize, so the bound always leaves
 // room for one.
 constexpr uint32_t kPartitionWorkerEntries = kPartitionChunkIds + kPartitionChunkIds / 2;
+// PostgreSQL chunks are larger: a chunk's statements cost some twenty round
+// trips to the server (their preparation, the cursors and their fetches)
+// whatever its size.  200k entries, four readers, against one reader's
+// 1.3-1.5 s on a busy machine: chunks of 512 ids 1.7 s, 1024 ids 1.2 s,
+// 2048 ids 0.9-1.1 s.  A worker holds a chunk and a quarter of the next.
+constexpr int32_t kPgPartitionChunkIds = 2048;
+constexpr uint32_t kPgPartitionWorkerEntries = kPgPartitionChunkIds + kPgPartitionChunkIds / 4;
 
 // Opens the partitioned read of the job's subtree (the text of the export's
 // filter in filterText, the job's attribute list): the workers' connections,

@@ -3,15 +3,16 @@
 
 #include "korvex/gslsfen.h"
 #include "korvex/gslu.h"
+#include "korvex/gsluassert.h"
 #include "korvex/gsluf.h"
 #include "s0gsljob.h"
 #include "s0gslprog.h"
 
 namespace s0gslring {
+GsluMutex ldif_entry_mutex;
 Entry* lentry[kRingSlots];
 SltspsSemaphore slots_empty;
 SltspsSemaphore slots_filled;
-GsluMutex ldif_entry_mutex;
 std::atomic<int32_t> finished{0};
 GsluThreadService* ctx;
 ReaderOutcome outcome;
@@ -20,8 +21,7 @@ Entry* returned = nullptr;
 }  // namespace s0gslring
 
 namespace {
-// Under ldif_entry_mutex once the threads run.
-S0gslBatchReturn g_returnTo{};
+S0gslBatchReturn g_returnTo KORVEX_GUARDED_BY(s0gslring::ldif_entry_mutex){};
 }  // namespace
 
 using namespace s0gslring;
@@ -29,6 +29,22 @@ using namespace s0gslring;
 namespace {
 
 int32_t NextIndex(int32_t index) { return (index + 1) % kRingSlots; }
+
+// A side's ring index: -1 before its first operation, then a slot.
+[[maybe_unused]] bool RingIndexInRange(int32_t index) { return index >= -1 && index < kRingSlots; }
+
+// The ring's lock as the analysis sees it.  The thread service's acquire and
+// release report success always; the callers that test them anyway use the
+// Try form.
+void LockRing() KORVEX_ACQUIRE(ldif_entry_mutex) KORVEX_NO_THREAD_SAFETY_ANALYSIS {
+  gslupmaMutexAcquire(nullptr, &ldif_entry_mutex);
+}
+bool TryLockRing() KORVEX_TRY_ACQUIRE(true, ldif_entry_mutex) KORVEX_NO_THREAD_SAFETY_ANALYSIS {
+  return gslupmaMutexAcquire(nullptr, &ldif_entry_mutex) == GSL_SUCCESS;
+}
+bool UnlockRing() KORVEX_RELEASE(ldif_entry_mutex) KORVEX_NO_THREAD_SAFETY_ANALYSIS {
+  return gslupmrMutexRelease(nullptr, &ldif_entry_mutex) == GSL_SUCCESS;
+}
 
 // Frees a chain of batches handed back (first entries linked through prev).
 void FreeReturnedChain(Entry* chain) {
@@ -48,7 +64,8 @@ gslstatus WriterFailure(uint32_t message) {
 
 }  // namespace
 
-void s0gslZRingReset() {
+// No other thread runs (the lock may not even be initialised yet).
+void s0gslZRingReset() KORVEX_NO_THREAD_SAFETY_ANALYSIS {
   for (Entry*& slot : lentry) slot = nullptr;
   FreeReturnedChain(returned);
   returned = nullptr;
@@ -76,20 +93,25 @@ gslstatus s0gslRingDestroy() {
 }
 
 gslstatus s0gslQQueueBatch(int32_t* ringIndex, Entry* batch) {
+  KORVEX_ASSERT(ringIndex != nullptr && RingIndexInRange(*ringIndex));
+  KORVEX_ASSERT(batch != nullptr);
   if (abandoned.load() != 0) return GSL_ABANDONED;
   if (sltspswait(ctx, &slots_empty) != 0) return kMsgRingWait;
   if (abandoned.load() != 0) return GSL_ABANDONED;
   // The thread service's lock and unlock cannot fail; were they to, the
   // reader would go on without the lock as it always has.
-  gslupmaMutexAcquire(nullptr, &ldif_entry_mutex);
+  LockRing();
   // A slot is free: slots_empty said so, and only this side fills slots.
   int32_t index = NextIndex(*ringIndex);
-  while (lentry[index] != nullptr) index = NextIndex(index);
+  while (lentry[index] != nullptr) {
+    index = NextIndex(index);
+    KORVEX_ASSERT(index != NextIndex(*ringIndex));  // not all ten are full
+  }
   lentry[index] = batch;
   *ringIndex = index;
   Entry* written = returned;
   returned = nullptr;
-  gslupmrMutexRelease(nullptr, &ldif_entry_mutex);
+  UnlockRing();
   const bool posted = sltspspost(ctx, &slots_filled) == 0;
   // The writer has its next batch; free what it has written meanwhile.
   FreeReturnedChain(written);
@@ -98,16 +120,18 @@ gslstatus s0gslQQueueBatch(int32_t* ringIndex, Entry* batch) {
 
 gslstatus s0gslFFinishReading(ReaderOutcome result) {
   outcome = result;
-  finished.store(1);
+  [[maybe_unused]] const int32_t wasFinished = finished.exchange(1);
+  KORVEX_ASSERT(wasFinished == 0);
   return sltspspost(ctx, &slots_filled) == 0 ? GSL_SUCCESS : kMsgRingPost;
 }
 
 gslstatus s0gslTTakeBatch(int32_t* ringIndex, Entry** batch, bool* last) {
+  KORVEX_ASSERT(ringIndex != nullptr && RingIndexInRange(*ringIndex));
+  KORVEX_ASSERT(batch != nullptr && last != nullptr);
   *batch = nullptr;
   *last = false;
   if (sltspswait(ctx, &slots_filled) != 0) return WriterFailure(kMsgRingWait);
-  if (gslupmaMutexAcquire(nullptr, &ldif_entry_mutex) != GSL_SUCCESS)
-    return WriterFailure(kMsgRingLock);
+  if (!TryLockRing()) return WriterFailure(kMsgRingLock);
   int32_t index = NextIndex(*ringIndex);
   bool lastPass = finished.load() != 0;
   for (int32_t probes = 0; probes < kRingSlots; ++probes, index = NextIndex(index)) {
@@ -119,7 +143,7 @@ gslstatus s0gslTTakeBatch(int32_t* ringIndex, Entry** batch, bool* last) {
       break;
     }
   }
-  if (gslupmrMutexRelease(nullptr, &ldif_entry_mutex) != GSL_SUCCESS) {
+  if (!UnlockRing()) {
     // The batch was taken out of the ring: it is the caller's to free.
     return WriterFailure(kMsgRingUnlock);
   }
@@ -130,7 +154,7 @@ gslstatus s0gslTTakeBatch(int32_t* ringIndex, Entry** batch, bool* last) {
 
 void s0gslWReturnBatch(Entry* batch) {
   if (batch == nullptr) return;
-  if (gslupmaMutexAcquire(nullptr, &ldif_entry_mutex) != GSL_SUCCESS) {
+  if (!TryLockRing()) {
     gslfenCEntryListFree(batch);
     return;
   }
@@ -140,20 +164,20 @@ void s0gslWReturnBatch(Entry* batch) {
     batch->prev = returned;
     returned = batch;
   }
-  gslupmrMutexRelease(nullptr, &ldif_entry_mutex);
+  UnlockRing();
 }
 
 void s0gslRingSetReturn(S0gslBatchReturn target) {
-  gslupmaMutexAcquire(nullptr, &ldif_entry_mutex);
+  LockRing();
   g_returnTo = target;
-  gslupmrMutexRelease(nullptr, &ldif_entry_mutex);
+  UnlockRing();
 }
 
 void s0gslWFreeReturned() {
-  gslupmaMutexAcquire(nullptr, &ldif_entry_mutex);
+  LockRing();
   Entry* chain = returned;
   returned = nullptr;
-  gslupmrMutexRelease(nullptr, &ldif_entry_mutex);
+  UnlockRing();
   FreeReturnedChain(chain);
 }
 

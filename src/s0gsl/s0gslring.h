@@ -42,6 +42,7 @@
 #include <cstdint>
 
 #include "korvex/gslup.h"
+#include "korvex/gslusync.h"
 #include "korvex/sltsps.h"
 #include "korvex/status.h"
 
@@ -64,10 +65,10 @@ struct ReaderOutcome {
 };
 
 namespace s0gslring {
-extern Entry* lentry[kRingSlots];
+extern GsluMutex ldif_entry_mutex;
+extern Entry* lentry[kRingSlots] KORVEX_GUARDED_BY(ldif_entry_mutex);
 extern SltspsSemaphore slots_empty;
 extern SltspsSemaphore slots_filled;
-extern GsluMutex ldif_entry_mutex;
 // 0 until the reader has queued its last batch (or failed), then 1.
 extern std::atomic<int32_t> finished;
 // The runtime context's threadContext, handed to every semaphore operation.
@@ -80,7 +81,7 @@ extern ReaderOutcome outcome;
 extern std::atomic<int32_t> abandoned;
 // Written batches handed back by the writer, their first entries chained
 // through prev (null ends the chain); under ldif_entry_mutex.
-extern Entry* returned;
+extern Entry* returned KORVEX_GUARDED_BY(ldif_entry_mutex);
 }  // namespace s0gslring
 
 // Empties the slots, frees the batches handed back, clears the return
@@ -102,6 +103,7 @@ gslstatus s0gslRingDestroy();
 // caller's); 9214 the post failed (the batch is queued but the writer was
 // not woken); 1900 the writer has abandoned the ring (the batch stays the
 // caller's, who frees it).  *ringIndex starts at -1.
+// REQUIRES: batch is not null.
 gslstatus s0gslQQueueBatch(int32_t* ringIndex, Entry* batch);
 // Reader side, last call: records outcome, sets finished and posts the final
 // wake-up.  0, or 9214 when the post failed; then the writer cannot be woken

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "korvex/gsldl.h"
+#include "korvex/gsluassert.h"
 #include "s0gslprog.h"
 #include "s0gslwrite.h"
 
@@ -157,6 +158,8 @@ S0gslCompression s0gslKCompressionFor(const char* target, S0gslCompression given
 }
 
 gslstatus s0gslKOpen(GsluContext* ctx, const char* target, S0gslCompression kind, S0gslSink* sink) {
+  KORVEX_ASSERT(target != nullptr && sink != nullptr);
+  KORVEX_ASSERT(sink->block == nullptr && sink->codec == nullptr && !sink->failed);
   sink->kind = kind;
   sink->toStdout = std::strcmp(target, kStdoutName) == 0;
   sink->block = new (std::nothrow) std::string;
@@ -172,6 +175,7 @@ gslstatus s0gslKOpen(GsluContext* ctx, const char* target, S0gslCompression kind
 }
 
 gslstatus s0gslKWrite(GsluContext* ctx, S0gslSink* sink, const void* data, size_t length) {
+  KORVEX_ASSERT(sink != nullptr && (data != nullptr || length == 0));
   if (sink->failed) return GSL_FILE_ERROR;
   const char* p = static_cast<const char*>(data);
   if (sink->codec == nullptr) return Emit(ctx, sink, p, length) ? GSL_SUCCESS : GSL_FILE_ERROR;
@@ -187,6 +191,7 @@ gslstatus s0gslKWrite(GsluContext* ctx, S0gslSink* sink, const void* data, size_
 }
 
 void s0gslKRefold(const char* line, size_t length, int32_t wrap, std::string* out) {
+  KORVEX_ASSERT(out != nullptr && (line != nullptr || length == 0));
   out->clear();
   // Unfolded: every "\n " of the encoder's folds removed.
   std::string flat;
@@ -230,6 +235,7 @@ gslstatus s0gslKPutLine(GsluContext* ctx, S0gslSink* sink, const char* line, siz
 }
 
 gslstatus s0gslKFinish(GsluContext* ctx, S0gslSink* sink, bool ok) {
+  KORVEX_ASSERT(sink != nullptr);
   ok = ok && !sink->failed;
   if (ok && sink->codec != nullptr) {
     ok = Compress(ctx, sink, sink->block->data(), sink->block->size(), true);

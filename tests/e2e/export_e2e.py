@@ -444,6 +444,15 @@ class Export(unittest.TestCase):
         self.assertIn("-E charset", r.err)
         r = export(["-m", "yes", "-f", self.out()])
         self.assertEqual(r.status, 2, r)
+        # The number of PostgreSQL readers is refused when it is none of 1-16,
+        # before anything is read or written (on either engine).
+        for readers in ("0", "17", "4x", " 4", "-1", "99999999999"):
+            with self.subTest(readers=readers):
+                r = export(["-f", self.out()], env={"KORVEX_PG_READERS": readers})
+                self.assertEqual(r.status, 2, r)
+                self.assertEqual(r.err, "korvex-export: KORVEX_PG_READERS must be a whole number "
+                                 "from 1 to 16, not \"%s\".\n" % readers)
+                self.assertEqual(names_in(self.dir), [])
         r = run("korvex-export", ["--help"])
         self.assertEqual(r.status, 0, r)
         self.assertIn(b"Usage: ", r.out)

@@ -620,16 +620,14 @@ TEST_P(Fetch, RangeSearchesSplitASearchByEntryIds) {
 }
 
 // Snapshots begun together read one state of the store: rows committed
-// after the begin are seen by none of them, and by all once they end.  Only
-// SQLite offers it (PostgreSQL shares snapshots otherwise).
+// after the begin are seen by none of them, and by all once they end; the
+// connection they were begun from is left outside any transaction.
 TEST_P(Fetch, SharedSnapshotsReadOneState) {
   StoreConnection* readers[2] = {};
   ASSERT_NO_FATAL_FAILURE(db_.Connect(&readers[0]));
   ASSERT_NO_FATAL_FAILURE(db_.Connect(&readers[1]));
-  if (GetParam() != Engine::kSqlite) {
-    EXPECT_EQ(gsldpBeginSharedSnapshot(db_.store(), readers, 2), GSL_BAD_ARGUMENT);
-    return;
-  }
+  // Both engines: SQLite under the write lock, PostgreSQL by an exported
+  // snapshot that every reader imports.
   EXPECT_EQ(gsldpBeginSharedSnapshot(db_.store(), readers, 0), GSL_BAD_ARGUMENT);
   StoreConnection* self[2] = {db_.store(), readers[1]};
   EXPECT_EQ(gsldpBeginSharedSnapshot(db_.store(), self, 2), GSL_BAD_ARGUMENT);

@@ -178,12 +178,12 @@ TEST_P(Export, TheWholeSubtreeReadsBackInStoreOrder) {
   ASSERT_EQ(Run("o=Test", s0gslAwriteToLDIFfile, out, &err), GSL_SUCCESS) << err;
   EXPECT_EQ(err, "");
   EXPECT_EQ(Parse(s0gsl_test::ReadFile(out)), Directory());
-  // SQLite reads by chunks of the existing entry ids on several workers,
-  // PostgreSQL with one search; either gives the store's order.  The
-  // subtree is most of the store, so it is not read through the DN index;
-  // its entries fill chunks on most of the workers.
+  // Both engines read by chunks of the existing entry ids on several
+  // workers, which give the store's order.  The subtree is most of the
+  // store, so it is not read through the DN index; on SQLite its entries
+  // fill chunks on most of the workers, on PostgreSQL (larger chunks) on two.
   static_assert((kPeople + 5) / kPartitionChunkIds >= kPartitionWorkers - 2);
-  EXPECT_EQ(s0gslPartitionedReads() - partitioned, GetParam() == Engine::kSqlite ? 1u : 0u);
+  EXPECT_EQ(s0gslPartitionedReads() - partitioned, 1u);
 
   // A subtree of one entry.
   ASSERT_EQ(Run("cn=p00042,ou=People,o=Test", s0gslAwriteToLDIFfile, out, &err), GSL_SUCCESS);

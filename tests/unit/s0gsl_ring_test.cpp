@@ -235,4 +235,22 @@ TEST(Ring, AWriterThatFailsStopsTheReaderAndDrainsTheRing) {
   EXPECT_EQ(source.ends(), 1);
 }
 
+#ifdef KORVEX_ASSERTS
+// The checked rules of the ring (the sanitizer and Debug builds).
+TEST(RingDeathTest, FinishingTwiceOrIndexOutOfRangeAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ReaderRun run;
+  int32_t index = kRingSlots;
+  Entry* batch = nullptr;
+  bool last = false;
+  EXPECT_DEATH(s0gslTTakeBatch(&index, &batch, &last), "RingIndexInRange");
+  EXPECT_DEATH(s0gslQQueueBatch(&index, NumberedBatch(1, 1)), "RingIndexInRange");
+  ASSERT_EQ(s0gslFFinishReading(ReaderOutcome{}), GSL_SUCCESS);
+  EXPECT_DEATH(s0gslFFinishReading(ReaderOutcome{}), "wasFinished == 0");
+  index = -1;
+  EXPECT_EQ(s0gslTTakeBatch(&index, &batch, &last), GSL_SUCCESS);
+  EXPECT_TRUE(last);
+}
+#endif
+
 }  // namespace

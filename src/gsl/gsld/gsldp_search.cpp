@@ -102,16 +102,40 @@ gslstatus BeginCheckedSnapshots(StoreConnection* lockHolder, StoreConnection* co
   return status;
 }
 
+// PostgreSQL: lockHolder's snapshot, exported and imported by every reader,
+// then ended (the readers hold the state from here on).
+gslstatus BeginImportedSnapshots(StoreConnection* lockHolder, StoreConnection* const* readers,
+                                 size_t count) {
+  gslstatus status = gsldpBeginSnapshot(lockHolder);
+  if (status != GSL_SUCCESS) return status;
+  size_t begun = 0;
+  for (; begun < count; ++begun) {
+    gsldbd_EndBValWindow(readers[begun]);  // it reads outside the snapshot
+    const DbRc rc = dbcBeginSnapshotOf(&readers[begun]->logon, &lockHolder->logon);
+    if (rc != kDbOk) {
+      status = rc;
+      break;
+    }
+  }
+  const gslstatus ended = gsldpEndSnapshot(lockHolder);
+  if (status == GSL_SUCCESS && ended != GSL_SUCCESS) status = ended;
+  if (status != GSL_SUCCESS)
+    for (size_t i = 0; i < begun && i < count; ++i) gsldpEndSnapshot(readers[i]);
+  return status;
+}
+
 }  // namespace
 
 gslstatus gsldpBeginSharedSnapshot(StoreConnection* lockHolder, StoreConnection* const* readers,
                                    size_t count) {
   if (lockHolder == nullptr || readers == nullptr || count == 0) return GSL_BAD_ARGUMENT;
+  const DbEngine engine = dbcEngine(&lockHolder->logon);
   for (size_t i = 0; i < count; ++i)
     if (readers[i] == nullptr || readers[i] == lockHolder ||
-        dbcEngine(&readers[i]->logon) != DbEngine::kSqlite)
+        dbcEngine(&readers[i]->logon) != engine)
       return GSL_BAD_ARGUMENT;
-  if (dbcEngine(&lockHolder->logon) != DbEngine::kSqlite) return GSL_BAD_ARGUMENT;
+  if (engine == DbEngine::kPostgres) return BeginImportedSnapshots(lockHolder, readers, count);
+  if (engine != DbEngine::kSqlite) return GSL_BAD_ARGUMENT;
   // A write transaction holds the store's write lock: while it stands no
   // other connection commits, so every snapshot fixed meanwhile is of the
   // same state.

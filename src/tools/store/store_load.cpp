@@ -830,39 +830,22 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
   return true;
 }
 
-bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, StagedLoad* staged,
-             LoadSummary* summary, std::string* error) {
-  // Loads into one store run one after another: ids are taken from the
-  // highest in use.  SQLite's write transaction already holds the store.
-  if (dbcEngine(logon) == DbEngine::kPostgres &&
-      !ExecSql(logon, "LOCK TABLE ct_dn IN EXCLUSIVE MODE", error))
-    return false;
-  Loader loader(logon, options.schemaCheck, summary);
-  if (!loader.ReadStore(error)) return false;
-  // Into an empty store, indexes are built once after the rows; the loader
-  // then finds entries by their prints alone, never through pn_dn.
-  const bool deferIndexes = loader.freshStore();
-  // On PostgreSQL such a load goes into copies of the tables, on logons
-  // side by side, where the store allows it.
-  if (deferIndexes && dbcEngine(logon) == DbEngine::kPostgres) {
-    std::string note;
-    if (!staged->Begin(logon, options.connect, loader.catalogs(), &note, error)) return false;
-    if (!note.empty()) summary->notes.push_back(note);
-  }
-  if (deferIndexes && !staged->active() && !DeferStoreIndexes(logon, loader.catalogs(), error))
-    return false;
-  RowWriter writer(logon, staged->active() ? staged->Routing() : RowRouting());
-  if (!writer.Open(loader.catalogs(), error)) return false;
+// The load's pipeline: reads the records of in in batches, has them
+// prepared on the pool's threads, admits them in input order and hands the
+// admitted entries to writer (through a thread of its own into a fresh
+// store).  False with the first fault, the rows not yet written dropped.
+bool RunPipeline(std::istream& in, const LoadOptions& options, Loader* loader, RowWriter* writer,
+                 std::string* error) {
   LdifReader reader(in, LdifReaderOptions{options.allowFileUrls});
   // Into a fresh store the loader never asks the store, so the rows can be
   // written on a thread of their own.
-  EntrySink sink(&writer, loader.freshStore());
-  PreparePool pool(loader.registry(), loader.entrySchema());
+  EntrySink sink(writer, loader->freshStore());
+  PreparePool pool(loader->registry(), loader->entrySchema());
   // Admits the prepared batch in input order and hands its entries on.
   auto admit = [&](PreparePool::Batch* b) {
     for (size_t i = 0; i < b->count; ++i) {
       StoredEntry& entry = b->prepared[i].entry;
-      if (!loader.Admit(&b->prepared[i], error)) {
+      if (!loader->Admit(&b->prepared[i], error)) {
         sink.Abandon(error);
         return false;
       }
@@ -904,9 +887,7 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Stage
     sink.Abandon(error);
     return false;
   }
-  if (!sink.End(error) || !writer.Close(error)) return false;
-  if (staged->active()) return staged->Finish(error) && staged->PutInPlace(logon, error);
-  return !deferIndexes || RebuildStoreIndexes(logon, loader.catalogs(), error);
+  return sink.End(error);
 }
 
 // Logons that read the samples of ANALYZE after a PostgreSQL load side by
@@ -971,6 +952,109 @@ bool RefreshStatistics(DbLogon* logon, const std::string& connect, std::string* 
   return true;
 }
 
+
+// The engine path of a load, and its set-up and tear-down around the
+// pipeline.  Into a store without user entries: on SQLite the store's bulk
+// write mode and the indexes built once after the rows; on PostgreSQL the
+// rows into staged copies of the tables where the store allows it (else
+// into the tables, the indexes built after them).  On PostgreSQL every
+// load takes the store's lock and ends with fresh planner statistics.
+class EnginePath {
+ public:
+  EnginePath(DbLogon* logon, const LoadOptions& options, LoadSummary* summary)
+      : logon_(logon), options_(options), summary_(summary) {}
+
+  // Before the transaction.
+  bool BeforeTransaction(std::string* error) {
+    // A load into a store without user entries writes nearly every page of
+    // the store anew: the store is told so (on SQLite it then writes each page
+    // once, not twice).  Checked before the transaction, where the store's
+    // mode can still change; a load started meanwhile only costs speed.
+    int64_t highest = 0;
+    if (!HighestEntryId(logon_, &highest, error)) return false;
+    if (highest < kFirstUserEntryId) {
+      if (const DbRc rc = dbcSetBulkWrite(logon_, true); rc != kDbOk) {
+        *error = DbFailure(*logon_, rc, "cannot prepare the store for the load");
+        return false;
+      }
+      bulk_ = true;
+    }
+    return true;
+  }
+
+  // In the transaction, before the store is read.
+  bool LockStore(std::string* error) {
+    // Loads into one store run one after another: ids are taken from the
+    // highest in use.  SQLite's write transaction already holds the store.
+    return dbcEngine(logon_) != DbEngine::kPostgres ||
+           ExecSql(logon_, "LOCK TABLE ct_dn IN EXCLUSIVE MODE", error);
+  }
+
+  // With the store read by loader: chooses where the rows go.
+  bool Begin(const Loader& loader, StagedLoad* staged, std::string* error) {
+    staged_ = staged;
+    catalogs_ = &loader.catalogs();
+    // Into an empty store, indexes are built once after the rows; the loader
+    // then finds entries by their prints alone, never through pn_dn.
+    deferIndexes_ = loader.freshStore();
+    // On PostgreSQL such a load goes into copies of the tables, on logons
+    // side by side, where the store allows it.
+    if (deferIndexes_ && dbcEngine(logon_) == DbEngine::kPostgres) {
+      std::string note;
+      if (!staged->Begin(logon_, options_.connect, *catalogs_, &note, error)) return false;
+      if (!note.empty()) summary_->notes.push_back(note);
+    }
+    return !deferIndexes_ || staged->active() || DeferStoreIndexes(logon_, *catalogs_, error);
+  }
+
+  // Where the row writer sends the rows.  REQUIRES: Begin succeeded.
+  RowRouting Routing() const { return staged_->active() ? staged_->Routing() : RowRouting(); }
+
+  // Once every row is written: the staged copies put in place, or the
+  // deferred indexes built.
+  bool Finish(std::string* error) {
+    if (staged_->active()) return staged_->Finish(error) && staged_->PutInPlace(logon_, error);
+    return !deferIndexes_ || RebuildStoreIndexes(logon_, *catalogs_, error);
+  }
+
+  // After the transaction (committed when ok): the store's own mode back,
+  // and on PostgreSQL fresh statistics.
+  void AfterTransaction(bool ok) {
+    if (bulk_ && dbcSetBulkWrite(logon_, false) != kDbOk && ok)
+      summary_->notes.push_back(DbFailure(*logon_, logon_->lastError,
+                                          "the store stays in its load mode until it is next opened"));
+    if (ok && dbcEngine(logon_) == DbEngine::kPostgres && summary_->entries > 0) {
+      // Fresh statistics keep the planner on the indexes after a bulk load.
+      std::string problem;
+      if (!RefreshStatistics(logon_, options_.connect, &problem))
+        summary_->notes.push_back("the planner statistics were not updated: " + problem);
+    }
+  }
+
+ private:
+  DbLogon* logon_;
+  const LoadOptions& options_;
+  LoadSummary* summary_;
+  bool bulk_ = false;  // the store's bulk write mode was set
+  StagedLoad* staged_ = nullptr;
+  const std::vector<std::string>* catalogs_ = nullptr;
+  bool deferIndexes_ = false;
+};
+
+// One load in the open transaction: the engine path set up, the pipeline
+// run, the path finished.
+bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, EnginePath* path,
+             StagedLoad* staged, LoadSummary* summary, std::string* error) {
+  if (!path->LockStore(error)) return false;
+  Loader loader(logon, options.schemaCheck, summary);
+  if (!loader.ReadStore(error)) return false;
+  if (!path->Begin(loader, staged, error)) return false;
+  RowWriter writer(logon, path->Routing());
+  if (!writer.Open(loader.catalogs(), error)) return false;
+  if (!RunPipeline(in, options, &loader, &writer, error)) return false;
+  return writer.Close(error) && path->Finish(error);
+}
+
 }  // namespace
 
 bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
@@ -983,22 +1067,8 @@ bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
     *error = "the store has no directory tables; run korvex-store init first";
     ok = false;
   }
-  // A load into a store without user entries writes nearly every page of
-  // the store anew: the store is told so (on SQLite it then writes each page
-  // once, not twice).  Checked before the transaction, where the store's
-  // mode can still change; a load started meanwhile only costs speed.
-  bool bulk = false;
-  if (ok) {
-    int64_t highest = 0;
-    ok = HighestEntryId(&logon, &highest, error);
-    if (ok && highest < kFirstUserEntryId) {
-      if (const DbRc rc = dbcSetBulkWrite(&logon, true); rc != kDbOk) {
-        *error = DbFailure(logon, rc, "cannot prepare the store for the load");
-        ok = false;
-      }
-      bulk = ok;
-    }
-  }
+  EnginePath path(&logon, options, summary);
+  if (ok) ok = path.BeforeTransaction(error);
   if (ok) {
     if (const DbRc rc = dbcBegin(&logon); rc != kDbOk) {
       *error = DbFailure(logon, rc, "cannot start a transaction");
@@ -1006,7 +1076,7 @@ bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
     } else {
       StagedLoad staged;
       try {
-        ok = LoadAll(&logon, options, in, &staged, summary, error);
+        ok = LoadAll(&logon, options, in, &path, &staged, summary, error);
       } catch (const std::bad_alloc&) {
         // Every record is bounded (ldif_reader.h), and so are the batches
         // in flight; what is left is a process given less memory than that.
@@ -1021,15 +1091,7 @@ bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
       staged.End(ok, &summary->notes);
     }
   }
-  if (bulk && dbcSetBulkWrite(&logon, false) != kDbOk && ok)
-    summary->notes.push_back(DbFailure(logon, logon.lastError,
-                                       "the store stays in its load mode until it is next opened"));
-  if (ok && dbcEngine(&logon) == DbEngine::kPostgres && summary->entries > 0) {
-    // Fresh statistics keep the planner on the indexes after a bulk load.
-    std::string problem;
-    if (!RefreshStatistics(&logon, options.connect, &problem))
-      summary->notes.push_back("the planner statistics were not updated: " + problem);
-  }
+  path.AfterTransaction(ok);
   dbcLogoff(&logon);
   if (!ok) {
     // Nothing was loaded; the notes say what a failure may have left.
