@@ -52,6 +52,8 @@ std::vector<Record> Directory() {
     if (i % 9 == 0) r.second.push_back({"description", awkward[(i / 9) % awkward.size()]});
     if (i % 25 == 0) r.second.push_back({"objectclass", "inetOrgPerson"});
     if (i % 25 == 0) r.second.push_back({"mail", string(cn) + "@Test.EXAMPLE"});
+    // Stored before the value above, but normalized it sorts after it.
+    if (i == 0) r.second.push_back({"mail", "Zeta@Test.EXAMPLE"});
     if (i % 50 == 0) r.second.push_back({"jpegphoto", searchtest::BinaryBytes(3000 + i, i)});
     d.push_back(std::move(r));
   }
@@ -366,6 +368,14 @@ TEST_P(Export, IndexDataHoldsTheCatalogRows) {
   const string sn = s0gsl_test::ReadFile("sn.dat");
   ASSERT_EQ(chdir(here), 0);
   ASSERT_EQ(st, GSL_SUCCESS) << err;
+  // Within an entry the lines follow the stored order of its values, which
+  // the catalog rows (entry id, value) cannot give back: the first person's
+  // mail values come out as stored, not as their normalized forms sort.
+  const size_t zeta = mail.find("\xFFzeta@test.example\n");
+  const size_t first = mail.find("\xFFp00000@test.example\n");
+  ASSERT_NE(zeta, string::npos) << mail;
+  ASSERT_NE(first, string::npos) << mail;
+  EXPECT_LT(zeta, first);
   for (const auto& [data, table] : {std::pair{mail, "ct_mail"}, std::pair{sn, "ct_sn"}}) {
     std::vector<string> lines, rows;
     size_t start = 0;
