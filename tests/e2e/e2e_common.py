@@ -112,6 +112,30 @@ def to_ldif(entries):
     return out.getvalue().encode("utf-8")
 
 
+
+def load_directory(entries, suffix):
+    """Makes the store of ENV anew for suffix and loads entries into it."""
+    path = os.path.join(ENV["work"], "directory.ldif")
+    with open(path, "wb") as f:
+        f.write(to_ldif(entries))
+    r = run("korvex-store", ["init", "-c", ENV["admin_connect"], "--suffix", suffix, "--force"])
+    assert r.status == 0, r
+    r = run("korvex-store", ["load", "-c", ENV["admin_connect"], path])
+    assert r.status == 0, r
+
+
+class WorkFolderCase(unittest.TestCase):
+    """A test case with a scratch folder of its own (self.dir) below ENV's."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=ENV["work"])
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def out(self, name="out.ldif"):
+        return os.path.join(self.dir, name)
+
 # --- OpenLDAP, as the peer that judges our LDIF ------------------------------
 
 

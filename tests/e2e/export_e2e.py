@@ -35,7 +35,7 @@ import unittest
 import ldif  # python3-ldap
 
 from e2e_common import ENV, environment, export, psql, run, slapadd, slapd_conf, slapd_tool
-from e2e_common import text, to_ldif
+from e2e_common import WorkFolderCase, load_directory, text, to_ldif
 import e2e_common
 
 SUFFIX = "dc=example,dc=com"
@@ -175,30 +175,15 @@ def names_in(folder):
 # --- the tests ---------------------------------------------------------------
 
 
-class Export(unittest.TestCase):
+class Export(WorkFolderCase):
     maxDiff = 4000
 
     @classmethod
     def setUpClass(cls):
         cls.entries = generate_directory()
         cls.source = to_ldif(cls.entries)
-        path = os.path.join(ENV["work"], "directory.ldif")
-        with open(path, "wb") as f:
-            f.write(cls.source)
-        r = run("korvex-store", ["init", "-c", ENV["admin_connect"], "--suffix", SUFFIX, "--force"])
-        assert r.status == 0, r
-        r = run("korvex-store", ["load", "-c", ENV["admin_connect"], path])
-        assert r.status == 0, r
+        load_directory(cls.entries, SUFFIX)
         cls.expected = lowered(cls.entries)
-
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(dir=ENV["work"])
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def out(self, name="out.ldif"):
-        return os.path.join(self.dir, name)
 
     def full_export(self, **kw):
         r = export(["-f", self.out()], **kw)

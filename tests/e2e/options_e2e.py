@@ -17,26 +17,15 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import export_e2e as base  # noqa: E402  (the directory, the readers, the runners)
-try:
-    import e2e_common as common  # noqa: E402  (the helpers the e2e scripts share, once split out)
-except ImportError:
-    common = base
-
-
-def shared(name):
-    """A helper of the e2e scripts, wherever it lives."""
-    return getattr(common, name, None) or getattr(base, name)
-
+import export_e2e as base  # noqa: E402  (the directory and its readers)
+from e2e_common import ENV, WorkFolderCase, environment, export, load_directory, run  # noqa: E402
 
 PEOPLE, SUFFIX = base.PEOPLE, base.SUFFIX
-ENV = shared("ENV")
-export, run, parse_ldif = shared("export"), shared("run"), shared("parse_ldif")
+parse_ldif = base.parse_ldif
 
 
 def names_in(folder):
@@ -62,30 +51,15 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Options(unittest.TestCase):
+class Options(WorkFolderCase):
     maxDiff = 4000
 
     @classmethod
     def setUpClass(cls):
         cls.entries = directory()
-        path = os.path.join(ENV["work"], "directory.ldif")
-        with open(path, "wb") as f:
-            f.write(base.to_ldif(cls.entries))
-        r = run("korvex-store", ["init", "-c", ENV["admin_connect"], "--suffix", SUFFIX, "--force"])
-        assert r.status == 0, r
-        r = run("korvex-store", ["load", "-c", ENV["admin_connect"], path])
-        assert r.status == 0, r
+        load_directory(cls.entries, SUFFIX)
         cls.expected = base.lowered(cls.entries)
         cls.plain = None
-
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(dir=ENV["work"])
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def out(self, name="out.ldif"):
-        return os.path.join(self.dir, name)
 
     def exported(self, args, name="out.ldif", **kw):
         r = export(["-f", self.out(name)] + list(args), **kw)
@@ -155,7 +129,7 @@ class Options(unittest.TestCase):
         cmd = "'%s' -c '%s' -f - | wc -c" % (os.path.join(ENV["prefix"], "bin", "korvex-export"),
                                               ENV["connect"])
         counted = subprocess.run(["sh", "-c", cmd], stdout=subprocess.PIPE,
-                                 env=shared("environment")(), check=True)
+                                 env=environment(), check=True)
         self.assertEqual(int(counted.stdout), len(self.full()))
         r = export(["-f", "-", "--compress", "gzip"])
         self.assertEqual(r.status, 0, r)
