@@ -24,6 +24,7 @@
 
 #include "korvex/dbrecords.h"
 #include "korvex/status.h"
+#include "korvex/store_layout.h"
 
 struct GsluContext;
 struct CharsetLanguage;
@@ -70,9 +71,8 @@ constexpr char kStoreRoleQuery[] =
 constexpr uint32_t kStoreFetchRows = 100;        // rows per array fetch
 constexpr uint32_t kStoreBatchSize = 100;        // entries per search batch
 constexpr uint32_t kStoreAttrNameSize = 50;      // attribute name column, NUL included
-// The value column holds the longest stored value (2000 bytes, the store's
-// text limit) and its NUL; the store never keeps a longer text value.
-constexpr uint32_t kStoreValueMax = 2000;
+// The value column holds the longest stored text value (kStoreValueMax,
+// store_layout.h) and its NUL; the store never keeps a longer text value.
 constexpr uint32_t kStoreValueSize = kStoreValueMax + 1;
 constexpr uint32_t kStoreKindSize = 2;           // attrkind: one character and NUL
 constexpr uint32_t kStoreVersionSize = 50;       // AttrVer
@@ -123,6 +123,27 @@ struct StoreBatchState {
   uint32_t rowsBefore;      // the cursor's row count before the current array
 };
 
+// How one search reads: given with the call that starts it
+// (gsldpSearchStart with done 1) and kept by the connection for that search
+// alone, so a continuation reads as its search began and the next search
+// starts from what its own call gives.  Zero-filled (the default): whole
+// entries with their normalized DNs, the whole scope.
+struct StoreSearchOptions {
+  // For a caller that never reads Entry::ndn (the export's readers): the
+  // assembly leaves ndn null instead of normalizing every entry's DN.
+  bool skipNormalizedDn;
+  // For a caller that only reads the entries it gets and frees them with
+  // gslfenCEntryFree (the export's readers): the assembly makes packed
+  // entries (gslsfen.h), a few heap blocks per entry instead of dozens.
+  bool packEntries;
+  // A range search, for a caller that splits one subtree or one-level search
+  // by entry ids (the export's partitioned reader): only the entries whose
+  // ids lie in [entryIdFloor, entryIdCeiling).  0 (or a floor below
+  // kSearchEntryIdThreshold) leaves that end as it is.
+  int32_t entryIdFloor;
+  int32_t entryIdCeiling;
+};
+
 // One store connection.  Allocated zero-filled by gsdsiConnect from the
 // runtime context's heap; released by gsdsiDisconnect (the export never
 // releases it: the process end does).
@@ -136,20 +157,10 @@ struct StoreConnection {
   int32_t bindCount;              // bind slots in use by the current filter translation
   StoreBatchState batch;
   uint32_t batchSize;             // entries per batch; kStoreBatchSize at connect
-  // Set by a caller that never reads Entry::ndn (the export's reader): the
-  // assembly then leaves ndn null instead of normalizing every entry's DN.
-  bool skipNormalizedDn;
-  // Set by a caller that only reads the entries it gets and frees them with
-  // gslfenCEntryFree (the export's reader): the assembly then makes packed
-  // entries (gslsfen.h), a few heap blocks per entry instead of dozens.
-  bool packEntries;
-  // A range search, for a caller that splits one subtree or one-level search
-  // by entry ids (the export's partitioned reader): a new search then takes
-  // only the entries whose ids lie in [entryIdFloor, entryIdCeiling).  0 (or
-  // a floor below kSearchEntryIdThreshold) leaves that end as it is.  Read
-  // when a search starts; the bound values must not change during it.
-  int32_t entryIdFloor;
-  int32_t entryIdCeiling;
+  // The open search's options, copied from the call that started it; the
+  // range's bounds are bound to its statement from here.  Only
+  // gsldpSearchStart writes them.
+  StoreSearchOptions search;
   // Set by the subtree fetch when a new search starts: true for a base below
   // the root whose subtree holds at most kSubtreeByIndexEntries entries
   // (gsldpSubtreeByIndex); the statement then reads only the subtree's

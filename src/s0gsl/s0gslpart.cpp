@@ -182,8 +182,11 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
                                     : Item{Item::kFailed, nullptr, cut});
       return;
     }
-    w.store->entryIdFloor = low;
-    w.store->entryIdCeiling = high;
+    // The export's readers' options (s0gslread.cpp), over the chunk's ids.
+    const StoreSearchOptions options = {.skipNormalizedDn = true,
+                                        .packEntries = true,
+                                        .entryIdFloor = low,
+                                        .entryIdCeiling = high};
     int32_t done = 1;  // a new search
     do {
       if (!s0gslHMakeRoom(&w.held, p->workerEntries, kStoreBatchSize)) return;
@@ -192,7 +195,7 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
       const gslstatus st = gsldpSearchStart(w.store, nullptr, p->backend, p->baseDn,
                                             kSearchScopeSubtree, &sizeLimit, kSearchCount,
                                             w.filter, p->attrList, 0, &batch, std::span<char>(),
-                                            &done);
+                                            &done, options);
       gslstatus failure = st;
       // A continuation that brings nothing but says more would follow could
       // only repeat itself (the single search treats it the same way).
@@ -343,8 +346,6 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     }
     p->count = i + 1;
     w.store->batchSize = kStoreBatchSize;
-    w.store->skipNormalizedDn = true;
-    w.store->packEntries = true;
     // The workers are the parallel engine readers: one thread (and on
     // PostgreSQL one server connection) each.
     dbcSetReadAhead(&w.store->logon, false);

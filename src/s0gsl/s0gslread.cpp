@@ -89,6 +89,11 @@ constexpr size_t kReaderTextSize = 256;
 // The count the search takes and does not consult.
 constexpr int32_t kSearchCount = 10;
 static_assert(kSearchHeldEntries >= kStoreBatchSize, "the search must have room for a batch");
+// Neither writer reads an entry's normalized DN (index-data values are
+// normalized under the job's base DN), and the writers only read the
+// entries, which the reader frees whole.
+constexpr StoreSearchOptions kExportSearchOptions = {.skipNormalizedDn = true,
+                                                     .packEntries = true};
 
 // The store search of one export.  It outlives the reader's stack: the
 // process may end while the thread is still returning.
@@ -122,7 +127,7 @@ gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
   const gslstatus st =
       gsldpSearchStart(s->store, nullptr, s->backend, s->baseDn, s->scope, &sizeLimit,
                        kSearchCount, s->filter, s->attrList, 0, batch,
-                       std::span<char>(s->matchedDn), done);
+                       std::span<char>(s->matchedDn), done, kExportSearchOptions);
   if (*batch != nullptr) {
     const uint32_t held = s0gslHHold(&g_searchHeld, s0gslHCountEntries(*batch));
     if (held > g_searchPeakHeld.load(std::memory_order_relaxed))
@@ -181,11 +186,6 @@ void* s0gslSReadEntriesFromDB(void* argument) {
     return nullptr;
   }
   search->store->batchSize = kStoreBatchSize;
-  // Neither writer reads an entry's normalized DN (index-data values are
-  // normalized under the job's base DN): spare the assembly that work.
-  search->store->skipNormalizedDn = true;
-  // The writers only read the entries, and the reader frees them whole.
-  search->store->packEntries = true;
   // The whole export reads one state of the store, whatever is written
   // meanwhile.
   const gslstatus st = gsldpBeginSnapshot(search->store);

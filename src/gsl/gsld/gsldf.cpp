@@ -366,11 +366,12 @@ gslstatus PrepareScopedSearch(StoreConnection* connection, Backend* backend, Fil
   // A range search's floor stands in for the threshold when it is higher;
   // both live as long as the connection.
   const int32_t* floor =
-      connection->entryIdFloor > kThreshold ? &connection->entryIdFloor : &kThreshold;
+      connection->search.entryIdFloor > kThreshold ? &connection->search.entryIdFloor
+                                                   : &kThreshold;
   if (rc == kDbOk) rc = dbcBindByName(cursor, ":entryThreshold", floor, sizeof *floor, kDbTypeInt);
-  if (rc == kDbOk && connection->entryIdCeiling != 0)
-    rc = dbcBindByName(cursor, ":entryCeiling", &connection->entryIdCeiling,
-                       sizeof connection->entryIdCeiling, kDbTypeInt);
+  if (rc == kDbOk && connection->search.entryIdCeiling != 0)
+    rc = dbcBindByName(cursor, ":entryCeiling", &connection->search.entryIdCeiling,
+                       sizeof connection->search.entryIdCeiling, kDbTypeInt);
   if (rc == kDbOk) return GSL_SUCCESS;
   *done = 1;
   return gsldf_detail::DatabaseError(connection, rc,
@@ -514,7 +515,8 @@ gslstatus gsldfd_FetchSubTreeObjs(StoreConnection* connection, Operation* operat
     // A range search (one part of a partitioned read) goes along the entry
     // table; a whole search of a small subtree reads it through the index.
     connection->subtreeByIndex = false;
-    if (!isRoot && connection->entryIdFloor == 0 && connection->entryIdCeiling == 0) {
+    const StoreSearchOptions& options = connection->search;
+    if (!isRoot && options.entryIdFloor == 0 && options.entryIdCeiling == 0) {
       const gslstatus st = gsldpSubtreeByIndex(connection, base, &connection->subtreeByIndex);
       if (st != GSL_SUCCESS) {
         *done = 1;
