@@ -1,14 +1,18 @@
-// The store's layout as the store layer's statements spell it: the cursor
-// cache names only the tables of store_layout.h, and only its columns where
-// it names the columns of the entry and value tables; the entry reads order
-// their rows as entry assembly needs, and the translation leaves that order
-// as written on both engines.
+// The store's layout as the statements spell it: the cursor cache and every
+// string literal of the store layer, the start-up loaders and the programs
+// name only the tables and indexes of store_layout.h, and only its columns
+// where they qualify a column of the entry or value table; the entry reads
+// order their rows as entry assembly needs, and the translation leaves that
+// order as written on both engines.
 #include "korvex/store_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -113,6 +117,57 @@ TEST(StoreLayout, CursorCacheNamesOnlyTheLayoutsTablesAndColumns) {
       EXPECT_NE(sql.find(std::string("'") + kEntryDnAttribute + "'"), std::string_view::npos);
     }
   }
+}
+
+// The names a string literal may spell besides the layout's tables: its
+// indexes, a catalog table or index (prefix and name, or the prefix alone
+// where the name is appended), and the role row's id.
+bool KnownName(const std::string& w) {
+  static const std::set<std::string> others = {
+      kStoreTreeIndex, kStoreEntryKey, kStoreValueKey,
+      std::string(kStoreInstanceTable).substr(std::strlen("system.")), kConnectServerRole};
+  for (const char* prefix : {kStoreCatalogPrefix, kStoreCatalogEntryIndexPrefix,
+                             kStoreCatalogValueIndexPrefix}) {
+    if (w.starts_with(prefix) && w != kStoreEntryTable) return true;
+  }
+  return Tables().count(w) > 0 || others.count(w) > 0;
+}
+
+TEST(StoreLayout, StatementLiteralsOfTheSourcesUseTheLayoutsNames) {
+  namespace fs = std::filesystem;
+  const fs::path root = KORVEX_SOURCE_DIR;
+  const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
+  const std::regex name(R"re([a-z_][a-z0-9_]*(?:\.[a-z_][a-z0-9_]*)?)re");
+  const std::regex tableLike(R"re((ct|ds|vmq|mrx|ev|va|ep|pn|ei)_.*|system\..*)re");
+  size_t checked = 0;
+  for (const char* folder : {"src/gsl/gsld", "src/gsl/gslsf", "src/tools/store", "src/s0gsl"}) {
+    for (const fs::directory_entry& file : fs::directory_iterator(root / folder)) {
+      std::ifstream in(file.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.find_first_not_of(' ') != std::string::npos &&
+            line.compare(line.find_first_not_of(' '), 2, "//") == 0)
+          continue;
+        for (std::sregex_iterator l(line.begin(), line.end(), literal), end; l != end; ++l) {
+          const std::string text = Lower((*l)[1].str());
+          for (std::sregex_iterator n(text.begin(), text.end(), name); n != end; ++n) {
+            const std::string w = n->str();
+            SCOPED_TRACE(file.path().filename().string() + ": " + line);
+            if (std::regex_match(w, tableLike)) {
+              EXPECT_TRUE(w.starts_with("system.") ? Tables().count(w) > 0 : KnownName(w)) << w;
+              ++checked;
+            }
+            for (const char* alias : {"dn.", "store."}) {
+              if (w.starts_with(alias)) {
+                EXPECT_TRUE(EntryColumns().count(w.substr(std::strlen(alias)))) << w;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 50u);  // the scan found the statements
 }
 
 TEST(StoreLayout, EntryReadsOrderByEntryAndValueSequenceOnEveryEngine) {
