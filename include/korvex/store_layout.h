@@ -21,9 +21,13 @@
 //   ct_<attribute>(entryid, attrvalue)
 //       one catalog table per catalogued attribute, its normalized values,
 //       with the indexes ev_<attribute>(entryid), va_<attribute>(attrvalue).
-//   vmq_chg_log, mrx_chg_log, vmq_chg_stat, vmq_chg_log_id, system.vmq_instance
-//       the change logs, replication progress, the change-number row and the
-//       enciphered role row.
+//   vmq_chg_log, mrx_chg_log(chg_no, chg_seq, target_dn, type, change,
+//                            op_time, server, krvxguid, krvxparentguid,
+//                            retry_cnt)
+//       the change logs of this server and of the others
+//   vmq_chg_stat(supplier, consumer, chg_no)    replication progress
+//   vmq_chg_log_id(last_no)                     the change number, one row
+//   system.vmq_instance(roleid, key0, key1)     the enciphered role row
 //
 // Statement texts keep the spelling they were written with (the engines
 // treat names without regard to case); a spelling that differs from the name

@@ -3,16 +3,8 @@
 // Slot k of every store connection is opened and parsed (deferred) with text
 // k at connect, so the search layer never parses the statements it reuses.
 // Texts are written in the store layer's dialect (platform/sqldialect.h) for
-// this store's schema:
-//
-//   ct_dn(entryid, rdn, parentdn)
-//   ds_attrstore(entryid, attrseq, attrname, attrval, attrkind, attrver)
-//   ds_battrstore(entryid, attrseq, attrname, attrval)
-//   vmq_chg_log, mrx_chg_log(chg_no, chg_seq, target_dn, type, change,
-//                            op_time, server, krvxguid, krvxparentguid,
-//                            retry_cnt)
-//   vmq_chg_stat(supplier, consumer, chg_no)
-//   vmq_chg_log_id(last_no): the change-number sequence, one row
+// this store's tables (korvex/store_layout.h); tests/unit/store_layout_test
+// checks the names they spell against it.
 //
 // attrseq is the per-entry sequence of an entry's values (their load order);
 // every read that feeds entry assembly orders by (entryid, attrseq)
