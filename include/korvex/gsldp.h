@@ -172,8 +172,9 @@ struct StoreConnection {
   char bdnValue[kStoreDnValueSize];
   char pdnValue[kStoreDnValueSize];
   BindSlot bindTable[kStoreBindSlots];
-  // Version stamps are read when versionMode equals 144 or versionMode2
-  // equals 102; only the directory server sets them, so they stay 0 here.
+  // Version stamps are read when versionMode is kVersionModeOn or
+  // versionMode2 is kVersionMode2On (gsldpReadsVersions); only the directory
+  // server sets them, so they stay 0 here.
   int32_t versionMode;
   int32_t versionMode2;
   DbCursor cursorCache[kStoreCursorCacheSlots];
@@ -182,6 +183,15 @@ struct StoreConnection {
   // connection and released with it or at the end of a search.
   StoreBinaryWindow* binaryWindow;
 };
+
+// The mode words' values that turn the version column on.
+constexpr int32_t kVersionModeOn = 144;
+constexpr int32_t kVersionMode2On = 102;
+
+// True when the connection's reads fetch version stamps (the mode words).
+inline bool gsldpReadsVersions(const StoreConnection* connection) {
+  return connection->versionMode == kVersionModeOn || connection->versionMode2 == kVersionMode2On;
+}
 
 // The statement texts of the cursor cache, kStoreCursorCacheSlots of them
 // followed by a null entry.  Slot k of every connection is parsed with text k.

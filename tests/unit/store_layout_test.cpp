@@ -139,6 +139,10 @@ TEST(StoreLayout, StatementLiteralsOfTheSourcesUseTheLayoutsNames) {
   const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
   const std::regex name(R"re([a-z_][a-z0-9_]*(?:\.[a-z_][a-z0-9_]*)?)re");
   const std::regex tableLike(R"re((ct|ds|vmq|mrx|ev|va|ep|pn|ei)_.*|system\..*)re");
+  // A one-letter SQL literal in a statement that tests the row kind.
+  const std::regex letter(R"re('([a-z])')re");
+  const std::set<char> kinds = {kStoreKindUser, kStoreKindOperational, kStoreKindAudit,
+                                kStoreKindDeleted};
   size_t checked = 0;
   for (const char* folder : {"src/gsl/gsld", "src/gsl/gslsf", "src/tools/store", "src/s0gsl"}) {
     for (const fs::directory_entry& file : fs::directory_iterator(root / folder)) {
@@ -150,6 +154,11 @@ TEST(StoreLayout, StatementLiteralsOfTheSourcesUseTheLayoutsNames) {
           continue;
         for (std::sregex_iterator l(line.begin(), line.end(), literal), end; l != end; ++l) {
           const std::string text = Lower((*l)[1].str());
+          if (text.find(kStoreKindColumn) != std::string::npos) {
+            for (std::sregex_iterator k(text.begin(), text.end(), letter); k != end; ++k) {
+              EXPECT_TRUE(kinds.count((*k)[1].str()[0])) << file.path().filename() << ": " << line;
+            }
+          }
           for (std::sregex_iterator n(text.begin(), text.end(), name); n != end; ++n) {
             const std::string w = n->str();
             SCOPED_TRACE(file.path().filename().string() + ": " + line);

@@ -258,7 +258,7 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
   batch->batchFull = false;
   const uint32_t batchLimit = connection->batchSize != 0 ? connection->batchSize : kStoreBatchSize;
   const uint32_t earlier = connection->batch.earlierEntries;
-  const bool versions = connection->versionMode == 144 || connection->versionMode2 == 102;
+  const bool versions = gsldpReadsVersions(connection);
   const StoreColumns& cols = connection->columns;
   // Reached: the entries of the whole search are at the limit, so the next
   // entry would exceed it.
