@@ -340,8 +340,9 @@ gslstatus PrepareScopedSearch(StoreConnection* connection, Backend* backend, Fil
   const bool subtree = scope == kFilterScopeSubtree;
   const int32_t audit = std::strcmp(base, kAuditLogBase) == 0 ? 1 : 0;
   char statement[kStatementSize];
+  const int32_t version = gsldpReadsVersions(connection) ? 1 : 0;
   const gslstatus st = gsldra_filter2Sql(connection, backend, filter, attrList, base, pattern,
-                                         scope, statement, audit, gsldpReadsVersions(connection) ? 1 : 0);
+                                         scope, statement, audit, version);
   if (st != GSL_SUCCESS) {
     TraceStatus(subtree ? "[gsldfd_FetchSubTreeObjs] Err %d from gsldra_filter2Sql"
                         : "[gsldfc_FetchOneLevelObjs] Err %d from gsldra_filter2Sql",

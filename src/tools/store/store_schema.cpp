@@ -84,7 +84,8 @@ std::vector<std::string> FixedTableDdl(DbEngine engine) {
                       kStoreEntryIdColumn + ")"})
          : table(kStoreEntryTable,
                  {Def(kStoreEntryIdColumn, "INTEGER PRIMARY KEY"),
-                  Def(kStoreRdnColumn, "TEXT", kNotNull), Def(kStoreParentColumn, "TEXT", kNotNull)}),
+                  Def(kStoreRdnColumn, "TEXT", kNotNull),
+                  Def(kStoreParentColumn, "TEXT", kNotNull)}),
       TreeIndexDdl(),
       table(kStoreValueTable,
             {entryId, sequence, name, Def(kStoreValueColumn, x), Def(kStoreKindColumn, x, kNotNull),
@@ -151,7 +152,8 @@ std::vector<LoadIndex> LoadIndexes(DbEngine engine, const std::vector<std::strin
   std::vector<LoadIndex> out;
   if (engine == DbEngine::kPostgres) {
     for (TableIndex& index : LoadedTableIndexes(catalogs)) {
-      if (index.name != kStoreEntryKey) out.push_back({std::move(index.drop), std::move(index.build)});
+      if (index.name != kStoreEntryKey)
+        out.push_back({std::move(index.drop), std::move(index.build)});
     }
     return out;
   }

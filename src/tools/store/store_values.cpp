@@ -105,7 +105,8 @@ bool PrepareUserValue(StoreRegistry* registry, const std::string& ndn, const Att
   if (out->binary) {
     if (out->value.size() > kStoreBinaryValueMax) {
       *problem = "the value of " + Quoted(out->name) + " is " + std::to_string(out->value.size()) +
-                 " bytes; the store keeps binary values of at most " + std::to_string(kStoreBinaryValueMax);
+                 " bytes; the store keeps binary values of at most " +
+                 std::to_string(kStoreBinaryValueMax);
       return false;
     }
     return true;
