@@ -165,11 +165,18 @@ std::vector<LoadIndex> LoadIndexes(DbEngine engine, const std::vector<std::strin
 
 // The tables named ct_... that exist now (the catalogs and ct_dn).
 bool ExistingCatalogTables(DbLogon* logon, std::vector<std::string>* names, std::string* error) {
-  const char* sql =
+  // The catalog prefix as a LIKE pattern: its '_' matches itself only.
+  std::string prefix;
+  for (char c : std::string_view(kStoreCatalogPrefix)) {
+    if (c == '_' || c == '%' || c == '\\') prefix += '\\';
+    prefix += c;
+  }
+  const std::string like = " LIKE '" + prefix + "%' ESCAPE '\\'";
+  const std::string sql =
       dbcEngine(logon) == DbEngine::kPostgres
-          ? "SELECT tablename FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
-            "tablename LIKE 'ct\\_%' ESCAPE '\\'"
-          : "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'ct\\_%' ESCAPE '\\'";
+          ? "SELECT tablename FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND tablename" +
+                like
+          : "SELECT name FROM sqlite_master WHERE type = 'table' AND name" + like;
   SqlStatement st(logon);
   std::vector<std::vector<std::string>> rows;
   DbRc rc = st.Parse(sql);
@@ -213,15 +220,22 @@ bool AdminLogon(DbLogon* logon, const std::string& connect, bool create, std::st
 }
 
 bool StoreHasSchema(DbLogon* logon, bool* found, std::string* error) {
-  const char* sql =
+  // The fixed tables of the schema public, quoted, and the role row's table
+  // in the schema system (SQLite: system_<name>).
+  std::string names;
+  for (std::string_view t : kFixedTables) {
+    if (t == kStoreInstanceTable) continue;
+    names += (names.empty() ? "'" : ", '") + std::string(t) + "'";
+  }
+  const std::string instance =
+      std::string(kStoreInstanceTable).substr(std::string_view(kStoreInstanceTable).find('.') + 1);
+  const std::string sql =
       dbcEngine(logon) == DbEngine::kPostgres
           ? "SELECT count(*) FROM pg_catalog.pg_tables WHERE (schemaname = 'public' AND "
-            "tablename IN ('ct_dn', 'ds_attrstore', 'ds_battrstore', 'vmq_chg_log', "
-            "'mrx_chg_log', 'vmq_chg_stat', 'vmq_chg_log_id')) OR (schemaname = 'system' AND "
-            "tablename = 'vmq_instance')"
-          : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('ct_dn', "
-            "'ds_attrstore', 'ds_battrstore', 'vmq_chg_log', 'mrx_chg_log', 'vmq_chg_stat', "
-            "'vmq_chg_log_id', 'system_vmq_instance')";
+            "tablename IN (" + names + ")) OR (schemaname = 'system' AND tablename = '" +
+                instance + "')"
+          : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN (" + names +
+                ", 'system_" + instance + "')";
   int64_t count = 0;
   bool any = false;
   if (!QueryInt(logon, sql, {}, &count, &any, error)) return false;
