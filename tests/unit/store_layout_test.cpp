@@ -144,8 +144,11 @@ TEST(StoreLayout, StatementLiteralsOfTheSourcesUseTheLayoutsNames) {
   const std::set<char> kinds = {kStoreKindUser, kStoreKindOperational, kStoreKindAudit,
                                 kStoreKindDeleted};
   size_t checked = 0;
-  for (const char* folder : {"src/gsl/gsld", "src/gsl/gslsf", "src/tools/store", "src/s0gsl"}) {
+  for (const char* folder :
+       {"src/gsl/gsld", "src/gsl/gslsf", "src/tools/store", "src/s0gsl", "bench"}) {
     for (const fs::directory_entry& file : fs::directory_iterator(root / folder)) {
+      const std::string extension = file.path().extension().string();
+      if (extension != ".cpp" && extension != ".h") continue;
       std::ifstream in(file.path());
       std::string line;
       while (std::getline(in, line)) {
