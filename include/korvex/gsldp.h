@@ -115,14 +115,6 @@ struct StoreColumns {
   uint16_t versionLengths[kStoreFetchRows];
 };
 
-// Where an open search stands between calls.
-struct StoreBatchState {
-  uint32_t nextRow;         // next unprocessed row of the current fetch array
-  uint32_t batchEntries;    // entries put into the batch being assembled
-  uint32_t earlierEntries;  // entries returned by earlier batches of the search
-  uint32_t rowsBefore;      // the cursor's row count before the current array
-};
-
 // How one search reads: given with the call that starts it
 // (gsldpSearchStart with done 1) and kept by the connection for that search
 // alone, so a continuation reads as its search began and the next search
@@ -142,6 +134,14 @@ struct StoreSearchOptions {
   // kSearchEntryIdThreshold) leaves that end as it is.
   int32_t entryIdFloor;
   int32_t entryIdCeiling;
+};
+
+// Where an open search stands between calls.
+struct StoreBatchState {
+  uint32_t nextRow;         // next unprocessed row of the current fetch array
+  uint32_t batchEntries;    // entries put into the batch being assembled
+  uint32_t earlierEntries;  // entries returned by earlier batches of the search
+  uint32_t rowsBefore;      // the cursor's row count before the current array
 };
 
 // One store connection.  Allocated zero-filled by gsdsiConnect from the
