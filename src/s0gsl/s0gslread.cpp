@@ -84,16 +84,16 @@ namespace {
 
 // The filter of an export that selects no entries: every entry.
 constexpr char kExportFilter[] = "objectclass=*";
-// The reader's own copy of the base DN.
-constexpr size_t kReaderTextSize = 256;
-// The count the search takes and does not consult.
-constexpr int32_t kSearchCount = 10;
-static_assert(kSearchHeldEntries >= kStoreBatchSize, "the search must have room for a batch");
 // Neither writer reads an entry's normalized DN (index-data values are
 // normalized under the job's base DN), and the writers only read the
 // entries, which the reader frees whole.
 constexpr StoreSearchOptions kExportSearchOptions = {.skipNormalizedDn = true,
                                                      .packEntries = true};
+// The reader's own copy of the base DN.
+constexpr size_t kReaderTextSize = 256;
+// The count the search takes and does not consult.
+constexpr int32_t kSearchCount = 10;
+static_assert(kSearchHeldEntries >= kStoreBatchSize, "the search must have room for a batch");
 
 // The store search of one export.  It outlives the reader's stack: the
 // process may end while the thread is still returning.
