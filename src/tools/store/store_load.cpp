@@ -1049,8 +1049,11 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Engin
   Loader loader(logon, options.schemaCheck, summary);
   if (!loader.ReadStore(error)) return false;
   if (!path->Begin(loader, staged, error)) return false;
+  // A store made before catalog rows carried attrseq gets rows without it.
+  std::set<std::string> unsequenced;
+  if (!UnsequencedCatalogs(logon, loader.catalogs(), &unsequenced, error)) return false;
   RowWriter writer(logon, path->Routing());
-  if (!writer.Open(loader.catalogs(), error)) return false;
+  if (!writer.Open(loader.catalogs(), error, unsequenced)) return false;
   if (!RunPipeline(in, options, &loader, &writer, error)) return false;
   return writer.Close(error) && path->Finish(error);
 }
