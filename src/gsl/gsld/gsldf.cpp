@@ -445,6 +445,20 @@ gslstatus SubtreePattern(const char* base, std::span<char> pattern) {
 
 }  // namespace
 
+gslstatus gsldf_detail::SubtreeCondition(StoreConnection* connection, const char* baseDn,
+                                         GsluTextBuilder* condition) {
+  const bool isRoot = gsldf_detail::IsRootDn(baseDn);
+  char pattern[kStoreDnValueSize];
+  if (isRoot) {
+    gslusspStrcpy(nullptr, pattern, "%");
+  } else {
+    const gslstatus st = SubtreePattern(baseDn, pattern);
+    if (st != GSL_SUCCESS) return st;
+  }
+  return gsldr_detail::ScopeCondition(connection, isRoot ? "" : baseDn, pattern, true, nullptr,
+                                      nullptr, condition);
+}
+
 gslstatus gsldpSubtreeByIndex(StoreConnection* connection, const char* baseDn, bool* byIndex) {
   if (connection == nullptr || baseDn == nullptr || byIndex == nullptr) return GSL_BAD_ARGUMENT;
   *byIndex = false;
