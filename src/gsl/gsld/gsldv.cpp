@@ -2,6 +2,8 @@
 #include "korvex/gsldv.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "gsl/gsld/gsldf_internal.h"
 #include "korvex/gsldr.h"
@@ -30,6 +32,18 @@ DbRc BindScope(StoreConnection* connection, DbCursor* cursor, const int32_t* fir
   return rc;
 }
 
+// Starts sql with head, the subtree's scope condition and the entry-id
+// floor.
+gslstatus ScopedStatement(StoreConnection* connection, const char* baseDn, std::string_view head,
+                          GsluTextBuilder* sql) {
+  char conditionText[kFilterSqlSize];
+  GsluTextBuilder condition(conditionText);
+  const gslstatus st = gsldf_detail::SubtreeCondition(connection, baseDn, &condition);
+  if (st != GSL_SUCCESS) return st;
+  sql->Add(head).Add(condition.view()).Add(" AND dn.entryid >= :firstId");
+  return condition.ok() && sql->ok() ? static_cast<gslstatus>(GSL_SUCCESS) : kFilterSqlNoRoom;
+}
+
 void TraceCode(const char* format, gslstatus code) {
   const int32_t c = static_cast<int32_t>(code);
   gslufpFLog(kTraceAnyError, format, {GsluArg::Int32(&c)});
@@ -52,18 +66,14 @@ gslstatus gsldvCountSubtree(StoreConnection* connection, const char* baseDn, int
   if (connection == nullptr || baseDn == nullptr || count == nullptr || limit < 0)
     return GSL_BAD_ARGUMENT;
   *count = 0;
-  char conditionText[kFilterSqlSize];
-  GsluTextBuilder condition(conditionText);
-  const gslstatus st = gsldf_detail::SubtreeCondition(connection, baseDn, &condition);
-  if (st != GSL_SUCCESS) return st;
   char statement[kStatementSize];
   GsluTextBuilder sql(statement);
-  sql.Add("SELECT COUNT(*) FROM (SELECT dn.entryid FROM CT_DN dn WHERE ")
-      .Add(condition.view())
-      .Add(" AND dn.entryid >= :firstId");
+  const gslstatus st = ScopedStatement(
+      connection, baseDn, "SELECT COUNT(*) FROM (SELECT dn.entryid FROM CT_DN dn WHERE ", &sql);
+  if (st != GSL_SUCCESS) return st;
   if (limit > 0) sql.Add(" LIMIT ").AddDecimal(limit);
   sql.Add(") sub");
-  if (!condition.ok() || !sql.ok()) return kFilterSqlNoRoom;
+  if (!sql.ok()) return kFilterSqlNoRoom;
   DbCursor cursor{};
   int32_t value = 0;
   int16_t indicator = 0;
@@ -91,22 +101,18 @@ gslstatus gsldvReadCatalog(StoreConnection* connection, const char* catalog,
   char name[kStoreAttrNameSize];
   if (!TableName(catalog, table) || !GsluTextBuilder(name).Add(storedName).ok())
     return GSL_BAD_ARGUMENT;
-  char conditionText[kFilterSqlSize];
-  GsluTextBuilder condition(conditionText);
-  const gslstatus st = gsldf_detail::SubtreeCondition(connection, baseDn, &condition);
-  if (st != GSL_SUCCESS) return st;
   // The value row of each catalog row keeps the selection of an entry read
   // with the name in its attribute list: its very name, its kinds.
   char statement[kStatementSize];
   GsluTextBuilder sql(statement);
-  sql.Add("SELECT cat.entryid, cat.attrvalue FROM CT_DN dn, ")
-      .Add(table)
-      .Add(" cat, ds_attrstore store WHERE ")
-      .Add(condition.view())
-      .Add(" AND dn.entryid >= :firstId AND cat.entryid = dn.entryid AND store.entryid = "
-           "cat.entryid AND store.attrseq = cat.attrseq AND store.attrname = :storedName AND "
-           "store.attrkind IN ('u','o') ORDER BY cat.entryid, cat.attrseq");
-  if (!condition.ok() || !sql.ok()) return kFilterSqlNoRoom;
+  const std::string head = std::string("SELECT cat.entryid, cat.attrvalue FROM CT_DN dn, ") +
+                           table + " cat, ds_attrstore store WHERE ";
+  const gslstatus st = ScopedStatement(connection, baseDn, head, &sql);
+  if (st != GSL_SUCCESS) return st;
+  sql.Add(" AND cat.entryid = dn.entryid AND store.entryid = cat.entryid AND store.attrseq = "
+          "cat.attrseq AND store.attrname = :storedName AND store.attrkind IN ('u','o') "
+          "ORDER BY cat.entryid, cat.attrseq");
+  if (!sql.ok()) return kFilterSqlNoRoom;
   gslufpFLog(kTraceStore, "Catalog Sql: %s\n", {GsluArg::Text(statement)});
 
   StoreColumns& c = connection->columns;
