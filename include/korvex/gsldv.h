@@ -4,18 +4,18 @@
 // A catalog table ct_<name> holds one row per text value of the attribute
 // type <name>: the entry id, the value normalized by the type's equality
 // rule and, in stores made since catalog rows carry it, the attrseq of the
-// ds_attrstore row of that value (gsldvCatalogHasSequence).  Only with
-// attrseq can a read give an entry's values in their stored order and tell
-// a value stored under the catalog's own name from one stored under an
-// alias or with options (sn against surname, sn;lang-de), which the same
-// catalog holds.
+// ds_attrstore row of that value (gsldvCatalogHasSequence), negated for a
+// value stored under another name of the type or with options (surname,
+// sn;lang-de, which the same catalog holds).  Only with attrseq can a read
+// give an entry's values in their stored order and keep to the values
+// stored under the catalog's own name.
 //
-// gsldvReadCatalog reads the rows of the values whose ds_attrstore row has
-// exactly the stored name asked for and kind 'u' or 'o' (the values an
-// entry read with that name in its attribute list returns), of the entries
-// of the subtree of a base whose ct_dn row says they lie there (the subtree
-// fetch's scope condition), with entry ids from a floor on, in (entry id,
-// attrseq) order: the order in which assembled entries give those values.
+// gsldvReadCatalog reads the rows of the values stored under the catalog's
+// own name (the values an entry read with that name in its attribute list
+// returns), of the entries of the subtree of a base whose ct_dn row says
+// they lie there (the subtree fetch's scope condition), with entry ids
+// from a floor on, in (entry id, attrseq) order: the order in which
+// assembled entries give those values.
 //
 // Threads: as every store call, one thread per connection at a time.
 #ifndef KORVEX_GSLDV_H_
@@ -51,16 +51,14 @@ struct GsldvRows {
 // Takes one array of rows; false stops the read.
 using GsldvSink = bool (*)(void* state, const GsldvRows& rows);
 
-// Reads the catalog rows described in the head (catalog and storedName in
-// lower case; the catalog table must keep attrseq) and hands them to sink
-// an array at a time.  0 once every row was handed on; GSL_ABANDONED when
-// the sink stopped the read; GSL_BAD_ARGUMENT for a catalog that is no
-// plain identifier or a stored name that does not fit the name column;
+// Reads the catalog rows described in the head (catalog in lower case;
+// its table must keep attrseq) and hands them to sink an array at a time.
+// 0 once every row was handed on; GSL_ABANDONED when the sink stopped the
+// read; GSL_BAD_ARGUMENT for a catalog that is no plain identifier;
 // otherwise the database code (a value longer than the value column is
 // kDbErrTruncated, never cut).  Uses the connection's fetch columns and
 // :bdn, :rdn, :pdn fields.
-gslstatus gsldvReadCatalog(StoreConnection* connection, const char* catalog,
-                           const char* storedName, const char* baseDn, int32_t firstId,
-                           GsldvSink sink, void* state);
+gslstatus gsldvReadCatalog(StoreConnection* connection, const char* catalog, const char* baseDn,
+                           int32_t firstId, GsldvSink sink, void* state);
 
 #endif  // KORVEX_GSLDV_H_

@@ -63,7 +63,7 @@ struct Shared {
 struct Reader {
   Shared* shared = nullptr;
   size_t index = 0;  // the listed name's place
-  std::string catalog;  // the listed name in lower case: catalog and stored name
+  std::string catalog;  // the listed name in lower case
   StoreConnection* store = nullptr;
   bool inSnapshot = false;
   const char* baseDn = nullptr;
@@ -135,7 +135,7 @@ void RunReader(Reader* r) {
     r->status = GSL_ABANDONED;
   } else {
     try {
-      r->status = gsldvReadCatalog(r->store, r->catalog.c_str(), r->catalog.c_str(), r->baseDn,
+      r->status = gsldvReadCatalog(r->store, r->catalog.c_str(), r->baseDn,
                                    static_cast<int32_t>(kFirstUserEntryId), TakeRows, r);
     } catch (const std::bad_alloc&) {
       r->status = GSL_NO_MEMORY;

@@ -163,6 +163,24 @@ TEST_P(CatalogIndexData, TheCatalogsGiveTheAssembledFilesByteForByte) {
   }
 }
 
+// Values under an alias or with options keep their catalog rows (negated
+// attrseq), so filters on the type still find them.
+TEST_P(CatalogIndexData, FiltersStillFindValuesUnderAliasesAndOptions) {
+  int aliased = 0;  // the people left (p00018 to p00117 are gone) and the children
+  for (int i = 0; i < 1012; ++i)
+    if ((i < 18 || (i >= 118 && i < kPeople) || i >= 1000)) aliased += (i % 7 == 0) + (i % 11 == 0);
+  EXPECT_EQ(db_.Query("select count(*) from ct_sn where attrseq < 0", {}, 1),
+            std::vector<string>{std::to_string(aliased)});
+  for (const auto& [filter, dn] : {std::pair{"(sn=alias 14)", "cn=p00014,ou=People,o=Test"},
+                                   std::pair{"(sn=NUMMER 11)", "cn=p00011,ou=People,o=Test"}}) {
+    SCOPED_TRACE(filter);
+    const searchtest::Batch b = db_.Search("o=test", kSearchScopeSubtree, filter);
+    ASSERT_EQ(b.status, GSL_SUCCESS);
+    ASSERT_EQ(b.entries.size(), 1u);
+    EXPECT_EQ(b.entries[0].dn, dn);
+  }
+}
+
 // Nothing is written and nothing printed where the catalogs cannot give the
 // assembled files exactly: the assembling writer then runs.
 TEST_P(CatalogIndexData, WhatTheCatalogsCannotGiveIsLeftToTheAssemblingWriter) {

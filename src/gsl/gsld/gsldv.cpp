@@ -92,26 +92,19 @@ gslstatus gsldvCountSubtree(StoreConnection* connection, const char* baseDn, int
   return GSL_SUCCESS;
 }
 
-gslstatus gsldvReadCatalog(StoreConnection* connection, const char* catalog,
-                           const char* storedName, const char* baseDn, int32_t firstId,
-                           GsldvSink sink, void* state) {
-  if (connection == nullptr || storedName == nullptr || baseDn == nullptr || sink == nullptr)
-    return GSL_BAD_ARGUMENT;
+gslstatus gsldvReadCatalog(StoreConnection* connection, const char* catalog, const char* baseDn,
+                           int32_t firstId, GsldvSink sink, void* state) {
+  if (connection == nullptr || baseDn == nullptr || sink == nullptr) return GSL_BAD_ARGUMENT;
   char table[kTableNameSize];
-  char name[kStoreAttrNameSize];
-  if (!TableName(catalog, table) || !GsluTextBuilder(name).Add(storedName).ok())
-    return GSL_BAD_ARGUMENT;
-  // The value row of each catalog row keeps the selection of an entry read
-  // with the name in its attribute list: its very name, its kinds.
+  if (!TableName(catalog, table)) return GSL_BAD_ARGUMENT;
+  // A positive attrseq: a value stored under the catalog's own name.
   char statement[kStatementSize];
   GsluTextBuilder sql(statement);
-  const std::string head = std::string("SELECT cat.entryid, cat.attrvalue FROM CT_DN dn, ") +
-                           table + " cat, ds_attrstore store WHERE ";
+  const std::string head =
+      std::string("SELECT cat.entryid, cat.attrvalue FROM CT_DN dn, ") + table + " cat WHERE ";
   const gslstatus st = ScopedStatement(connection, baseDn, head, &sql);
   if (st != GSL_SUCCESS) return st;
-  sql.Add(" AND cat.entryid = dn.entryid AND store.entryid = cat.entryid AND store.attrseq = "
-          "cat.attrseq AND store.attrname = :storedName AND store.attrkind IN ('u','o') "
-          "ORDER BY cat.entryid, cat.attrseq");
+  sql.Add(" AND cat.entryid = dn.entryid AND cat.attrseq > 0 ORDER BY cat.entryid, cat.attrseq");
   if (!sql.ok()) return kFilterSqlNoRoom;
   gslufpFLog(kTraceStore, "Catalog Sql: %s\n", {GsluArg::Text(statement)});
 
@@ -120,7 +113,6 @@ gslstatus gsldvReadCatalog(StoreConnection* connection, const char* catalog,
   DbRc rc = dbcOpen(&cursor, &connection->logon);
   if (rc == kDbOk) rc = dbcParse(&cursor, statement, -1, true);
   if (rc == kDbOk) rc = BindScope(connection, &cursor, &firstId);
-  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":storedName", name, -1, kDbTypeText);
   if (rc == kDbOk) rc = dbcDefine(&cursor, 1, c.entryIds, sizeof c.entryIds[0], kDbTypeInt);
   if (rc == kDbOk)
     rc = dbcDefine(&cursor, 2, c.attrValues, kStoreValueSize, kDbTypeText, c.valueIndicators,

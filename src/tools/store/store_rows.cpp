@@ -102,7 +102,8 @@ bool RowWriter::AddValues(int32_t entryId, int32_t firstSeq, const std::vector<S
   int32_t seq = firstSeq;
   for (const StoredValue& v : values) {
     const DbBulkValue id = DbBulkValue::Int(entryId);
-    const DbBulkValue sequence = DbBulkValue::Int(seq++);
+    const int32_t valueSeq = seq++;
+    const DbBulkValue sequence = DbBulkValue::Int(valueSeq);
     const DbBulkValue name = DbBulkValue::Text(v.name);
     const DbBulkValue kind = DbBulkValue::Text(std::string_view(&v.kind, 1));
     if (v.binary) {
@@ -119,8 +120,11 @@ bool RowWriter::AddValues(int32_t entryId, int32_t firstSeq, const std::vector<S
       *error = "no catalog table for \"" + v.catalog + "\"";
       return false;
     }
+    // Negated for a value stored under another name of the type or with
+    // options (surname, sn;lang-de): what the catalog's own name leaves out.
     CatalogStream& catalog = *it->second;
-    if (!(catalog.sequenced ? Add(&catalog.bulk, {id, sequence, DbBulkValue::Text(v.normalized)}, error)
+    const DbBulkValue catalogued = DbBulkValue::Int(v.name == v.catalog ? valueSeq : -valueSeq);
+    if (!(catalog.sequenced ? Add(&catalog.bulk, {id, catalogued, DbBulkValue::Text(v.normalized)}, error)
                             : Add(&catalog.bulk, {id, DbBulkValue::Text(v.normalized)}, error)))
       return false;
   }

@@ -9,7 +9,9 @@
 // binary values the value in ds_battrstore under the same sequence with a
 // marker row (null value) in ds_attrstore, and the normalized value of every
 // catalogued attribute in its ct_<name> table under the value's sequence
-// (attrseq; not in the catalog tables of a store made before they had it).
+// (attrseq, negated for a value stored under another name of the type or
+// with options; not in the catalog tables of a store made before they had
+// it).
 #ifndef KORVEX_TOOLS_STORE_STORE_ROWS_H_
 #define KORVEX_TOOLS_STORE_STORE_ROWS_H_
 

@@ -83,7 +83,8 @@ std::string CatalogValueIndexDdl(const std::string& name) {
   return "CREATE INDEX va_" + name + " ON ct_" + name + " (attrvalue)";
 }
 
-// A catalog row carries the attrseq of the ds_attrstore value it catalogs.
+// A catalog row carries the attrseq of the ds_attrstore value it catalogs
+// (negated when the value's stored name is not the catalog's: store_rows.h).
 // On SQLite the table is keyed by (entryid, attrseq) itself (WITHOUT ROWID),
 // which also serves the lookups by entry id: a table of its own index.
 std::vector<std::string> CatalogDdl(DbEngine engine, const std::string& name) {

@@ -15,7 +15,10 @@
 //   ct_<name>(entryid, attrseq, attrvalue)
 //                                     one per catalogued attribute: the
 //                                     normalized value of the ds_attrstore
-//                                     value (entryid, attrseq).  Keyed by
+//                                     value (entryid, attrseq); -attrseq
+//                                     for a value stored under another
+//                                     name of the type or with options
+//                                     (surname, sn;lang-de).  Keyed by
 //                                     (entryid, attrseq) on SQLite (WITHOUT
 //                                     ROWID), index ev_<name>(entryid,
 //                                     attrseq) on PostgreSQL; index
