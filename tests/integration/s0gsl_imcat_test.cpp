@@ -7,6 +7,7 @@
 // catalog rows carried attrseq among them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "s0gslread.h"
 #include "s0gslring.h"
 #include "s0gslsel.h"
+#include "store_load.h"
 #include "unit/s0gsl_fixture.h"
 
 namespace {
@@ -240,35 +242,71 @@ TEST_P(CatalogIndexData, WhatTheCatalogsCannotGiveIsLeftToTheAssemblingWriter) {
 }
 
 // A store made before catalog rows carried attrseq: the export reads its
-// entries and writes what it always wrote, and loads go on filling the
-// catalog without the column.
-TEST_P(CatalogIndexData, AStoreOfTheEarlierLayoutIsReadByEntries) {
+// entries and writes what it always wrote, loads go on filling the catalog
+// without the column, and korvex-store upgrade gives it the new catalogs,
+// from which the export then writes the same files.
+TEST_P(CatalogIndexData, AStoreOfTheEarlierLayoutIsReadByEntriesUntilUpgraded) {
   s0gsl_test::ScratchDir before;
   string err;
   ASSERT_EQ(FromCatalogs("", before, &err), S0gslCatalogExport::kWritten) << err;
   const bool pg = GetParam() == Engine::kPostgres;
-  ASSERT_NO_FATAL_FAILURE(db_.Exec("create table ct_old (entryid integer not null, attrvalue " +
-                                   string(pg ? "text COLLATE \"C\"" : "text") + " not null)"));
-  ASSERT_NO_FATAL_FAILURE(db_.Exec("insert into ct_old select entryid, attrvalue from ct_mail"));
-  ASSERT_NO_FATAL_FAILURE(db_.Exec("drop table ct_mail"));
-  ASSERT_NO_FATAL_FAILURE(db_.Exec("alter table ct_old rename to ct_mail"));
-  ASSERT_NO_FATAL_FAILURE(db_.Exec("create index ev_mail on ct_mail (entryid)"));
-  ASSERT_NO_FATAL_FAILURE(db_.Exec("create index va_mail on ct_mail (attrvalue)"));
-  if (pg) {
-    ASSERT_NO_FATAL_FAILURE(
-        db_.Exec("grant select, insert, update, delete on ct_mail to korvex_directory"));
+  auto rows = [&](const string& name) {
+    std::vector<string> r = db_.Query("select entryid, attrvalue from ct_" + name, {}, 2);
+    std::sort(r.begin(), r.end());
+    return r;
+  };
+  const std::vector<string> mailRows = rows("mail"), snRows = rows("sn");
+  for (const string name : {"mail", "sn"}) {
+    ASSERT_NO_FATAL_FAILURE(db_.Exec("create table ct_old (entryid integer not null, attrvalue " +
+                                     string(pg ? "text COLLATE \"C\"" : "text") + " not null)"));
+    ASSERT_NO_FATAL_FAILURE(db_.Exec("insert into ct_old select entryid, attrvalue from ct_" + name));
+    ASSERT_NO_FATAL_FAILURE(db_.Exec("drop table ct_" + name));
+    ASSERT_NO_FATAL_FAILURE(db_.Exec("alter table ct_old rename to ct_" + name));
+    ASSERT_NO_FATAL_FAILURE(db_.Exec("create index ev_" + name + " on ct_" + name + " (entryid)"));
+    ASSERT_NO_FATAL_FAILURE(db_.Exec("create index va_" + name + " on ct_" + name + " (attrvalue)"));
+    if (pg) {
+      ASSERT_NO_FATAL_FAILURE(
+          db_.Exec("grant select, insert, update, delete on ct_" + name + " to korvex_directory"));
+    }
   }
+  EXPECT_EQ(rows("mail"), mailRows);
 
-  s0gsl_test::ScratchDir out;
-  EXPECT_EQ(FromCatalogs("", out, &err), S0gslCatalogExport::kNotTaken);
-  EXPECT_TRUE(out.Names().empty());
-  ASSERT_EQ(Assembled("", out, &err), GSL_SUCCESS) << err;
-  EXPECT_EQ(Files(out), Files(before));
+  s0gsl_test::ScratchDir old;
+  EXPECT_EQ(FromCatalogs("", old, &err), S0gslCatalogExport::kNotTaken);
+  EXPECT_TRUE(old.Names().empty());
+  ASSERT_EQ(Assembled("", old, &err), GSL_SUCCESS) << err;
+  EXPECT_EQ(Files(old), Files(before));
 
+  // A catalog that does not match the store's values is left as it is.
+  std::vector<string> notes;
   string error;
+  ASSERT_NO_FATAL_FAILURE(db_.Exec("delete from ct_sn where entryid = 2003"));
+  EXPECT_FALSE(korvex_store::RunUpgrade(db_.connect(), &notes, &error));
+  EXPECT_NE(error.find("ct_sn held " + std::to_string(snRows.size() - 1) + " rows"), string::npos)
+      << error;
+  bool sequenced = true;
+  ASSERT_EQ(dbcTableHasColumn(db_.admin(), "ct_mail", "attrseq", &sequenced), kDbOk);
+  EXPECT_FALSE(sequenced) << "the failed upgrade changed nothing";
+  ASSERT_NO_FATAL_FAILURE(db_.Exec("insert into ct_sn values (2003, 'number 1')"));
+
   ASSERT_TRUE(storetest::LoadText(db_.connect(), Person(5001), &error)) << error;
   EXPECT_EQ(db_.Query("select count(*) from ct_mail where attrvalue like 'a.p05001@%'", {}, 1),
             std::vector<string>{"1"});
+
+  ASSERT_TRUE(korvex_store::RunUpgrade(db_.connect(), &notes, &error)) << error;
+  ASSERT_EQ(notes.size(), 2u) << (notes.empty() ? "" : notes[0]);
+  EXPECT_EQ(notes[0], "ct_mail: " + std::to_string(mailRows.size() + 2) +
+                          " rows with their values' sequence");
+  EXPECT_EQ(rows("sn").size(), snRows.size() + 1);
+  s0gsl_test::ScratchDir assembled, catalogs;
+  ASSERT_EQ(Assembled("", assembled, &err), GSL_SUCCESS) << err;
+  ASSERT_EQ(FromCatalogs("", catalogs, &err), S0gslCatalogExport::kWritten) << err;
+  EXPECT_EQ(Files(catalogs), Files(assembled));
+  EXPECT_NE(Files(catalogs)[0].find("\xFF" "a.p05001@test.example\n"), string::npos);
+
+  notes.clear();
+  ASSERT_TRUE(korvex_store::RunUpgrade(db_.connect(), &notes, &error)) << error;
+  EXPECT_EQ(notes, std::vector<string>{"every catalog has its values' sequence already"});
 }
 
 }  // namespace

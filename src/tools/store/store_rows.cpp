@@ -120,10 +120,8 @@ bool RowWriter::AddValues(int32_t entryId, int32_t firstSeq, const std::vector<S
       *error = "no catalog table for \"" + v.catalog + "\"";
       return false;
     }
-    // Negated for a value stored under another name of the type or with
-    // options (surname, sn;lang-de): what the catalog's own name leaves out.
     CatalogStream& catalog = *it->second;
-    const DbBulkValue catalogued = DbBulkValue::Int(v.name == v.catalog ? valueSeq : -valueSeq);
+    const DbBulkValue catalogued = DbBulkValue::Int(CatalogSequence(v, valueSeq));
     if (!(catalog.sequenced ? Add(&catalog.bulk, {id, catalogued, DbBulkValue::Text(v.normalized)}, error)
                             : Add(&catalog.bulk, {id, DbBulkValue::Text(v.normalized)}, error)))
       return false;

@@ -60,6 +60,13 @@ struct StoredEntry {
   std::vector<StoredValue> values;
 };
 
+// The attrseq of value's catalog row when the value has sequence seq:
+// negated for a value stored under another name of the type or with
+// options, which index data of the catalog's own name leaves out.
+inline int32_t CatalogSequence(const StoredValue& value, int32_t seq) {
+  return value.name == value.catalog ? seq : -seq;
+}
+
 // The tree form of a normalized DN: its first RDN, and its parent DN in
 // reversed component order followed by "," (" ," below the root).  The empty
 // DN is the root.  *parentNdn (when not null) receives the parent's

@@ -378,7 +378,11 @@ bool GrantStorePrivileges(DbLogon* logon, const std::vector<std::string>& catalo
   return ExecSql(logon, "REVOKE ALL ON system.vmq_instance FROM PUBLIC", error) &&
          ExecSql(logon, "GRANT USAGE ON SCHEMA system TO " + common, error) &&
          ExecSql(logon, "GRANT SELECT ON system.vmq_instance TO " + common, error) &&
-         ExecSql(logon,
+         GrantDirectoryRole(logon, tables, error);
+}
+
+bool GrantDirectoryRole(DbLogon* logon, const std::string& tables, std::string* error) {
+  return ExecSql(logon,
                  "GRANT SELECT, INSERT, UPDATE, DELETE ON " + tables + " TO " + kDirectoryRole,
                  error);
 }

@@ -147,6 +147,10 @@ bool BuildTableIndexes(DbLogon* logon, const std::vector<const TableIndex*>& ind
 bool GrantStorePrivileges(DbLogon* logon, const std::vector<std::string>& catalogs,
                           const std::string& loginRole, std::string* error);
 
+// PostgreSQL: the directory role's rights on tables (a comma-separated list
+// of store tables).  REQUIRES: inside dbcBegin.
+bool GrantDirectoryRole(DbLogon* logon, const std::string& tables, std::string* error);
+
 }  // namespace korvex_store
 
 #endif  // KORVEX_TOOLS_STORE_STORE_SCHEMA_H_
