@@ -1,6 +1,7 @@
 // Index-data mode from the catalog tables (s0gslimcat.h).
 #include "s0gslimcat.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -29,6 +30,7 @@
 #include "platform/dbclient.h"
 #include "s0gsljob.h"
 #include "s0gslout.h"
+#include "s0gslpart.h"
 #include "s0gslprog.h"
 #include "s0gslwrite.h"
 
@@ -49,6 +51,7 @@ struct Reader;
 // What a reader hands the writer, in order.
 struct Item {
   Reader* reader;
+  size_t file;         // the listed name's place
   std::string* chunk;  // null: the reader is done (status tells how)
 };
 
@@ -62,8 +65,11 @@ struct Shared {
 
 struct Reader {
   Shared* shared = nullptr;
-  size_t index = 0;  // the listed name's place
-  std::string catalog;  // the listed name in lower case
+  // The places of the listed names it reads, one after another, and the
+  // catalog of each place (the listed names in lower case).
+  std::vector<size_t> files;
+  const std::vector<std::string>* catalogs = nullptr;
+  size_t file = 0;  // the place being read
   StoreConnection* store = nullptr;
   bool inSnapshot = false;
   const char* baseDn = nullptr;
@@ -80,7 +86,7 @@ bool Queue(Reader* r, std::string* chunk) {
   Shared* s = r->shared;
   GsluMutexLock g(&s->m);
   try {
-    s->queue.push_back(Item{r, chunk});
+    s->queue.push_back(Item{r, r->file, chunk});
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -131,19 +137,23 @@ bool TakeRows(void* state, const GsldvRows& rows) {
 
 void RunReader(Reader* r) {
   r->filling = TakeFree(r);
-  if (r->filling == nullptr) {
-    r->status = GSL_ABANDONED;
-  } else {
+  if (r->filling == nullptr) r->status = GSL_ABANDONED;
+  for (size_t k = 0; r->status == GSL_SUCCESS && k < r->files.size(); ++k) {
+    r->file = r->files[k];
     try {
-      r->status = gsldvReadCatalog(r->store, r->catalog.c_str(), r->baseDn,
+      r->status = gsldvReadCatalog(r->store, (*r->catalogs)[r->file].c_str(), r->baseDn,
                                    static_cast<int32_t>(kFirstUserEntryId), TakeRows, r);
     } catch (const std::bad_alloc&) {
       r->status = GSL_NO_MEMORY;
     }
-    // The last lines go before the end mark.
-    if (r->status == GSL_SUCCESS && r->filling != nullptr && !r->filling->empty() &&
-        !Queue(r, r->filling))
+    // A file's last lines go before the next file's.
+    if (r->status != GSL_SUCCESS || r->filling->empty()) continue;
+    if (!Queue(r, r->filling)) {
       r->status = GSL_NO_MEMORY;
+    } else {
+      r->filling = TakeFree(r);
+      if (r->filling == nullptr) r->status = GSL_ABANDONED;
+    }
   }
   if (!Queue(r, nullptr)) {
     // The writer must not wait for an end that never comes.
@@ -223,16 +233,22 @@ bool Prepare(CatalogRun* run, const std::vector<std::string>& catalogs) {
   gslusspStrcpy(nullptr, params.roleName, kConnectServerRole);
   if (gslusspStrcpy(nullptr, params.connectString, main->connectString) != GSL_SUCCESS)
     return false;
+  // One connection per name, up to the readers a PostgreSQL store is read
+  // with (ExportJob::pgReaders) or kPartitionWorkersMax; a server that gives
+  // fewer is read by as many as it gave.
+  size_t wanted = std::min(catalogs.size(), static_cast<size_t>(kPartitionWorkersMax));
+  if (dbcEngine(&main->logon) == DbEngine::kPostgres && run->job->pgReaders > 0)
+    wanted = std::min(wanted, static_cast<size_t>(run->job->pgReaders));
   std::vector<StoreConnection*> stores;
-  for (size_t k = 0; k < catalogs.size(); ++k) {
+  for (size_t k = 0; k < wanted; ++k) {
     auto reader = std::make_unique<Reader>();
     reader->shared = &run->shared;
-    reader->index = k;
-    reader->catalog = catalogs[k];
+    reader->catalogs = &catalogs;
     reader->baseDn = run->job->baseDn;
     if (gsdsiConnect(&params, &reader->store) != GSL_SUCCESS || reader->store == nullptr) {
       reader->store = nullptr;
-      return false;
+      if (k == 0) return false;
+      break;
     }
     // One thread steps each connection, and one server connection each.
     dbcSetReadAhead(&reader->store->logon, false);
@@ -245,6 +261,9 @@ bool Prepare(CatalogRun* run, const std::vector<std::string>& catalogs) {
     }
     run->readers.push_back(std::move(reader));
   }
+  // The names dealt to the readers in turn.
+  for (size_t k = 0; k < catalogs.size(); ++k)
+    run->readers[k % run->readers.size()]->files.push_back(k);
   if (gsldpBeginSharedSnapshot(main, stores.data(), stores.size()) != GSL_SUCCESS) return false;
   for (auto& r : run->readers) r->inSnapshot = true;
   // An entry from the search's threshold on: otherwise the assembling path
@@ -339,7 +358,7 @@ S0gslCatalogExport s0gslCatalogIndexData(ExportJob* job) {
       if (item.reader->status != GSL_SUCCESS) break;
       continue;
     }
-    S0gslOutputFile& file = run.files[item.reader->index];
+    S0gslOutputFile& file = run.files[item.file];
     if (s0gslOWrite(ctx, &file, item.chunk->data(), item.chunk->size(), 0) != GSL_SUCCESS) {
       s0gslOReportFailure(ctx, &file);
       writeFailed = true;

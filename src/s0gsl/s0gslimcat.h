@@ -4,10 +4,12 @@
 // the entry id and the value normalized by the attribute's equality rule.
 // Where the store's catalogs keep the attrseq of their values (gsldv.h),
 // the files are written from them, without assembling a single entry: one
-// connection per listed name reads that name's catalog rows of the
-// subtree's user entries in (entry id, attrseq) order, all connections in
-// one snapshot of the store (gsldpBeginSharedSnapshot), side by side, and
-// the main thread writes what each one formatted into its file.  The lines
+// connection per listed name (at most kPartitionWorkersMax, or the
+// PostgreSQL readers the job asks for, each then reading several names one
+// after another) reads the name's catalog rows of the subtree's user
+// entries in (entry id, attrseq) order, all connections in one snapshot of
+// the store (gsldpBeginSharedSnapshot), side by side, and the main thread
+// writes what each one formatted into its file.  The lines
 // are those the assembling writer (s0gslim.h) writes, byte for byte.
 //
 // Taken only where that holds by construction, and otherwise not at all

@@ -2,9 +2,11 @@
 // writer (s0gslim.h), on stores made by korvex-store, on SQLite and (when
 // KORVEX_TEST_PG is set) PostgreSQL: the same files byte for byte, for the
 // whole store and subtrees of sparse ids, with values stored out of sort
-// order, under aliases and with options; and every case the catalogs
-// cannot answer exactly left to the assembling writer, a store made before
-// catalog rows carried attrseq among them.
+// order, under aliases and with options, read on one connection per name
+// or fewer; a file that cannot be made failing as before; every case the
+// catalogs cannot answer exactly left to the assembling writer, a store
+// made before catalog rows carried attrseq among them, until korvex-store
+// upgrade gives it the new catalogs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +91,7 @@ class CatalogIndexData : public ::testing::TestWithParam<Engine> {
       gslusspStrcpy(nullptr, job_.baseDn, normalized.c_str());
     }
     job_.indexMode = 1;
+    job_.pgReaders = pgReaders_;
     job_.attrCount = kNoCountLimit;
     job_.scope = scope;
     job_.outputDir = outputDir.c_str();
@@ -130,6 +133,7 @@ class CatalogIndexData : public ::testing::TestWithParam<Engine> {
 
   searchtest::SearchStore db_;
   s0gsl_test::ScratchDir list_;
+  int32_t pgReaders_ = 0;
   DseConfig config_{};
   ExportJob job_{};
 };
@@ -152,6 +156,14 @@ TEST_P(CatalogIndexData, TheCatalogsGiveTheAssembledFilesByteForByte) {
     EXPECT_EQ(catalogs.Names(), assembled.Names());
     const std::vector<string> want = Files(assembled);
     EXPECT_EQ(Files(catalogs), want);
+    if (base.empty() && GetParam() == Engine::kPostgres) {
+      // Two connections read the six names, three each.
+      pgReaders_ = 2;
+      s0gsl_test::ScratchDir two;
+      ASSERT_EQ(FromCatalogs(base, two, &err), S0gslCatalogExport::kWritten) << err;
+      pgReaders_ = 0;
+      EXPECT_EQ(Files(two), want);
+    }
     if (base.empty()) {
       // What the fixture is there for: order within an entry, aliases and
       // options left out, normalized values, gaps in the ids.
@@ -181,6 +193,32 @@ TEST_P(CatalogIndexData, FiltersStillFindValuesUnderAliasesAndOptions) {
     ASSERT_EQ(b.entries.size(), 1u);
     EXPECT_EQ(b.entries[0].dn, dn);
   }
+}
+
+// An output folder that is not there fails the export with the assembling
+// writer's messages.
+TEST_P(CatalogIndexData, AFileThatCannotBeMadeFailsTheExportAsBefore) {
+  s0gsl_test::ScratchDir parent;
+  const string missing = parent.File("missing");
+  string assembledErr, catalogErr;
+  s0gslZRingReset();
+  ASSERT_EQ(s0gslRingCreate(nullptr), GSL_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(Prepare("", missing, kS0gslScopeSubtree));
+  ASSERT_EQ(s0gslRSpawnReaderThread(&job_), GSL_SUCCESS);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(s0gslAwriteToIMfile(&job_), kS0gslExportFailed);
+  assembledErr = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s0gslRingDestroy(), GSL_SUCCESS);
+  gslfcaCCharrayFree(job_.attrList);
+
+  ASSERT_NO_FATAL_FAILURE(Prepare("", missing, kS0gslScopeSubtree));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(s0gslCatalogIndexData(&job_), S0gslCatalogExport::kFailed);
+  catalogErr = testing::internal::GetCapturedStderr();
+  gslfcaCCharrayFree(job_.attrList);
+  EXPECT_NE(assembledErr.find("mail.dat"), string::npos) << assembledErr;
+  EXPECT_EQ(catalogErr, assembledErr);
+  EXPECT_TRUE(parent.Names().empty());
 }
 
 // Nothing is written and nothing printed where the catalogs cannot give the
