@@ -97,10 +97,9 @@ bool Queue(Reader* r, std::string* chunk) {
 
 // The next empty chunk of r (waits for the writer); null once stopped.
 std::string* TakeFree(Reader* r) {
-  Shared* s = r->shared;
-  GsluMutexLock g(&s->m);
-  while (r->free.empty() && !s->stop.load()) s->m.Wait(&s->changed);
-  if (s->stop.load()) return nullptr;
+  GsluMutexLock g(&r->shared->m);
+  while (r->free.empty() && !r->shared->stop.load()) r->shared->m.Wait(&r->shared->changed);
+  if (r->shared->stop.load()) return nullptr;
   std::string* chunk = r->free.back();
   r->free.pop_back();
   chunk->clear();
@@ -256,7 +255,7 @@ bool Prepare(CatalogRun* run, const std::vector<std::string>& catalogs) {
     for (size_t c = 0; c < kChunksPerReader; ++c) {
       reader->chunks.push_back(std::make_unique<std::string>());
       reader->chunks.back()->reserve(kChunkBytes + kStoreValueSize + 16);
-      GsluMutexLock g(&run->shared.m);
+      GsluMutexLock g(&reader->shared->m);
       reader->free.push_back(reader->chunks.back().get());
     }
     run->readers.push_back(std::move(reader));
@@ -364,7 +363,7 @@ S0gslCatalogExport s0gslCatalogIndexData(ExportJob* job) {
       writeFailed = true;
     }
     s0gslPAddBytes(&s0gslProgressLine, item.chunk->size());
-    GsluMutexLock back(&run.shared.m);
+    GsluMutexLock back(&item.reader->shared->m);
     item.reader->free.push_back(item.chunk);
     back.Unlock();
     run.shared.changed.notify_all();
