@@ -18,9 +18,12 @@
 //   ds_battrstore(entryid, attrseq, attrname, attrval binary)
 //       binary values, keyed by (entryid, attrname, attrseq); each has a
 //       marker row (null value) in ds_attrstore under the same sequence.
-//   ct_<attribute>(entryid, attrvalue)
-//       one catalog table per catalogued attribute, its normalized values,
-//       with the indexes ev_<attribute>(entryid), va_<attribute>(attrvalue).
+//   ct_<attribute>(entryid, attrseq, attrvalue)
+//       one catalog table per catalogued attribute: the normalized value of
+//       the ds_attrstore value (entryid, attrseq), -attrseq for a value
+//       stored under another name of the type or with options (surname,
+//       sn;lang-de); indexes ev_<attribute>(entryid, attrseq) and
+//       va_<attribute>(attrvalue).
 //   vmq_chg_log, mrx_chg_log(chg_no, chg_seq, target_dn, type, change,
 //                            op_time, server, krvxguid, krvxparentguid,
 //                            retry_cnt)
@@ -77,8 +80,8 @@ constexpr char kStoreNameColumn[] = "attrname";
 constexpr char kStoreValueColumn[] = "attrval";
 constexpr char kStoreKindColumn[] = "attrkind";
 constexpr char kStoreVersionColumn[] = "attrver";
-// Catalog tables: entryid and the normalized value.  Further catalog
-// columns go here.
+// Catalog tables: entryid, the value's attrseq (kStoreSequenceColumn) and
+// the normalized value.  Further catalog columns go here.
 constexpr char kStoreCatalogValueColumn[] = "attrvalue";
 
 // The value sequence of an entry's DN row; its other values follow from 1.

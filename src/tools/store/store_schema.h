@@ -5,7 +5,11 @@
 // (COLLATE "C" on PostgreSQL); ct_dn's entryid is the row id on SQLite (the
 // key ep_dn on PostgreSQL), and ds_attrstore and ds_battrstore are WITHOUT
 // ROWID tables on SQLite, so an entry's values lie together and in load
-// order.
+// order.  A catalog ct_<name> is keyed by (entryid, attrseq) on SQLite
+// (WITHOUT ROWID) and has the index ev_<name>(entryid, attrseq) on
+// PostgreSQL.  A store made before attrseq has ct_<name>(entryid, attrvalue)
+// with ev_<name>(entryid): loads keep filling it so, and korvex-store upgrade
+// rebuilds it (UnsequencedCatalogs tells them apart).
 //
 // PostgreSQL roles (store_roles.h): the login role (vmqcommon, or init's
 // --login-role; NOINHERIT) may read only system.vmq_instance; the directory
@@ -15,6 +19,7 @@
 #ifndef KORVEX_TOOLS_STORE_STORE_SCHEMA_H_
 #define KORVEX_TOOLS_STORE_STORE_SCHEMA_H_
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +55,11 @@ bool DropStoreSchema(DbLogon* logon, std::string* error);
 // identifiers (CatalogNameProblem gave "" for each).  REQUIRES: inside dbcBegin.
 bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
                        std::string* error);
+
+// The catalogs among `catalogs` whose table has no attrseq column (made
+// before catalog rows carried it), in *names.
+bool UnsequencedCatalogs(DbLogon* logon, const std::vector<std::string>& catalogs,
+                         std::set<std::string>* names, std::string* error);
 
 // Bulk loads into a store without user entries: the indexes that every
 // loaded row would otherwise update one by one (pn_dn and the catalogs' va_
@@ -116,6 +126,10 @@ bool BuildTableIndexes(DbLogon* logon, const std::vector<const TableIndex*>& ind
 // CreateStoreSchema with the same catalogs; loginRole passed LoginRoleProblem.
 bool GrantStorePrivileges(DbLogon* logon, const std::vector<std::string>& catalogs,
                           const std::string& loginRole, std::string* error);
+
+// PostgreSQL: the directory role's rights on tables (a comma-separated list
+// of store tables).  REQUIRES: inside dbcBegin.
+bool GrantDirectoryRole(DbLogon* logon, const std::string& tables, std::string* error);
 
 }  // namespace korvex_store
 
