@@ -478,10 +478,12 @@ bool s0gslSelWantEntry(S0gslSelection* s, Entry* entry) {
   return gslffeATestFilter(s->backend, entry, s->memoryFilter.get()) == GSL_SUCCESS;
 }
 
-bool s0gslSelWantAttr(S0gslSelection* s, const char* type) {
-  if (s == nullptr || (!s->attrs.given && !s->exclude.given)) return true;
-  const auto found = s->wanted.find(type);
-  if (found != s->wanted.end()) return found->second;
+bool s0gslSelAllAttrs(const S0gslSelection* s) {
+  return s == nullptr || (!s->attrs.given && !s->exclude.given);
+}
+
+bool s0gslSelDecideAttr(const S0gslSelection* s, const char* type) {
+  if (s0gslSelAllAttrs(s)) return true;
   std::string name;
   std::vector<std::string> options;
   SplitDescription(type, &name, &options);
@@ -490,6 +492,14 @@ bool s0gslSelWantAttr(S0gslSelection* s, const char* type) {
   bool want = !s->attrs.given || ListHas(s->attrs, name, options, def, operational);
   if (want && s->exclude.given && ListHas(s->exclude, name, options, def, operational))
     want = false;
+  return want;
+}
+
+bool s0gslSelWantAttr(S0gslSelection* s, const char* type) {
+  if (s0gslSelAllAttrs(s)) return true;
+  const auto found = s->wanted.find(type);
+  if (found != s->wanted.end()) return found->second;
+  const bool want = s0gslSelDecideAttr(s, type);
   s->wanted.emplace(type, want);
   return want;
 }
