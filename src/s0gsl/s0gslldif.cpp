@@ -21,7 +21,7 @@ struct LdifWriter {
 gslstatus WritePart(void* writer, uint32_t /*part*/, const char* data, size_t length) {
   auto* w = static_cast<LdifWriter*>(writer);
   // The sink has reported a failure.
-  return s0gslKWrite(w->ctx, &w->out, data, length);
+  return s0gslKWriteLines(w->ctx, &w->out, data, length);
 }
 
 }  // namespace
