@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "korvex/gsldf.h"
@@ -357,7 +356,6 @@ struct S0gslSelection {
   FilterPtr memoryFilter;   // null: no test in memory
   AttrList attrs;
   AttrList exclude;
-  std::unordered_map<std::string, bool> wanted;  // by the type as stored
 };
 
 namespace {
@@ -492,14 +490,5 @@ bool s0gslSelDecideAttr(const S0gslSelection* s, const char* type) {
   bool want = !s->attrs.given || ListHas(s->attrs, name, options, def, operational);
   if (want && s->exclude.given && ListHas(s->exclude, name, options, def, operational))
     want = false;
-  return want;
-}
-
-bool s0gslSelWantAttr(S0gslSelection* s, const char* type) {
-  if (s0gslSelAllAttrs(s)) return true;
-  const auto found = s->wanted.find(type);
-  if (found != s->wanted.end()) return found->second;
-  const bool want = s0gslSelDecideAttr(s, type);
-  s->wanted.emplace(type, want);
   return want;
 }

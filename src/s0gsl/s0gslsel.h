@@ -35,8 +35,7 @@
 // The selection is built on the main thread at start-up and afterwards only
 // read: by the reading threads' formatters (s0gslfmt.h), each testing its
 // own entries with the filter tree and keeping its own memo of
-// s0gslSelDecideAttr.  s0gslSelWantAttr keeps a memo in the selection and
-// is for one thread only.
+// s0gslSelDecideAttr.
 #ifndef KORVEX_S0GSL_S0GSLSEL_H_
 #define KORVEX_S0GSL_S0GSLSEL_H_
 
@@ -97,10 +96,8 @@ bool s0gslSelTestsInMemory(const S0gslSelection* selection);
 bool s0gslSelWantEntry(S0gslSelection* selection, Entry* entry);
 
 // True when an attribute of this type is written.  selection may be null.
-// It keeps its answers: one thread.
-bool s0gslSelWantAttr(S0gslSelection* selection, const char* type);
-// The same answer, worked out afresh (any thread: it only reads the
-// selection and the schema); a thread that asks often keeps its own memo.
+// Any thread: it only reads the selection and the schema; a thread that asks
+// often keeps its own memo of the answers (s0gslfmt.cpp does).
 bool s0gslSelDecideAttr(const S0gslSelection* selection, const char* type);
 // True when every attribute is written (no --attrs, no --exclude-attrs).
 bool s0gslSelAllAttrs(const S0gslSelection* selection);

@@ -164,8 +164,7 @@ gslstatus s0gslKOpen(GsluContext* ctx, const char* target, S0gslCompression kind
   sink->toStdout = std::strcmp(target, kStdoutName) == 0;
   sink->block = new (std::nothrow) std::string;
   sink->pending = new (std::nothrow) std::string;
-  sink->folded = new (std::nothrow) std::string;
-  if (sink->block == nullptr || sink->pending == nullptr || sink->folded == nullptr)
+  if (sink->block == nullptr || sink->pending == nullptr)
     return GSL_NO_MEMORY;
   if (!sink->toStdout && s0gslOOpen(ctx, target, &sink->file) != GSL_SUCCESS) return GSL_FILE_ERROR;
   if (!OpenCodec(sink)) return GSL_NO_MEMORY;
@@ -327,13 +326,6 @@ void s0gslKRefold(const char* line, size_t length, int32_t wrap, std::string* ou
   if (end < flat.size()) out->push_back('\n');
 }
 
-gslstatus s0gslKPutLine(GsluContext* ctx, S0gslSink* sink, const char* line, size_t length,
-                        int32_t wrap) {
-  if (wrap == static_cast<int32_t>(kGsldlLineWidth)) return s0gslKWrite(ctx, sink, line, length);
-  s0gslKRefold(line, length, wrap, sink->folded);
-  return s0gslKWrite(ctx, sink, sink->folded->data(), sink->folded->size());
-}
-
 gslstatus s0gslKFinish(GsluContext* ctx, S0gslSink* sink, bool ok) {
   KORVEX_ASSERT(sink != nullptr);
   ok = ok && !sink->failed;
@@ -356,9 +348,7 @@ gslstatus s0gslKFinish(GsluContext* ctx, S0gslSink* sink, bool ok) {
   }
   delete sink->block;
   delete sink->pending;
-  delete sink->folded;
   sink->block = nullptr;
   sink->pending = nullptr;
-  sink->folded = nullptr;
   return st;
 }

@@ -50,7 +50,6 @@ struct S0gslSink {
   S0gslCodec* codec;         // the compressor, null for none
   std::string* block;        // input gathered for the compressor
   std::string* pending;      // output gathered for standard output
-  std::string* folded;       // reused by s0gslKPutLine for a refolded line
   uint64_t bytesOut;         // bytes that reached the target
   int error;                 // errno of the first standard-output failure
   bool failed;               // a write or the compressor failed (reported)
@@ -75,12 +74,8 @@ gslstatus s0gslKWrite(GsluContext* ctx, S0gslSink* sink, const void* data, size_
 // the failure was reported.
 gslstatus s0gslKWriteLines(GsluContext* ctx, S0gslSink* sink, const char* text, size_t length);
 
-// Writes one encoded LDIF line (folded at kGsldlLineWidth, as gsldl.h makes
-// it) folded at column wrap instead (kWrapNever: not folded).
-gslstatus s0gslKPutLine(GsluContext* ctx, S0gslSink* sink, const char* line, size_t length,
-                        int32_t wrap);
-
-// Refolds an encoded line at column wrap into *out (see s0gslKPutLine).
+// Refolds an encoded line (folded at kGsldlLineWidth, as gsldl.h makes it)
+// at column wrap into *out (kWrapNever: not folded).
 // Any thread (the formatters refold on the reading threads).
 void s0gslKRefold(const char* line, size_t length, int32_t wrap, std::string* out);
 
