@@ -57,9 +57,11 @@ struct ExportJob;
 struct S0gslPartitions;
 
 // Worker threads, each stepping its own connection (no read-ahead thread:
-// the workers are the parallel readers) and assembling its entries.  Four
-// keep pace with the writer only just; six leave it the bound (1M entries:
-// about 20% faster than four, 4 MB more at the peak).
+// the workers are the parallel readers), assembling and encoding its
+// entries.  Six were chosen when the writer still encoded every entry (1M
+// entries: about 20% faster than four, 4 MB more at the peak); now the
+// workers are the bound, and eight were no faster beyond the noise of a
+// busy machine (1M entries, six alternated rounds; 6 MB more at the peak).
 constexpr uint32_t kPartitionWorkers = 6;
 // PostgreSQL workers unless the job asks for another number
 // (ExportJob::pgReaders): each a server process of its own.  1M entries:
