@@ -121,6 +121,9 @@ DbRc PgBulk::Add(std::span<const DbBulkValue> row, DbDriverError* error) {
 DbRc PgBulk::Queue(DbDriverError* error) {
   if (session_->TakeCopyFailure(error)) return error->code;
   if (buffer_.empty()) return kDbOk;
+  // The sender's COPY takes the connection: a read's chunk asked for ahead
+  // must be received first, or the COPY would meet its rows.
+  session_->Settle();
   if (!session_->Sender()->Send(copy_, &buffer_, error)) return error->code;
   // The chunk went with its room: take the room of the next at once rather
   // than growing to it step by step.
