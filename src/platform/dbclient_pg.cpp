@@ -29,9 +29,11 @@
 // takes no parameters, so the bound values go into its text as string
 // literals quoted by libpq.  Memory stays bounded: the client holds one row,
 // the socket what the server has sent ahead.  One statement streams at a
-// time; the others run as cursors.  A stream ended before its last row, or a
-// failed one, closes the stream connection (a COPY cannot be stopped
-// otherwise); the next stream opens another.  A transaction that may write
+// time; the others run as cursors.  A stream ended before its last row is read
+// on to its end when the rest is short and has arrived (a one-row answer
+// without its trailer); a longer one, or a failed one, closes the stream
+// connection (a COPY cannot be stopped otherwise); the next stream opens
+// another.  A transaction that may write
 // never streams: only its own connection sees its writes.
 //
 // Shared snapshots.  dbcBeginSnapshotOf gives another session the snapshot

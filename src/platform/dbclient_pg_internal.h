@@ -59,6 +59,14 @@ constexpr int kPgSizeSampleStep = 16;
 constexpr size_t kPgIntTextSize = 21;
 // COPY data made and not yet sent, at most; the maker waits beyond it.
 constexpr size_t kPgCopyQueueBytes = 4 * kDbBulkChunkBytes;
+// A stream left before its end is read on to its end when what is left has
+// arrived within these bytes and waits (a one-row answer read without its
+// trailer: a count, a largest id), so that its connection serves the next
+// statement; otherwise the connection is closed (a COPY cannot be stopped).
+// Opening a stream connection again costs a logon (some 15 ms over TCP).
+constexpr size_t kPgStreamDrainBytes = 64 * 1024;
+constexpr int kPgStreamDrainWaitMillis = 5;
+constexpr int kPgStreamDrainWaits = 4;
 
 struct PgResultFree {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -295,6 +303,10 @@ class PgStatement final : public DbDriverStatement {
   // Ends a stream that has not reached its end: its connection is dropped
   // (PgSession::DropStream), as a COPY cannot be stopped half-way otherwise.
   void AbandonStream();
+  // Ends a stream that has not reached its end, read on to its end when the
+  // rest is short (kPgStreamDrainBytes) and its connection kept; otherwise
+  // as AbandonStream.
+  void EndStreamEarly();
 
  private:
   // A value of the current streamed row: where it lies in streamRow_, and its

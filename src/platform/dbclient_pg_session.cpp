@@ -647,7 +647,7 @@ std::string_view PgStatement::ColumnBytes(int column) {
 void PgStatement::Reset() {
   PgCall call(session_->watchdog());
   // Keep the column count: a result ended early still describes its columns.
-  if (streaming_) AbandonStream();
+  if (streaming_) EndStreamEarly();
   if (inFlight_) session_->Settle();
   ahead_.reset();
   aheadError_ = DbDriverError();
