@@ -160,9 +160,10 @@ DbRc PgSession::PasswordVerifier(std::string_view role, std::string_view passwor
                                  std::string* verifier, DbDriverError* error) {
   PgCall call(watchdog());
   const std::string roleText(role);
-  const std::string passwordText(password);
+  SecretText passwordText(password);
   // Null algorithm: the server's password_encryption setting decides.
   char* made = PQencryptPasswordConn(Idle(), passwordText.c_str(), roleText.c_str(), nullptr);
+  passwordText.Wipe();
   if (made == nullptr) {
     error->code = kDbErrExecute;
     error->text = "the password verifier could not be made";
@@ -205,7 +206,11 @@ bool PgSession::TakeCopyFailure(DbDriverError* error) {
 DbRc PgSession::CopyIn(const std::string& copy, const std::string& rows, DbDriverError* error) {
   PgResult start(PQexec(conn_, copy.c_str()));
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) return Error(start.get(), error);
-  const bool sent = PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1;
+  bool sent = true;
+  for (size_t at = 0; sent && at < rows.size(); at += kPgCopyPieceBytes) {
+    const size_t piece = std::min(kPgCopyPieceBytes, rows.size() - at);
+    sent = PQputCopyData(conn_, rows.data() + at, static_cast<int>(piece)) == 1;
+  }
   PQputCopyEnd(conn_, sent ? nullptr : "the client could not send the rows");
   DbRc rc = kDbOk;
   while (PGresult* raw = PQgetResult(conn_)) {
@@ -270,8 +275,8 @@ DbRc PgSession::Error(const PGresult* res, DbDriverError* error) const {
   return code;
 }
 
-std::string PgSession::Scrub(std::string text) const {
-  for (const std::string& secret : secrets_) {
+std::string ScrubSecrets(std::string text, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
     for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
       text.replace(at, secret.size(), kRedacted);
@@ -279,6 +284,11 @@ std::string PgSession::Scrub(std::string text) const {
     }
   }
   return text;
+}
+
+std::string PgSession::Scrub(std::string text) const {
+  const char* password = PQpass(conn_);
+  return ScrubSecrets(std::move(text), {password != nullptr ? password : ""});
 }
 
 bool PgSession::CanSendClose() const {
@@ -349,7 +359,7 @@ bool PgSession::OpenStreamConnection() {
   keys.push_back(nullptr);
   values.push_back(nullptr);
   PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-  PQconninfoFree(options);
+  FreeConninfo(options);
   if (conn == nullptr) return false;
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   bool ok = PQstatus(conn) == CONNECTION_OK && PQsetClientEncoding(conn, "UTF8") == 0;

@@ -54,6 +54,10 @@ void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn, bool sel
     const gslstatus st = source.next(source.state, &batch, &done);
     if (st != GSL_SUCCESS) {
       gslfenCEntryListFree(batch);
+      // The server's reason, when a statement failed (a timeout, a lost connection).
+      static char why[kDbErrorTextSize];
+      gsldfLastFailure(why, sizeof why);
+      if (why[0] != '\0') return Finish({kMsgSearchFailedWhy, st, why});
       return Finish({kMsgSearchFailed, st, nullptr});
     }
     if (batch == nullptr) {
