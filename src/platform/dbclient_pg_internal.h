@@ -77,6 +77,13 @@ static_assert((kDbBulkChunkBytes & (kDbBulkChunkBytes - 1)) == 0 &&
 // buffer, which libpq keeps at its largest, stays small (a whole chunk at
 // once grew it to twice the chunk).
 constexpr size_t kPgCopyPieceBytes = 256 * 1024;
+// Set in every read snapshot's transaction (its stream's too): the export
+// reads in entry-id order on as many connections as it wants already, and
+// a plan's parallel workers and compiled expressions cost more than they
+// bring to its statements (1M entries, a chunk of 2,048 of them read by one
+// worker: 73 ms with a parallel sort and 8 ms of JIT, 24 ms without).
+constexpr char kPgSnapshotSettings[] =
+    "; SET LOCAL max_parallel_workers_per_gather = 0; SET LOCAL jit = off";
 // A stream left before its end is read on to its end when what is left has
 // arrived within these bytes and waits (a one-row answer read without its
 // trailer: a count, a largest id), so that its connection serves the next

@@ -46,8 +46,9 @@ DbRc PgSession::Prepare(const SqlTranslation& sql, std::unique_ptr<DbDriverState
 DbRc PgSession::Begin(bool snapshot, DbDriverError* error) {
   PgCall call(watchdog());
   EndStreamTransaction();
-  const DbRc rc =
-      Command(snapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", error);
+  const std::string begin =
+      std::string("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") + kPgSnapshotSettings;
+  const DbRc rc = Command(snapshot ? begin.c_str() : "BEGIN", error);
   snapshot_ = rc == kDbOk && snapshot;
   return rc;
 }
@@ -81,6 +82,7 @@ DbRc PgSession::BeginSnapshotOf(DbDriverSession* sourceSession, DbDriverError* e
     error->text = "the snapshot's name cannot be quoted";
     return error->code;
   }
+  begin += kPgSnapshotSettings;
   PgResult res(PQexec(Idle(), begin.c_str()));
   if (PQresultStatus(res.get()) == PGRES_COMMAND_OK &&
       PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
@@ -416,6 +418,7 @@ bool PgSession::ShareSnapshot(DbDriverError* failed) {
   const std::string searchPath = PQgetvalue(shared.get(), 0, 2);
   std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT ";
   bool quoted = AppendLiteral(stream_, snapshot, &begin);
+  begin += kPgSnapshotSettings;
   begin += "; SET LOCAL ROLE ";
   if (char* id = PQescapeIdentifier(stream_, role.data(), role.size())) {
     begin += id;

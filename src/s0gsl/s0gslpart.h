@@ -80,12 +80,14 @@ constexpr int32_t kPartitionChunkIds = 512;
 // A batch's entries are at most kStoreBatchSize, so the bound always leaves
 // room for one.
 constexpr uint32_t kPartitionWorkerEntries = kPartitionChunkIds + kPartitionChunkIds / 2;
-// PostgreSQL chunks are larger: a chunk's statements cost some twenty round
-// trips to the server (their preparation, the cursors and their fetches)
-// whatever its size.  200k entries, four readers, against one reader's
-// 1.3-1.5 s on a busy machine: chunks of 512 ids 1.7 s, 1024 ids 1.2 s,
-// 2048 ids 0.9-1.1 s.  A worker holds a chunk and a quarter of the next.
-constexpr int32_t kPgPartitionChunkIds = 2048;
+// PostgreSQL chunks are larger: a chunk's statements cost a few round trips
+// to the server whatever its size.  A worker holds a chunk and a quarter of
+// the next, and its entries are most of its memory.  1M entries, four
+// readers, each chunk read as a COPY stream (medians of three alternated
+// runs on a busy machine): chunks of 2048 ids 3.3 s and 67 MB at the peak,
+// 1024 ids 3.5 s and 44 MB (100k entries: 44 MB too), 512 ids 3.5-4.9 s and
+// 33 MB; six readers of 1024 ids 4.4 s and 58 MB.
+constexpr int32_t kPgPartitionChunkIds = 1024;
 constexpr uint32_t kPgPartitionWorkerEntries = kPgPartitionChunkIds + kPgPartitionChunkIds / 4;
 
 // Opens the partitioned read of the job's subtree (the text of the export's

@@ -442,7 +442,8 @@ gslstatus gsldrw_ocPrSql(StoreConnection* connection, Backend* /*backend*/, Filt
       ScopeCondition(connection, baseDn, parentDnValue, subtree, nullptr, nullptr, &condition);
   if (st != GSL_SUCCESS) return st;
   if (!clause.ok() || !condition.ok()) return kFilterSqlNoRoom;
-  if (subtree && connection->subtreeByIndex) {
+  const bool postgres = dbcEngine(&connection->logon) == DbEngine::kPostgres;
+  if (subtree && (connection->subtreeByIndex || (postgres && connection->entryIdCeiling != 0))) {
     // A small subtree below the root: its entry ids come from the DN index
     // (a range of the parent key, and the base's own key) and are sorted
     // once; each one's values are then read by its key, in entry-id order.
@@ -452,8 +453,10 @@ gslstatus gsldrw_ocPrSql(StoreConnection* connection, Backend* /*backend*/, Filt
     // store loaded in entry order, and reads the whole entry table in
     // parallel instead (1M entries, 1,000 of them: 63 ms against 3.5 ms).
     // The array is computed once, through pn_dn, and its ids read through
-    // ei_attrstore, already in key order.
-    const bool idArray = dbcEngine(&connection->logon) == DbEngine::kPostgres;
+    // ei_attrstore, already in key order.  A range of entry ids (a chunk of
+    // a partitioned read) is read the same way there: a join of the range
+    // is a nested loop and a sort (2,048 entries: 13.7 ms against 6.9 ms).
+    const bool idArray = postgres;
     sql.Add("SELECT /*+ INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) */ "
             "store.entryid, store.AttrName, NVL(store.AttrVal,' ') ")
         .Add(VersionColumn(version))
