@@ -77,6 +77,9 @@ static_assert((kDbBulkChunkBytes & (kDbBulkChunkBytes - 1)) == 0 &&
 // buffer, which libpq keeps at its largest, stays small (a whole chunk at
 // once grew it to twice the chunk).
 constexpr size_t kPgCopyPieceBytes = 256 * 1024;
+// The first server version (PQserverVersion) whose hot standbys export
+// snapshots: from it on, a read snapshot streams on a standby too.
+constexpr int kPgStandbyExportVersion = 100000;
 // Set in every read snapshot's transaction (its stream's too): the export
 // reads in entry-id order on as many connections as it wants already, and
 // a plan's parallel workers and compiled expressions cost more than they

@@ -375,9 +375,10 @@ bool PgSession::OpenStreamConnection() {
     PgResult res(PQexec(conn, ApplyStatementTimeoutSql().c_str()));
     ok = PQresultStatus(res.get()) == PGRES_TUPLES_OK;
   }
-  if (ok) {
-    // A standby may refuse to export a snapshot, and a refusal would cost
-    // the main connection its transaction: streams are for primaries.
+  if (ok && PQserverVersion(conn) < kPgStandbyExportVersion) {
+    // A standby before that version refuses to export a snapshot, and a
+    // refusal would cost the main connection its transaction: streams are
+    // then for primaries.
     PgResult res(PQexec(conn, "SELECT pg_catalog.pg_is_in_recovery()"));
     ok = PQresultStatus(res.get()) == PGRES_TUPLES_OK && PQntuples(res.get()) == 1 &&
          std::string_view(PQgetvalue(res.get(), 0, 0)) == "f";
