@@ -4,8 +4,9 @@
 // entries and more), so a row costs no allocation beyond the value copies
 // and records the entry keeps: a row's value is handed to the merge as a
 // berval over the column buffer, and the schema facts of an attribute name
-// (its descriptor, whether it is binary) come from a small table of the
-// names met in this call, so the schema's hash is asked once per name.
+// (its descriptor, whether it is binary) come from the connection's table of
+// the names met in this search (StoreConnection::nameFacts), so the schema's
+// hash is asked once per name and search.
 #include <cstring>
 
 #include "korvex/gsldf.h"
@@ -21,23 +22,7 @@
 
 namespace {
 
-// The names met in one call of the assembly, direct-mapped by a hash of the
-// name.  An array of kStoreFetchRows rows holds at most that many names; a
-// table of twice as many slots keeps collisions (a slot reused, so a name
-// looked up again) rare.
-constexpr uint32_t kNameTableSlots = 2 * kStoreFetchRows;
-
-struct NameFacts {
-  char name[kStoreAttrNameSize];  // the row's name as stored; empty: slot unused
-  uint32_t length;
-  bool entryDn;  // the krvxentrydn row of the entry
-  bool binary;   // the values live in ds_battrstore
-  bool binaryTransfer;  // the values are written with ";binary" (kSyntaxFlagBinaryTransfer)
-};
-
-struct NameTable {
-  NameFacts slots[kNameTableSlots];
-};
+using NameFacts = StoreNameFacts;
 
 uint32_t NameHash(const char* name, uint32_t length) {
   uint32_t h = 2166136261u;  // FNV-1a
@@ -112,8 +97,9 @@ void TypeFactsOf(Backend* backend, const char* name, uint32_t length, NameFacts*
   facts->binaryTransfer = NeedsBinaryTransfer(backend, def);
 }
 
-const NameFacts& LookUpName(NameTable* table, Backend* backend, const char* name, uint32_t length) {
-  NameFacts& f = table->slots[NameHash(name, length) % kNameTableSlots];
+const NameFacts& LookUpName(StoreConnection* connection, Backend* backend, const char* name,
+                            uint32_t length) {
+  NameFacts& f = connection->nameFacts[NameHash(name, length) % kStoreNameFactsSlots];
   if (f.name[0] != '\0' && f.length == length && std::memcmp(f.name, name, length) == 0) return f;
   std::memcpy(f.name, name, length);
   f.name[length] = '\0';
@@ -264,8 +250,10 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
   // entry would exceed it.
   auto atLimit = [&] { return sizeLimit != 0 && batch->count + earlier >= sizeLimit; };
 
-  NameTable names;
-  for (NameFacts& f : names.slots) f.name[0] = '\0';
+  if (!connection->batch.namesKnown) {
+    for (NameFacts& f : connection->nameFacts) f.name[0] = '\0';
+    connection->batch.namesKnown = true;
+  }
   // One attribute's values from a run of rows, as bervals over the column
   // buffers (the merge copies them).
   berval runValues[kStoreFetchRows];
@@ -304,7 +292,7 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
     const uint32_t nameLength = cols.nameLengths[row];
     const char* value = cols.attrValues[row];
     const uint32_t valueLength = cols.valueLengths[row];
-    const NameFacts& facts = LookUpName(&names, backend, name, nameLength);
+    const NameFacts& facts = LookUpName(connection, backend, name, nameLength);
     if (facts.entryDn) {
       status = SetEntryDn(backend, current, value, valueLength, !connection->skipNormalizedDn);
       if (status != GSL_SUCCESS) break;

@@ -74,18 +74,18 @@ class FoldingWriter {
       col_ += take;
     }
   }
-  // Writes four base64 characters.
-  void Quad(const char q[4]) {
-    if (col_ + 3 <= kGsldlLineWidth) {  // no fold can fall inside this group
-      std::memcpy(p_, q, 4);
-      p_ += 4;
-      col_ += 4;
-      return;
-    }
-    for (int i = 0; i < 4; ++i) {
+  // Run for bytes s[0..n) that may lie within the room the writing goes
+  // through, at or after the place they are written to.
+  void Move(const char* s, size_t n) {
+    while (n > 0) {
       if (col_ > kGsldlLineWidth) Fold();
-      *p_++ = q[i];
-      ++col_;
+      size_t take = kGsldlLineWidth + 1 - col_;
+      if (take > n) take = n;
+      std::memmove(p_, s, take);
+      p_ += take;
+      s += take;
+      n -= take;
+      col_ += take;
     }
   }
   char* end() const { return p_; }
@@ -101,8 +101,46 @@ class FoldingWriter {
   size_t col_;
 };
 
-// Writes the complete line at out (which has room for it) and returns the
-// bytes written (no NUL).
+// The two base64 characters of every 12-bit value, as they lie in memory.
+struct Base64Pairs {
+  char pair[4096][2];
+};
+
+constexpr Base64Pairs MakePairs() {
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Base64Pairs t{};
+  for (int i = 0; i < 4096; ++i) {
+    t.pair[i][0] = kAlphabet[i >> 6];
+    t.pair[i][1] = kAlphabet[i & 0x3f];
+  }
+  return t;
+}
+
+constexpr Base64Pairs kPairs = MakePairs();
+
+// Writes the base64 characters of v[0..n) at out, four for every three
+// bytes, the last group padded with "=".
+void Base64Into(char* out, const unsigned char* v, size_t n) {
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, out += 4) {
+    const uint32_t bits = (uint32_t{v[i]} << 16) | (uint32_t{v[i + 1]} << 8) | v[i + 2];
+    std::memcpy(out, kPairs.pair[bits >> 12], 2);
+    std::memcpy(out + 2, kPairs.pair[bits & 0xfff], 2);
+  }
+  if (i < n) {
+    // One or two bytes remain: padded with zero bytes, the characters that
+    // stand for padding only become "=".
+    const size_t rest = n - i;
+    const uint32_t bits = (uint32_t{v[i]} << 16) | (rest == 2 ? uint32_t{v[i + 1]} << 8 : 0);
+    out[0] = nib2b64[bits >> 18];
+    out[1] = nib2b64[(bits >> 12) & 0x3f];
+    out[2] = rest == 2 ? nib2b64[(bits >> 6) & 0x3f] : '=';
+    out[3] = '=';
+  }
+}
+
+// Writes the complete line at out (which has room for it: LineLength bytes)
+// and returns the bytes written (no NUL).
 size_t EncodeInto(char* out, const char* type, size_t typeLength, const unsigned char* v,
                   size_t n, bool base64) {
   char* p = out;
@@ -117,23 +155,16 @@ size_t EncodeInto(char* out, const char* type, size_t typeLength, const unsigned
   } else {
     *p++ = ':';
     *p++ = ' ';
+    // The characters are written unfolded at the end of the line's room,
+    // then moved into place with the folds: the folds fall as on plain text
+    // of those characters, and each piece moves towards the front, never
+    // over characters still to be moved (the room ahead of them is the
+    // folds still to come).
+    const size_t m = Base64Chars(n);
+    char* chars = p + 2 * FoldCount(typeLength + 3, m);
+    Base64Into(chars, v, n);
     FoldingWriter w(p, typeLength + 3);
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-      const uint32_t bits = (uint32_t{v[i]} << 16) | (uint32_t{v[i + 1]} << 8) | v[i + 2];
-      const char q[4] = {nib2b64[(bits >> 18) & 0x3f], nib2b64[(bits >> 12) & 0x3f],
-                         nib2b64[(bits >> 6) & 0x3f], nib2b64[bits & 0x3f]};
-      w.Quad(q);
-    }
-    if (i < n) {
-      // One or two bytes remain: padded with zero bytes, the characters that
-      // stand for padding only become "=" (a fold between them stays).
-      const size_t rest = n - i;
-      const uint32_t bits = (uint32_t{v[i]} << 16) | (rest == 2 ? uint32_t{v[i + 1]} << 8 : 0);
-      const char q[4] = {nib2b64[(bits >> 18) & 0x3f], nib2b64[(bits >> 12) & 0x3f],
-                         rest == 2 ? nib2b64[(bits >> 6) & 0x3f] : '=', '='};
-      w.Quad(q);
-    }
+    w.Move(chars, m);
     p = w.end();
   }
   *p++ = '\n';
@@ -200,7 +231,19 @@ bool gsldlNeedsBase64(const void* value, size_t length) {
   const unsigned char first = v[0];
   if (first == ' ' || (first >= '\t' && first <= '\r') || first == ':' || first == '<') return true;
   if (v[length - 1] == ' ') return true;
-  for (size_t i = 0; i < length; ++i)
+  // Eight bytes at a time: a byte below 0x20 or above 0x7e sets the high bit
+  // of its lane in one of the two tests (each exact for the word as a whole).
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, v + i, sizeof w);
+    const uint64_t below = (w - 0x20 * kOnes) & ~w;  // below 0x20
+    const uint64_t above = (w + kOnes) | w;  // 0x7f and above
+    if (((below | above) & kHigh) != 0) return true;
+  }
+  for (; i < length; ++i)
     if (!IsPlainByte(v[i])) return true;
   return false;
 }
