@@ -24,11 +24,19 @@ namespace {
 
 using NameFacts = StoreNameFacts;
 
+// A hash of a name from its length and three of its bytes: the names of a
+// store are few, and a clash costs only a probe (LookUpName).
 uint32_t NameHash(const char* name, uint32_t length) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (uint32_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
-  return h;
+  if (length == 0) return 0;
+  const auto byte = [name](uint32_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(name[i]));
+  };
+  const uint32_t h = length ^ byte(0) << 8 ^ byte(length / 2) << 16 ^ byte(length - 1) << 24;
+  return (h * 2654435761u) >> 8;
 }
+
+// Slots a lookup probes after a name's own before it takes that one over.
+constexpr uint32_t kNameProbes = 8;
 
 bool IsEntryDnName(const char* name, uint32_t length) {
   return length == sizeof kEntryDnAttribute - 1 &&
@@ -99,8 +107,20 @@ void TypeFactsOf(Backend* backend, const char* name, uint32_t length, NameFacts*
 
 const NameFacts& LookUpName(StoreConnection* connection, Backend* backend, const char* name,
                             uint32_t length) {
-  NameFacts& f = connection->nameFacts[NameHash(name, length) % kStoreNameFactsSlots];
-  if (f.name[0] != '\0' && f.length == length && std::memcmp(f.name, name, length) == 0) return f;
+  // Open addressing: the name's own slot and the next few, so two names of
+  // one hash do not put each other out on every entry.  A name met where
+  // every one of them is taken replaces its own slot's.
+  const uint32_t home = NameHash(name, length) % kStoreNameFactsSlots;
+  NameFacts* free = nullptr;
+  for (uint32_t probe = 0; probe <= kNameProbes; ++probe) {
+    NameFacts& f = connection->nameFacts[(home + probe) % kStoreNameFactsSlots];
+    if (f.name[0] == '\0') {
+      free = &f;
+      break;
+    }
+    if (f.length == length && std::memcmp(f.name, name, length) == 0) return f;
+  }
+  NameFacts& f = free != nullptr ? *free : connection->nameFacts[home];
   std::memcpy(f.name, name, length);
   f.name[length] = '\0';
   f.length = length;
