@@ -235,17 +235,22 @@ bool gsldlNeedsBase64(const void* value, size_t length) {
   // of its lane in one of the two tests (each exact for the word as a whole).
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHigh = 0x8080808080808080u;
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
+  const auto plainWord = [v](size_t at) {
     uint64_t w;
-    std::memcpy(&w, v + i, sizeof w);
+    std::memcpy(&w, v + at, sizeof w);
     const uint64_t below = (w - 0x20 * kOnes) & ~w;  // below 0x20
-    const uint64_t above = (w + kOnes) | w;  // 0x7f and above
-    if (((below | above) & kHigh) != 0) return true;
+    const uint64_t above = (w + kOnes) | w;          // 0x7f and above
+    return ((below | above) & kHigh) == 0;
+  };
+  if (length < sizeof(uint64_t)) {
+    for (size_t i = 0; i < length; ++i)
+      if (!IsPlainByte(v[i])) return true;
+    return false;
   }
-  for (; i < length; ++i)
-    if (!IsPlainByte(v[i])) return true;
-  return false;
+  // Whole words, then the last eight bytes (overlapping the words before).
+  for (size_t i = 0; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t))
+    if (!plainWord(i)) return true;
+  return !plainWord(length - sizeof(uint64_t));
 }
 
 size_t gsldlALineCapacity(size_t typeLength, size_t valueLength) {
