@@ -122,6 +122,11 @@ struct StoreBatchState {
   uint32_t earlierEntries;  // entries returned by earlier batches of the search
   uint32_t rowsBefore;      // the cursor's row count before the current array
   bool namesKnown;          // StoreConnection::nameFacts holds this search's names
+  uint32_t entrySerial;     // of the entry being assembled, counted from 1 in the search
+  // The entry being assembled may hold an attribute that nameFacts does not
+  // tell of (a name not plain, or a name's slot taken over): its attributes
+  // are then found by walking its list.
+  bool entryUntracked;
 };
 
 // The schema facts of one attribute name as the entry assembly met it in a
@@ -135,6 +140,10 @@ struct StoreNameFacts {
   bool entryDn;         // the krvxentrydn row of the entry
   bool binary;          // the values live in ds_battrstore
   bool binaryTransfer;  // the values are written with ";binary" (kSyntaxFlagBinaryTransfer)
+  // Lower-case ASCII without a NUL: any other spelling of the name that
+  // equals it ignoring case has other bytes and is not plain.
+  bool plain;
+  uint32_t seenIn;      // the batch's entrySerial of the last entry given this attribute
 };
 constexpr uint32_t kStoreNameFactsSlots = 2 * kStoreFetchRows;
 

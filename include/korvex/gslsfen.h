@@ -108,6 +108,14 @@ gslstatus gslfatDAttrMerge(Entry* entry, char* type, uint32_t attrNumber, berval
 gslstatus gslfat2DAttrMerge(Entry* entry, const char* type, uint32_t attrNumber,
                             berval** vals, int32_t version, const char* timestamp,
                             const char* modifier, const char* kind);
+// gslfat2DAttrMerge's creation, for a caller that knows entry has no
+// attribute named type[0..length) (ignoring case) and holds the final null
+// link of its attribute list (*end null): the new attribute (no version,
+// empty stamps, *kind when kind is not null) is stored at *end, without a
+// walk of the list, and takes vals (which may be null).  *created (when not
+// null) receives it.  0; 24; 3 for a null entry, type or end, or *end not null.
+gslstatus gslfatAppendNewAttr(Entry* entry, Attribute** end, const char* type, size_t length,
+                              berval** vals, const char* kind, Attribute** created);
 // Appends value pieces: with no values yet the values are added; otherwise
 // the first value becomes its bytes followed by those of every value of vals.
 // 0; 24 (also for a joined value beyond 4 GiB); 3 for a null entry or type.

@@ -105,7 +105,7 @@ void TypeFactsOf(Backend* backend, const char* name, uint32_t length, NameFacts*
   facts->binaryTransfer = NeedsBinaryTransfer(backend, def);
 }
 
-const NameFacts& LookUpName(StoreConnection* connection, Backend* backend, const char* name,
+NameFacts& LookUpName(StoreConnection* connection, Backend* backend, const char* name,
                             uint32_t length) {
   // Open addressing: the name's own slot and the next few, so two names of
   // one hash do not put each other out on every entry.  A name met where
@@ -120,11 +120,19 @@ const NameFacts& LookUpName(StoreConnection* connection, Backend* backend, const
     }
     if (f.length == length && std::memcmp(f.name, name, length) == 0) return f;
   }
+  // A name put out may have an attribute in the entry at hand.
+  if (free == nullptr) connection->batch.entryUntracked = true;
   NameFacts& f = free != nullptr ? *free : connection->nameFacts[home];
   std::memcpy(f.name, name, length);
   f.name[length] = '\0';
   f.length = length;
   f.entryDn = IsEntryDnName(name, length);
+  f.plain = true;
+  for (uint32_t i = 0; i < length && f.plain; ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    f.plain = b != '\0' && b < 0x80 && !(b >= 'A' && b <= 'Z');
+  }
+  f.seenIn = 0;
   f.binary = false;
   f.binaryTransfer = false;
   if (!f.entryDn) TypeFactsOf(backend, name, length, &f);
@@ -282,6 +290,9 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
   // Without version mode every value has no version and empty stamps.
   VersionStamp stamp;
   Entry* current = batch->tail;
+  // The final null link of current's attribute list, found again from here
+  // whenever attributes were added.
+  Attribute** attrEnd = current != nullptr ? &current->attrs : nullptr;
   uint32_t row = connection->batch.nextRow;
   gslstatus status = GSL_SUCCESS;
   for (; row < rowCount; ++row) {
@@ -306,13 +317,17 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
       ++connection->batch.batchEntries;
       e->entryId = id;
       current = e;
+      attrEnd = &e->attrs;
+      ++connection->batch.entrySerial;
+      connection->batch.entryUntracked = false;
     }
 
     const char* name = cols.attrNames[row];
     const uint32_t nameLength = cols.nameLengths[row];
     const char* value = cols.attrValues[row];
     const uint32_t valueLength = cols.valueLengths[row];
-    const NameFacts& facts = LookUpName(connection, backend, name, nameLength);
+    NameFacts& facts = LookUpName(connection, backend, name, nameLength);
+    if (!facts.plain) connection->batch.entryUntracked = true;
     if (facts.entryDn) {
       status = SetEntryDn(backend, current, value, valueLength, !connection->skipNormalizedDn);
       if (status != GSL_SUCCESS) break;
@@ -326,6 +341,7 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
       if (gslfatEAttrFind(current->attrs, name) != nullptr) continue;
       status = MergeBinary(connection, current, name, kind, stamp);
       if (status != GSL_SUCCESS) break;
+      facts.seenIn = connection->batch.entrySerial;
       if (facts.binaryTransfer) MarkBinaryTransfer(current, name);
       continue;
     }
@@ -345,9 +361,18 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
       runList[r - row] = &runValues[r - row];
     }
     runList[runEnd - row] = nullptr;
-    status = gslfat2DAttrMerge(current, name, 0, runList, stamp.version, stamp.timestamp,
-                               stamp.modifier, kind);
+    // A plain name the entry has not had yet makes a new attribute at the
+    // end of its list; anything else is merged by name.
+    if (!versions && !connection->batch.entryUntracked &&
+        facts.seenIn != connection->batch.entrySerial) {
+      while (*attrEnd != nullptr) attrEnd = &(*attrEnd)->next;
+      status = gslfatAppendNewAttr(current, attrEnd, name, nameLength, runList, kind, nullptr);
+    } else {
+      status = gslfat2DAttrMerge(current, name, 0, runList, stamp.version, stamp.timestamp,
+                                 stamp.modifier, kind);
+    }
     if (status != GSL_SUCCESS) break;
+    facts.seenIn = connection->batch.entrySerial;
     if (facts.binaryTransfer) MarkBinaryTransfer(current, name);
     row = runEnd - 1;
   }

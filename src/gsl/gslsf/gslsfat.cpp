@@ -197,6 +197,22 @@ gslstatus gslfat2DAttrMerge(Entry* entry, const char* type, uint32_t attrNumber,
   return gslfvaAttrValueAdd(entry, a, vals);
 }
 
+gslstatus gslfatAppendNewAttr(Entry* entry, Attribute** end, const char* type, size_t length,
+                              berval** vals, const char* kind, Attribute** created) {
+  if (created != nullptr) *created = nullptr;
+  if (entry == nullptr || type == nullptr || end == nullptr || *end != nullptr)
+    return GSL_BAD_ARGUMENT;
+  Attribute* a = NewAttribute(entry, type, length, 0);
+  if (a == nullptr) {
+    gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfatAppendNewAttr\n");
+    return GSL_NO_MEMORY;
+  }
+  if (kind != nullptr) a->attrKind = *kind;
+  *end = a;
+  if (created != nullptr) *created = a;
+  return gslfvaAttrValueAdd(entry, a, vals);
+}
+
 gslstatus gslfatOAttrAppend(Entry* entry, const char* type, berval** vals, Attribute** created) {
   if (created != nullptr) *created = nullptr;
   if (entry == nullptr || type == nullptr) return GSL_BAD_ARGUMENT;
