@@ -313,10 +313,15 @@ DbRc StoreRow(DbStatement* st, uint32_t row, RowFlags* flags, std::string* error
     return kDbErrDefine;
   }
   drv->ReadRow(st->cells);
-  for (size_t i = 0; i < st->cells.size(); ++i) {
-    const DbRowCell& c = st->cells[i];
+  // Held in locals: the stores through cell below could alias the vectors'
+  // own fields, which would then be read again for every column.
+  const DbRowCell* const cells = st->cells.data();
+  const DefineSpec* const defines = st->defines.data();
+  const size_t count = st->cells.size();
+  for (size_t i = 0; i < count; ++i) {
+    const DbRowCell& c = cells[i];
     if (c.want == DbRowCell::Want::kSkip) continue;
-    const DefineSpec& d = st->defines[i];
+    const DefineSpec& d = defines[i];
     char* cell = static_cast<char*>(d.buffer) + static_cast<size_t>(row) * d.rowLength;
     int16_t indicator = 0;
     uint16_t returned = 0;
