@@ -32,6 +32,7 @@
 #include "korvex/gslus.h"
 #include "s0gslcmd.h"
 #include "s0gslim.h"
+#include "s0gslimcat.h"
 #include "s0gsljob.h"
 #include "s0gslldif.h"
 #include "s0gslout.h"
@@ -197,9 +198,15 @@ int main(int argc, char** argv) {
   }
   const bool terminal = isatty(STDERR_FILENO) == 1;
   s0gslPStart(&s0gslProgressLine, STDERR_FILENO, terminal, s0gslNowNanos());
-  if (s0gslRSpawnReaderThread(job) != GSL_SUCCESS) return kExitFailure;
-  const gslstatus written = indexMode == 1 ? s0gslAwriteToIMfile(job) : s0gslAwriteToLDIFfile(job);
-  if (written != GSL_SUCCESS) return kExitFailure;
+  // Index data comes from the catalog tables where they hold it exactly.
+  const S0gslCatalogExport fromCatalogs =
+      indexMode == 1 ? s0gslCatalogIndexData(job) : S0gslCatalogExport::kNotTaken;
+  if (fromCatalogs == S0gslCatalogExport::kFailed) return kExitFailure;
+  if (fromCatalogs == S0gslCatalogExport::kNotTaken) {
+    if (s0gslRSpawnReaderThread(job) != GSL_SUCCESS) return kExitFailure;
+    const gslstatus written = indexMode == 1 ? s0gslAwriteToIMfile(job) : s0gslAwriteToLDIFfile(job);
+    if (written != GSL_SUCCESS) return kExitFailure;
+  }
   if (s0gslRingDestroy() != GSL_SUCCESS) {
     s0gslPrintMessage(ctx, kMsgSemaphoreDestroy);
     return kExitFailure;
