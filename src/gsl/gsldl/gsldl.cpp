@@ -61,22 +61,9 @@ class FoldingWriter {
  public:
   FoldingWriter(char* p, size_t col) : p_(p), col_(col) {}
 
-  // Copies n plain bytes, whole runs between folds.
+  // Copies n plain bytes, whole runs between folds.  s[0..n) may lie within
+  // the room the writing goes through, at or after the place it is written to.
   void Run(const char* s, size_t n) {
-    while (n > 0) {
-      if (col_ > kGsldlLineWidth) Fold();
-      size_t take = kGsldlLineWidth + 1 - col_;
-      if (take > n) take = n;
-      std::memcpy(p_, s, take);
-      p_ += take;
-      s += take;
-      n -= take;
-      col_ += take;
-    }
-  }
-  // Run for bytes s[0..n) that may lie within the room the writing goes
-  // through, at or after the place they are written to.
-  void Move(const char* s, size_t n) {
     while (n > 0) {
       if (col_ > kGsldlLineWidth) Fold();
       size_t take = kGsldlLineWidth + 1 - col_;
@@ -164,7 +151,7 @@ size_t EncodeInto(char* out, const char* type, size_t typeLength, const unsigned
     char* chars = p + 2 * FoldCount(typeLength + 3, m);
     Base64Into(chars, v, n);
     FoldingWriter w(p, typeLength + 3);
-    w.Move(chars, m);
+    w.Run(chars, m);
     p = w.end();
   }
   *p++ = '\n';
