@@ -26,7 +26,7 @@
 struct GsluContext;
 struct Backend;
 
-// Sizes of the fixed text fields of an Attribute (store metadata).
+// Sizes of the stamps of an Attribute (store metadata), NUL included.
 constexpr uint32_t kAttrTimestampSize = 48;
 constexpr uint32_t kAttrModifierSize = 128;
 // gslfatBAttrNormalize works in a buffer of this size, which bounds a
@@ -51,8 +51,13 @@ struct Attribute {
   int32_t version;       // attribute version from the store; -1 until set
   char attrKind;         // kind from the store; 'u' when created without one
   uint32_t typeLen;      // byte length of the type name as given
-  char timestamp[kAttrTimestampSize];  // empty until set
-  char modifier[kAttrModifierSize];    // empty until set
+  // The stamps, C strings of at most kAttrTimestampSize - 1 and
+  // kAttrModifierSize - 1 bytes: "" until set, when their storage is
+  // allocated beside the record (in the entry's pack when it is packed), so
+  // that the records of an assembled entry, nearly all without stamps, stay
+  // small.  Null (empty) in a zero-filled record made elsewhere.
+  char* timestamp;
+  char* modifier;
   uint32_t valCount;     // values in vals (kept by this module)
   uint32_t valRoom;      // slots allocated for vals, terminator included; 0 if none
 };
