@@ -9,6 +9,7 @@
 
 #include "korvex/gsldr.h"  // NO_ATTR_LIST: the attribute list of LDIF mode
 #include "korvex/status.h"
+#include "korvex/store_layout.h"  // kFirstUserEntryId: the first entry written
 
 struct Backend;
 struct DseConfig;
@@ -54,10 +55,6 @@ enum S0gslScope : int32_t {
 };
 
 struct S0gslSelection;
-
-// Entries whose store id is below this (compared unsigned) are the
-// directory's own system and configuration entries and are never written.
-constexpr uint32_t kFirstUserEntryId = 2000;
 
 // Shared by start-up, the reader thread and the writer.  Allocated
 // zero-filled by main; lives until the process ends.  Filled on the main
@@ -110,6 +107,7 @@ constexpr uint32_t kMsgSemaphoreCreate = 9204;
 constexpr uint32_t kMsgSemaphoreDestroy = 9205;
 constexpr uint32_t kMsgSpawnFailed = 9206;
 constexpr uint32_t kMsgSearchFailed = 9208;
+constexpr uint32_t kMsgSearchFailedWhy = 9600;  // (the server's reason)
 constexpr uint32_t kMsgNoEntries = 9209;  // (base DN)
 constexpr uint32_t kMsgRingLock = 9211;
 constexpr uint32_t kMsgRingUnlock = 9212;

@@ -23,8 +23,8 @@ struct Row {
 class Assembly : public testing::TestWithParam<bool> {
  protected:
   Assembly() : connection_(std::make_unique<StoreConnection>()) {
-    connection_->packEntries = GetParam();
-    connection_->skipNormalizedDn = true;
+    connection_->search.packEntries = GetParam();
+    connection_->search.skipNormalizedDn = true;
   }
   ~Assembly() override { gslfenCEntryListFree(batch_.head); }
 
