@@ -331,7 +331,20 @@ TEST_P(CatalogIndexData, AStoreOfTheEarlierLayoutIsReadByEntriesUntilUpgraded) {
   EXPECT_EQ(db_.Query("select count(*) from ct_mail where attrvalue like 'a.p05001@%'", {}, 1),
             std::vector<string>{"1"});
 
+  // A reader whose snapshot is older than the upgrade, and which has not
+  // read the catalog yet (one that has holds the upgrade off until it ends),
+  // still sees the rows it had once the upgrade has committed: a catalog
+  // dropped and made again would be empty to it.
+  DbLogon reader{};
+  ASSERT_EQ(dbcLogon(&reader, "", "", db_.connect()), kDbOk) << dbtest::ErrorOf(reader);
+  ASSERT_EQ(dbcBeginSnapshot(&reader), kDbOk) << dbtest::ErrorOf(reader);
+  const std::vector<string> count = {std::to_string(mailRows.size() + 2)};
+  EXPECT_FALSE(dbtest::QueryRows(&reader, "select count(*) from ct_dn", {}, 1).empty());
+
   ASSERT_TRUE(korvex_store::RunUpgrade(db_.connect(), &notes, &error)) << error;
+  EXPECT_EQ(dbtest::QueryRows(&reader, "select count(*) from ct_mail", {}, 1), count);
+  EXPECT_EQ(dbcRollback(&reader), kDbOk);
+  dbcLogoff(&reader);
   ASSERT_EQ(notes.size(), 2u) << (notes.empty() ? "" : notes[0]);
   EXPECT_EQ(notes[0], "ct_mail: " + std::to_string(mailRows.size() + 2) +
                           " rows with their values' sequence");

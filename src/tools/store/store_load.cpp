@@ -1078,12 +1078,20 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
     bool found = false;
     if (!QueryInt(logon, "SELECT count(*) FROM ct_" + name, {}, &former[name], &found, error))
       return false;
-    if (!ExecSql(logon, "DROP TABLE ct_" + name, error)) return false;
     std::vector<std::string> ddl = LoadedTableDdl(engine, "ct_" + name);
+    if (ddl.empty()) return false;
     // The table first, its indexes once its rows are in.
-    if (ddl.empty() || !ExecSql(logon, ddl[0], error)) return false;
     indexDdl[name].assign(ddl.begin() + 1, ddl.end());
-    if (engine == DbEngine::kPostgres && !GrantDirectoryRole(logon, "ct_" + name, error))
+    if (engine == DbEngine::kPostgres) {
+      // Filled again in place (see CatalogRefillDdl), keeping its rights.
+      for (const std::string& sql : CatalogRefillDdl(name)) {
+        if (!ExecSql(logon, sql, error)) return false;
+      }
+      indexDdl[name].insert(indexDdl[name].begin(), CatalogRefillEndDdl(name));
+      continue;
+    }
+    // A SQLite reader keeps the file as it was, its tables included.
+    if (!ExecSql(logon, "DROP TABLE ct_" + name, error) || !ExecSql(logon, ddl[0], error))
       return false;
   }
   std::map<std::string, std::unique_ptr<DbBulk>> streams;

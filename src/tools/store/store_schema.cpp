@@ -417,6 +417,19 @@ std::vector<TableIndex> LoadedTableIndexes(const std::vector<std::string>& catal
   return out;
 }
 
+std::vector<std::string> CatalogRefillDdl(const std::string& name) {
+  const std::string table = CatalogTable(name);
+  return {"DROP INDEX IF EXISTS " + CatalogEntryIndex(name),
+          "DROP INDEX IF EXISTS " + CatalogValueIndex(name), "DELETE FROM " + table,
+          "ALTER TABLE " + table + " ADD COLUMN " + kStoreSequenceColumn + " " +
+              TypesFor(DbEngine::kPostgres).integer};
+}
+
+std::string CatalogRefillEndDdl(const std::string& name) {
+  return "ALTER TABLE " + CatalogTable(name) + " ALTER COLUMN " + kStoreSequenceColumn +
+         " SET NOT NULL";
+}
+
 std::vector<std::string> LoadedTableDdl(DbEngine engine, const std::string& table) {
   if (table.starts_with(kStoreCatalogPrefix) && table != kStoreEntryTable)
     return CatalogDdl(engine, table.substr(std::string_view(kStoreCatalogPrefix).size()));

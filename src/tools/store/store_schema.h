@@ -116,6 +116,15 @@ std::vector<TableIndex> LoadedTableIndexes(const std::vector<std::string>& catal
 // table named without its schema.
 std::vector<std::string> LoadedTableDdl(DbEngine engine, const std::string& table);
 
+// PostgreSQL: the statements that make catalog `name` of the earlier layout
+// (no attrseq) ready to be filled again in place, and the one that ends
+// that once its rows are in (its indexes are the last two of CatalogDdl's).
+// In place, not dropped and made again: an export whose snapshot is older
+// than the upgrade then still reads the rows it had, where a new table would
+// be empty to it (and its filters would silently miss entries).
+std::vector<std::string> CatalogRefillDdl(const std::string& name);
+std::string CatalogRefillEndDdl(const std::string& name);
+
 // PostgreSQL: builds the indexes, one after another, with the sort memory
 // and workers of RebuildStoreIndexes.  REQUIRES: inside dbcBegin.
 bool BuildTableIndexes(DbLogon* logon, const std::vector<const TableIndex*>& indexes,
