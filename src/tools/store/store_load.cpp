@@ -802,16 +802,15 @@ bool Loader::Known(const std::string& key, const std::string& rdn, const std::st
   *where = Where::kNowhere;
   *line = kLineUnknown;
   *shared = false;
-  if (const auto it = collided_.find(key); it != collided_.end()) {
+  if (const auto it = collided_.empty() ? collided_.end() : collided_.find(key);
+      it != collided_.end()) {
     *where = Where::kLoad;
     *line = it->second;
     return true;
   }
-  if (const auto it = storeEntries_.find(key); it != storeEntries_.end()) {
-    *where = Where::kStore;
-    *id = it->second;
-    return true;
-  }
+  // The prints first: they answer nearly every lookup.  A print of this
+  // load's that a store entry's key shares answers a parent lookup rightly
+  // (it is there either way).
   if (uint32_t kept = kLineUnknown; prints_.Find(print, &kept)) {
     if (before == 0 || inputPath_.empty()) {
       *where = Where::kLoad;
@@ -825,6 +824,11 @@ bool Loader::Known(const std::string& key, const std::string& rdn, const std::st
       return true;
     }
     *shared = true;
+  }
+  if (const auto it = storeEntries_.find(key); it != storeEntries_.end()) {
+    *where = Where::kStore;
+    *id = it->second;
+    return true;
   }
   if (!askStore_) return true;
   if (const auto it = recent_.find(key); it != recent_.end()) {
