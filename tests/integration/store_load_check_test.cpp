@@ -6,6 +6,8 @@
 // the value and DN rules.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -186,12 +188,20 @@ class StoreLoadCheck : public ::testing::TestWithParam<Engine> {
     return rows;
   }
 
+  // From a stream, as standard input is read (the loader keeps each
+  // entry's line), or with fromFile_ from a file it may read again.
   bool Load(const std::string& ldif, bool schemaCheck, std::string* error) {
     korvex_store::LoadOptions options;
     options.connect = connect_;
     options.schemaCheck = schemaCheck;
-    std::istringstream in(ldif);
     korvex_store::LoadSummary summary;
+    if (!fromFile_) {
+      std::istringstream in(ldif);
+      return korvex_store::RunLoad(options, in, &summary, error);
+    }
+    options.inputPath = dir_.File("input.ldif");
+    std::ofstream(options.inputPath, std::ios::binary) << ldif;
+    std::ifstream in(options.inputPath, std::ios::binary);
     return korvex_store::RunLoad(options, in, &summary, error);
   }
 
@@ -219,8 +229,13 @@ class StoreLoadCheck : public ::testing::TestWithParam<Engine> {
     }
   }
 
+  // The body of FarApartTheParentsAndTheFirstLineAreStillFound, for each
+  // way of reading the input.
+  void FarApart();
+
   dbtest::TempDir dir_;
   std::string connect_;
+  bool fromFile_ = false;
 };
 
 TEST_P(StoreLoadCheck, RefusalsNameTheLineAndTheRuleAndLeaveTheStoreAsItWas) {
@@ -274,9 +289,18 @@ INSTANTIATE_TEST_SUITE_P(Engines, StoreLoadCheck, ::testing::ValuesIn(dbtest::En
 // More entries than the loader keeps in front of the store: the parents in
 // the store are found again through its DN index once they are forgotten,
 // and a DN given twice far apart in one load still names the line of the
-// first.
+// first, whether the loader kept the lines (a stream) or reads the file
+// again for it, into a fresh store or one with entries.
 TEST_P(StoreLoadCheck, FarApartTheParentsAndTheFirstLineAreStillFound) {
   if (skipped()) GTEST_SKIP() << "KORVEX_TEST_PG is not set: PostgreSQL case skipped";
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "from a file" : "from a stream");
+    fromFile_ = fromFile;
+    ASSERT_NO_FATAL_FAILURE(FarApart());
+  }
+}
+
+void StoreLoadCheck::FarApart() {
   ASSERT_NO_FATAL_FAILURE(Init());
   constexpr int kUnits = 5000;  // more than the 4096 store entries the loader keeps
   const std::string suffix = std::string(",") + kSuffix;
@@ -289,6 +313,22 @@ TEST_P(StoreLoadCheck, FarApartTheParentsAndTheFirstLineAreStillFound) {
     people += "dn: cn=p," + unit + "\nobjectClass: person\ncn: p\nsn: p\n\n";
   }
   std::string error;
+  // Into the fresh store: the same unit given again at the end, spelt
+  // otherwise, and a parent that is nowhere.
+  const std::string unit = "OU=U7, DC=Example,dc=com";
+  const std::string unitAgain = "dn: " + unit + "\nobjectClass: organizationalUnit\nou: u7\n";
+  const std::vector<std::string> empty = Rows();
+  EXPECT_FALSE(Load(units + unitAgain, true, &error));
+  EXPECT_EQ(error, "line " + std::to_string(4 * kUnits + 5) +
+                       ": duplicate DN: an entry with this DN exists already, on line " +
+                       std::to_string(4 * 7 + 5) + Entry(unit));
+  EXPECT_EQ(Rows(), empty);
+  const std::string orphan = "dn: cn=p,ou=nowhere" + suffix + "\nobjectClass: person\ncn: p\nsn: p\n";
+  EXPECT_FALSE(Load(units + orphan, true, &error));
+  EXPECT_EQ(error, "line " + std::to_string(4 * kUnits + 5) + ": the parent \"ou=nowhere" + suffix +
+                       "\" is neither in the store nor earlier in the input" +
+                       Entry("cn=p,ou=nowhere" + suffix));
+  EXPECT_EQ(Rows(), empty);
   ASSERT_TRUE(Load(units, true, &error)) << error;
   const std::vector<std::string> before = Rows();
   const std::string first = "cn=p,ou=u0" + suffix;

@@ -200,6 +200,7 @@ int RunLoadCommand(const Args& args) {
   options.connect = args.connect;
   options.allowFileUrls = args.allowFileUrls;
   options.schemaCheck = !args.noSchemaCheck;
+  if (file != "-") options.inputPath = file;
   korvex_store::LoadSummary summary;
   std::string error;
   if (!korvex_store::RunLoad(options, *in, &summary, &error)) {

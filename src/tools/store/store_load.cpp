@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,60 +99,71 @@ class KeyPrint {
   uint64_t k0_, k1_;
 };
 
-// The entries of a load into a fresh store, by the fingerprint of their tree
-// key: an entry id and an input line in 16 bytes, where a map of the keys
-// took about 155.  The fresh store's DN index is built after the rows, so
-// this is what the checks of a DN in use and of the parent ask.  Open
-// addressing in 256 shards, each grown on its own, so that a growth moves
-// a 256th of the table.
+// The entries of a load by the fingerprint of their tree key, where a map
+// of the keys took about 155 bytes an entry: 8 bytes a slot, and 4 more for
+// the entry's input line where the input cannot be read again (standard
+// input).  A fresh store's DN index is built after the rows, so this is
+// what the checks of a DN in use and of the parent ask.  Open addressing in
+// 256 shards, each grown on its own at three quarters full, so that a
+// growth moves a 256th of the table (3 million entries: 16384 slots a
+// shard, 32 MB with lines not kept, 48 MB with them).
 class KeyPrints {
  public:
-  // The entry of print: true with its id and line, false when none.
-  bool Find(uint64_t print, int32_t* id, uint32_t* line) const {
+  // keepLines: each print keeps the line Add gave it.
+  explicit KeyPrints(bool keepLines) : keepLines_(keepLines) {}
+
+  // True when print was added, with its line (0 when lines are not kept).
+  bool Find(uint64_t print, uint32_t* line) const {
+    print = Stored(print);
     const Shard& shard = shards_[print >> 56];
-    if (shard.slots.empty()) return false;
-    const size_t mask = shard.slots.size() - 1;
+    if (shard.prints.empty()) return false;
+    const size_t mask = shard.prints.size() - 1;
     for (size_t i = print & mask;; i = (i + 1) & mask) {
-      const Slot& slot = shard.slots[i];
-      if (slot.id == 0) return false;
-      if (slot.print == print) {
-        *id = slot.id;
-        *line = slot.line;
+      const uint64_t at = shard.prints[i];
+      if (at == kFree) return false;
+      if (at == print) {
+        *line = keepLines_ ? shard.lines[i] : 0;
         return true;
       }
     }
   }
 
-  // Adds print (not there yet) with its entry id (not 0) and line.
-  void Add(uint64_t print, int32_t id, uint32_t line) {
+  // Adds print (not there yet) with its line.
+  void Add(uint64_t print, uint32_t line) {
+    print = Stored(print);
     Shard& shard = shards_[print >> 56];
-    if ((shard.used + 1) * 4 > shard.slots.size() * 3) Grow(&shard);
-    Place(&shard, Slot{print, id, line});
+    if ((shard.used + 1) * 4 > shard.prints.size() * 3) Grow(&shard);
+    Place(&shard, print, line);
     ++shard.used;
   }
 
  private:
-  struct Slot {
-    uint64_t print = 0;
-    int32_t id = 0;  // 0: free (entry ids start at 1)
-    uint32_t line = 0;
-  };
+  static constexpr uint64_t kFree = 0;
+  // 0 marks a free slot, so a print of 0 is kept as 1: one value more that
+  // two keys may share, which the odds of a shared print do not notice.
+  static uint64_t Stored(uint64_t print) { return print == kFree ? 1 : print; }
   struct Shard {
-    std::vector<Slot> slots;  // a power of two of them, or none
+    std::vector<uint64_t> prints;  // a power of two of them, or none
+    std::vector<uint32_t> lines;   // beside them, when kept
     size_t used = 0;
   };
-  static void Place(Shard* shard, const Slot& slot) {
-    const size_t mask = shard->slots.size() - 1;
-    size_t i = slot.print & mask;
-    while (shard->slots[i].id != 0) i = (i + 1) & mask;
-    shard->slots[i] = slot;
+  void Place(Shard* shard, uint64_t print, uint32_t line) const {
+    const size_t mask = shard->prints.size() - 1;
+    size_t i = print & mask;
+    while (shard->prints[i] != kFree) i = (i + 1) & mask;
+    shard->prints[i] = print;
+    if (keepLines_) shard->lines[i] = line;
   }
-  static void Grow(Shard* shard) {
-    std::vector<Slot> old(std::max<size_t>(64, shard->slots.size() * 2));
-    old.swap(shard->slots);
-    for (const Slot& slot : old)
-      if (slot.id != 0) Place(shard, slot);
+  void Grow(Shard* shard) const {
+    Shard old;
+    old.prints.resize(std::max<size_t>(64, shard->prints.size() * 2));
+    if (keepLines_) old.lines.resize(old.prints.size());
+    std::swap(old.prints, shard->prints);
+    std::swap(old.lines, shard->lines);
+    for (size_t i = 0; i < old.prints.size(); ++i)
+      if (old.prints[i] != kFree) Place(shard, old.prints[i], keepLines_ ? old.lines[i] : 0);
   }
+  bool keepLines_;
   Shard shards_[256];
 };
 
@@ -623,8 +635,18 @@ class PreparePool {
 
 class Loader {
  public:
-  Loader(DbLogon* logon, bool classRules, LoadSummary* summary)
-      : logon_(logon), lookup_(logon), summary_(summary), classRules_(classRules) {}
+  // inputPath: the file being loaded, read again to name the line of a DN
+  // given twice ("" for an input that cannot be read again, whose lines the
+  // load keeps instead), with readerOptions.
+  Loader(DbLogon* logon, bool classRules, LoadSummary* summary, std::string inputPath = {},
+         LdifReaderOptions readerOptions = {})
+      : logon_(logon),
+        lookup_(logon),
+        summary_(summary),
+        classRules_(classRules),
+        inputPath_(std::move(inputPath)),
+        readerOptions_(readerOptions),
+        prints_(inputPath_.empty()) {}
 
   // Reads what the load needs of the store: schema, catalogs, the root
   // entry and its naming contexts, the entry ids in use.
@@ -642,8 +664,22 @@ class Loader {
   bool Admit(PreparedEntry* prepared, std::string* error);
 
  private:
+  // Where the entry of a tree key is: in the store before this load (with
+  // its id), earlier in this load (with its input line, kLineUnknown when
+  // not known), or nowhere.
+  enum class Where { kNowhere, kStore, kLoad };
+  // The entry of key (print: its fingerprint).  before: the line of a
+  // record whose own key this is, for which a print of this load is
+  // checked against the input read again, when it can be; 0 for a parent.
+  // *shared: the print is this load's, the key is not (a new entry of key
+  // goes to collided_).  False with *error.
   bool Known(const std::string& key, const std::string& rdn, const std::string& parentDn,
-             bool* found, int32_t* id, uint32_t* line, std::string* error);
+             uint64_t print, uint64_t before, Where* where, int32_t* id, uint64_t* line,
+             bool* shared, std::string* error);
+  // Reads the input again up to line before for the first record of key:
+  // *found with its *line; not found (with the whole input up to before
+  // read as it was the first time), the key is new.
+  void FirstLine(const std::string& key, uint64_t before, bool* found, uint64_t* line);
   // ndn is a naming context of the store or below one.
   bool BelowSuffix(const std::string& ndn) const;
 
@@ -656,31 +692,40 @@ class Loader {
   int32_t firstId_ = kFirstUserEntryId;  // of this load's entries
   int32_t nextId_ = kFirstUserEntryId;
   // With user entries in the store already, lookups that miss prints_ ask
-  // the store (through its DN index); otherwise prints_ holds every entry
-  // there is.
+  // the store (through its DN index); otherwise prints_ and storeEntries_
+  // hold every entry there is.
   bool askStore_ = false;
-  // An entry's input line, for one of this load (in the room the id
-  // leaves, so 32 bits: kLineUnknown beyond, and for the store's).
+  // An entry's input line where it is not known: the input is read again
+  // and the line is past 32 bits, or the lines are kept and it is past them.
   static constexpr uint32_t kLineUnknown = 0;
-  // This load's entries (and a fresh store's own) by the fingerprint of
-  // their tree key; the rows written may still wait in a bulk stream, where
-  // the store does not see them yet.  The chance that two DNs of a load
-  // share a print is about n * n / 2^65 for n entries (3 million: 2.4e-7); it
-  // would refuse the load as a DN given twice (naming the line of the other
-  // one), and a new run draws a new key.
+  std::string inputPath_;
+  LdifReaderOptions readerOptions_;
+  // This load's entries by the fingerprint of their tree key; the rows
+  // written may still wait in a bulk stream, where the store does not see
+  // them yet.  The chance that two DNs of a load share a print is about
+  // n * n / 2^65 for n entries (3 million: 2.4e-7).  Where the input is read
+  // again, a DN whose print is taken is looked for in the input before it:
+  // found, it is the DN given twice and that is its first line; not found,
+  // the prints merely met, and the DN goes to collided_, so a shared print
+  // refuses nothing.  Where the lines are kept instead, a shared print
+  // refuses the load as a DN given twice (naming the line of the other one),
+  // and a new run draws a new key.  The parent check asks the prints alone:
+  // a missing parent is taken for present only when its print is one of the
+  // n entries' before it (at most n / 2^64 for each such entry: 1.6e-13).
   KeyPrint print_;
   KeyPrints prints_;
+  // This load's entries whose print another DN of the load has, exactly,
+  // with their lines.
+  std::unordered_map<std::string, uint64_t> collided_;
+  // A fresh store's own entries (the root, the schema, the catalogs), exactly.
+  std::unordered_map<std::string, int32_t> storeEntries_;
   // The store's entries found last, exactly, up to kRecentEntries (then
   // forgotten all at once): the parents a load's entries share.
   static constexpr size_t kRecentEntries = 4096;
-  struct KnownEntry {
-    int32_t id;
-    uint32_t line;
-  };
-  std::unordered_map<std::string, KnownEntry> recent_;
-  void Remember(std::string key, int32_t id, uint32_t line) {
+  std::unordered_map<std::string, int32_t> recent_;
+  void Remember(std::string key, int32_t id) {
     if (recent_.size() >= kRecentEntries) recent_.clear();
-    recent_.emplace(std::move(key), KnownEntry{id, line});
+    recent_.emplace(std::move(key), id);
   }
   std::set<std::string> contexts_;  // normalized naming contexts
   std::unordered_set<int32_t> suffixedParents_;  // store entries found below a suffix
@@ -747,25 +792,80 @@ bool Loader::ReadStore(std::string* error) {
     *error = DbFailure(*logon_, rc, "cannot read the store's entries");
     return false;
   }
-  for (const auto& row : rows)
-    prints_.Add(print_(TreeKey(row[1], row[2])), std::atoi(row[0].c_str()), kLineUnknown);
+  for (const auto& row : rows) storeEntries_.emplace(TreeKey(row[1], row[2]), std::atoi(row[0].c_str()));
   return true;
 }
 
 bool Loader::Known(const std::string& key, const std::string& rdn, const std::string& parentDn,
-                   bool* found, int32_t* id, uint32_t* line, std::string* error) {
+                   uint64_t print, uint64_t before, Where* where, int32_t* id, uint64_t* line,
+                   bool* shared, std::string* error) {
+  *where = Where::kNowhere;
   *line = kLineUnknown;
-  *found = prints_.Find(print_(key), id, line);
-  if (*found || !askStore_) return true;
-  if (const auto it = recent_.find(key); it != recent_.end()) {
-    *found = true;
-    *id = it->second.id;
-    *line = it->second.line;
+  *shared = false;
+  if (const auto it = collided_.empty() ? collided_.end() : collided_.find(key);
+      it != collided_.end()) {
+    *where = Where::kLoad;
+    *line = it->second;
     return true;
   }
-  if (!lookup_.Find(rdn, parentDn, found, id, error)) return false;
-  if (*found) Remember(key, *id, kLineUnknown);
+  // The prints first: they answer nearly every lookup.  A print of this
+  // load's that a store entry's key shares answers a parent lookup rightly
+  // (it is there either way).
+  if (uint32_t kept = kLineUnknown; prints_.Find(print, &kept)) {
+    if (before == 0 || inputPath_.empty()) {
+      *where = Where::kLoad;
+      *line = kept;
+      return true;
+    }
+    bool found = false;
+    FirstLine(key, before, &found, line);
+    if (found) {
+      *where = Where::kLoad;
+      return true;
+    }
+    *shared = true;
+  }
+  if (const auto it = storeEntries_.find(key); it != storeEntries_.end()) {
+    *where = Where::kStore;
+    *id = it->second;
+    return true;
+  }
+  if (!askStore_) return true;
+  if (const auto it = recent_.find(key); it != recent_.end()) {
+    *where = Where::kStore;
+    *id = it->second;
+    return true;
+  }
+  bool found = false;
+  if (!lookup_.Find(rdn, parentDn, &found, id, error)) return false;
+  if (found) {
+    *where = Where::kStore;
+    Remember(key, *id);
+  }
   return true;
+}
+
+void Loader::FirstLine(const std::string& key, uint64_t before, bool* found, uint64_t* line) {
+  *found = false;
+  std::ifstream in(inputPath_, std::ios::binary);
+  LdifReader reader(in, readerOptions_);
+  LdifRecord record;
+  std::string fault, dn, ndn, rdn, parentDn, parentNdn;
+  while (in && reader.Next(&record, &fault) == LdifResult::kRecord) {
+    if (record.line >= before) return;
+    const char* why = nullptr;
+    if (gslsbzPrettyDN(record.dn, &dn, &why) != GSL_SUCCESS ||
+        NormalizeDn(&registry_, dn, &ndn) != GSL_SUCCESS || ndn.empty() ||
+        !TreeForm(ndn, &rdn, &parentDn, &parentNdn) || TreeKey(rdn, parentDn) != key)
+      continue;
+    *found = true;
+    *line = record.line;
+    return;
+  }
+  // The input no longer reads as it did: the record stays a DN given twice,
+  // its first line unknown.
+  *found = true;
+  *line = kLineUnknown;
 }
 
 bool Loader::BelowSuffix(const std::string& ndn) const {
@@ -789,12 +889,16 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
     *error = p.dnFault;
     return false;
   }
-  bool found = false;
+  Where where = Where::kNowhere;
   int32_t id = 0;
-  uint32_t line = kLineUnknown;
-  if (!Known(p.key, stored.rdn, stored.parentDn, &found, &id, &line, error)) return false;
-  if (found && id < firstId_) return fail("duplicate DN: an entry with this DN exists already in the store");
-  if (found) {
+  uint64_t line = kLineUnknown;
+  bool shared = false;
+  const uint64_t print = print_(p.key);
+  if (!Known(p.key, stored.rdn, stored.parentDn, print, std::max<uint64_t>(p.line, 1), &where, &id,
+             &line, &shared, error))
+    return false;
+  if (where == Where::kStore) return fail("duplicate DN: an entry with this DN exists already in the store");
+  if (where == Where::kLoad) {
     return fail("duplicate DN: an entry with this DN exists already, " +
                 (line == kLineUnknown ? std::string("earlier in the input") : "on line " + std::to_string(line)));
   }
@@ -809,13 +913,17 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
   if (contexts_.count(p.ndn) == 0) {
     if (p.parentNdn.empty()) return outside();
     if (!p.parentFormed) return fail("the DN is malformed");
-    if (!Known(p.parentKey, p.parentRdn, p.parentParentDn, &found, &id, &line, error)) return false;
+    bool ignored = false;
+    if (!Known(p.parentKey, p.parentRdn, p.parentParentDn, print_(p.parentKey), 0, &where, &id,
+               &line, &ignored, error))
+      return false;
     // A parent of this load passed this test itself, a parent in the store
     // is tested once.
-    const bool tested = found && (id >= firstId_ || suffixedParents_.count(id) != 0);
+    const bool tested =
+        where == Where::kLoad || (where == Where::kStore && suffixedParents_.count(id) != 0);
     if (!tested && !BelowSuffix(p.parentNdn)) return outside();
-    if (!tested && found) suffixedParents_.insert(id);
-    if (!found)
+    if (!tested && where == Where::kStore) suffixedParents_.insert(id);
+    if (where == Where::kNowhere)
       return fail("the parent " + Quoted(p.parentNdn) +
                   " is neither in the store nor earlier in the input");
   }
@@ -825,8 +933,11 @@ bool Loader::Admit(PreparedEntry* prepared, std::string* error) {
   }
   if (nextId_ == INT32_MAX) return fail("the store has no entry id left");
   stored.id = nextId_++;
-  const uint32_t inputLine = p.line <= UINT32_MAX ? static_cast<uint32_t>(p.line) : kLineUnknown;
-  prints_.Add(print_(p.key), stored.id, inputLine);
+  if (shared) {
+    collided_.emplace(p.key, p.line);
+  } else {
+    prints_.Add(print, p.line <= UINT32_MAX ? static_cast<uint32_t>(p.line) : kLineUnknown);
+  }
   ++summary_->entries;
   summary_->values += stored.values.size();
   return true;
@@ -1048,7 +1159,8 @@ class EnginePath {
 bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, EnginePath* path,
              StagedLoad* staged, LoadSummary* summary, std::string* error) {
   if (!path->LockStore(error)) return false;
-  Loader loader(logon, options.schemaCheck, summary);
+  Loader loader(logon, options.schemaCheck, summary, options.inputPath,
+                LdifReaderOptions{options.allowFileUrls});
   if (!loader.ReadStore(error)) return false;
   if (!path->Begin(loader, staged, error)) return false;
   // A store made before catalog rows carried attrseq gets rows without it.

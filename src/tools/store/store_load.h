@@ -27,6 +27,9 @@ struct LoadOptions {
   // The class rules of store_entry_check.h (objectClass, MUST, MAY,
   // SINGLE-VALUE); the value and DN rules hold whatever this says.
   bool schemaCheck = true;
+  // The file the input comes from, which the load may read again (to name
+  // the line of a DN given twice); "" when it cannot be (standard input).
+  std::string inputPath;
 };
 
 struct LoadSummary {

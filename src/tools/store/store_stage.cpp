@@ -287,6 +287,14 @@ bool StagedLoad::Finish(std::string* error) {
 bool StagedLoad::PutInPlace(DbLogon* main, std::string* error) {
   if (!ExecSql(main, "LOCK TABLE " + Joined(tables_) + " IN ACCESS EXCLUSIVE MODE", error))
     return false;
+  // The copies too, before the privileges below change their catalog rows:
+  // an autovacuum that has just begun on a copy is then cancelled for this
+  // lock, where later it would wait for this transaction while holding the
+  // copy that SET SCHEMA needs (a deadlock that failed loads of 3M entries).
+  std::vector<std::string> staged;
+  for (const std::string& t : tables_) staged.push_back(StageName(t));
+  if (!ExecSql(main, "LOCK TABLE " + Joined(staged) + " IN ACCESS EXCLUSIVE MODE", error))
+    return false;
   // The copies get the privileges of the tables they replace: what those
   // give and the copies do not is granted, and what the copies were given
   // besides (default privileges) is revoked.  Role names are quoted by the
