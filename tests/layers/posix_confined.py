@@ -24,11 +24,20 @@ BANNED_HEADER = re.compile(
     r'dirent\.h|pwd\.h|grp\.h|poll\.h|sched\.h|termios\.h|spawn\.h|dlfcn\.h|netdb\.h|'
     r'libgen\.h|glob\.h|fnmatch\.h|syslog\.h|mqueue\.h|aio\.h|utime\.h|'
     r'(sys|arpa|netinet|linux)/[a-z0-9_/]+\.h)>')
-# POSIX calls that C++ code sees through the standard headers.
+# POSIX calls, which C++ code may see without a POSIX header of its own:
+# through the standard headers (<ctime>, <cstdlib>, <cstdio>), or because
+# the C++ library's <thread> and <mutex> include <pthread.h>.
 BANNED_CALL = re.compile(
     r'(?<![\w.>:])(::)?(clock_gettime|clock_nanosleep|localtime_r|gmtime_r|ctime_r|asctime_r|'
     r'rand_r|setenv|unsetenv|putenv|strerror_r|fileno|fdopen|popen|pclose|mkstemp|'
-    r'mkdtemp|realpath)\s*\(')
+    r'mkdtemp|realpath|pthread_[a-z_]+|sem_(init|destroy|wait|trywait|timedwait|post|open|close)|'
+    r'sched_yield|isatty|sigaction|sigemptyset|sigaddset|sigprocmask|getpid|geteuid|getuid|'
+    r'gethostid|getpwuid_r|getrandom|usleep|nanosleep|openat|fstatat|faccessat|unlinkat|'
+    r'renameat2?|fchmod|fchown|fsync|fdatasync|sync_file_range|readlink|umask|fdopendir|'
+    r'opendir|readdir|closedir)\s*\('
+    # The calls whose names are common words, when written as the system's.
+    r'|(?<![\w:])::(open|close|read|write|stat|lstat|fstat|mkdir|rename|unlink|dup|dup2|fcntl|'
+    r'kill|poll|access|lseek|ftruncate|pipe|fork|waitpid)\s*\(')
 
 # Justified exceptions: (path relative to the source folder, what, why).
 EXCEPTIONS = [
@@ -58,8 +67,9 @@ def main():
                 if header and (rel, header.group(1)) not in allowed:
                     found.append(f'{rel}:{number}: includes <{header.group(1)}>')
                 for call in BANNED_CALL.finditer(code_of(line)):
-                    if (rel, call.group(2)) not in allowed:
-                        found.append(f'{rel}:{number}: calls {call.group(2)}')
+                    name = call.group(2) or call.group(4)
+                    if (rel, name) not in allowed:
+                        found.append(f'{rel}:{number}: calls {name}')
     for line in found:
         print(line)
     if found:
