@@ -29,6 +29,9 @@ size_t gslsbnrNormalizedCapacity(size_t inputLength);
 // REQUIRES: out holds gslsbnrNormalizedCapacity(strlen(value)) bytes.
 gslstatus gslsbnrNormalize(Backend* backend, const char* dn, const char* type, const char* value,
                            char* out);
+// True for the DNs whose entries' values gslsbnrNormalize only lower-cases
+// ("cn=subacl", "cn=subschemasubentry", in any case).
+bool gslsbnrLowerCaseOnlyDn(const char* dn);
 // String normalization: leading white space skipped, inner runs made one blank,
 // trailing white space dropped, lower case when lowerCase != 0.  0; 3 for a
 // null value or output.

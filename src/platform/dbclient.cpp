@@ -874,6 +874,37 @@ DbRc dbcExecuteText(DbLogon* logon, std::string_view sql) {
   return SetLogonRc(logon, rc);
 }
 
+DbRc dbcTableHasColumn(DbLogon* logon, std::string_view table, std::string_view column,
+                       bool* found) {
+  if (found == nullptr) return kDbErrBind;
+  *found = false;
+  if (!IsPlainIdentifier(table) || !IsPlainIdentifier(column)) return kDbErrBind;
+  // The engines' own descriptions of a table's columns; the names are bound.
+  const char* sql =
+      dbcEngine(logon) == DbEngine::kPostgres
+          ? "SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass(:tbl) "
+            "AND attname = :col AND attnum > 0 AND NOT attisdropped"
+          : "SELECT count(*) FROM pragma_table_info(:tbl) WHERE name = :col";
+  const std::string tableText(table);
+  const std::string columnText(column);
+  DbCursor cursor{};
+  DbRc rc = dbcOpen(&cursor, logon);
+  if (rc != kDbOk) return rc;
+  int32_t count = 0;
+  int16_t indicator = 0;
+  rc = dbcParse(&cursor, sql, -1, false);
+  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":tbl", tableText.c_str(), -1, kDbTypeText);
+  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":col", columnText.c_str(), -1, kDbTypeText);
+  if (rc == kDbOk) rc = dbcDefine(&cursor, 1, &count, sizeof count, kDbTypeInt, &indicator);
+  if (rc == kDbOk) rc = dbcExecuteFetch(&cursor, 1);
+  if (rc == kDbNoData) rc = kDbOk;
+  if (rc == kDbOk) *found = indicator != -1 && count > 0;
+  const DbRc lastError = logon->lastError;
+  dbcClose(&cursor);
+  logon->lastError = lastError;
+  return SetLogonRc(logon, rc);
+}
+
 DbRc dbcPasswordVerifier(DbLogon* logon, std::string_view role, std::string_view password,
                          std::string* verifier) {
   if (logon == nullptr) return kDbErrNotOpen;

@@ -296,6 +296,14 @@ DbRc dbcRollback(DbLogon* logon);
 // other.  For set-up and maintenance; uses a cursor of its own.
 DbRc dbcExecuteText(DbLogon* logon, std::string_view sql);
 
+// *found: the table (a plain identifier, in the schema the logon's statements
+// find it in: public on PostgreSQL) exists and has the column (a plain
+// identifier, in lower case).  Lets a caller tell the layouts of one table
+// apart without a failing statement (which spoils a PostgreSQL transaction).
+// 0, kDbErrBind for names that are no plain identifiers, or the query's code.
+DbRc dbcTableHasColumn(DbLogon* logon, std::string_view table, std::string_view column,
+                       bool* found);
+
 // PostgreSQL: the server-side verifier of password for role (in the server's
 // password_encryption scheme, computed here), for ALTER ROLE ... PASSWORD, so
 // that the clear password never travels to the server or into its log.  The

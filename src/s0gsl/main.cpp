@@ -31,6 +31,7 @@
 #include "korvex/os_file.h"
 #include "s0gslcmd.h"
 #include "s0gslim.h"
+#include "s0gslimcat.h"
 #include "s0gsljob.h"
 #include "s0gslldif.h"
 #include "s0gslout.h"
@@ -196,9 +197,15 @@ int main(int argc, char** argv) {
   }
   const bool terminal = osIsTerminal(kOsStandardError);
   s0gslPStart(&s0gslProgressLine, kOsStandardError, terminal, s0gslNowNanos());
-  if (s0gslRSpawnReaderThread(job) != GSL_SUCCESS) return kExitFailure;
-  const gslstatus written = indexMode == 1 ? s0gslAwriteToIMfile(job) : s0gslAwriteToLDIFfile(job);
-  if (written != GSL_SUCCESS) return kExitFailure;
+  // Index data comes from the catalog tables where they hold it exactly.
+  const S0gslCatalogExport fromCatalogs =
+      indexMode == 1 ? s0gslCatalogIndexData(job) : S0gslCatalogExport::kNotTaken;
+  if (fromCatalogs == S0gslCatalogExport::kFailed) return kExitFailure;
+  if (fromCatalogs == S0gslCatalogExport::kNotTaken) {
+    if (s0gslRSpawnReaderThread(job) != GSL_SUCCESS) return kExitFailure;
+    const gslstatus written = indexMode == 1 ? s0gslAwriteToIMfile(job) : s0gslAwriteToLDIFfile(job);
+    if (written != GSL_SUCCESS) return kExitFailure;
+  }
   if (s0gslRingDestroy() != GSL_SUCCESS) {
     s0gslPrintMessage(ctx, kMsgSemaphoreDestroy);
     return kExitFailure;

@@ -443,7 +443,24 @@ gslstatus SubtreePattern(const char* base, std::span<char> pattern) {
   return GSL_SUCCESS;
 }
 
+// The parent-DN pattern of the subtree of base: "%" for the root.
+gslstatus ScopePattern(const char* base, bool isRoot, std::span<char> pattern) {
+  if (!isRoot) return SubtreePattern(base, pattern);
+  gslusspStrcpy(nullptr, pattern.data(), pattern.size(), "%");
+  return GSL_SUCCESS;
+}
+
 }  // namespace
+
+gslstatus gsldf_detail::SubtreeCondition(StoreConnection* connection, const char* baseDn,
+                                         GsluTextBuilder* condition) {
+  const bool isRoot = gsldf_detail::IsRootDn(baseDn);
+  char pattern[kStoreDnValueSize];
+  const gslstatus st = ScopePattern(baseDn, isRoot, pattern);
+  if (st != GSL_SUCCESS) return st;
+  return gsldr_detail::ScopeCondition(connection, isRoot ? "" : baseDn, pattern, true, nullptr,
+                                      nullptr, condition);
+}
 
 gslstatus gsldpSubtreeByIndex(StoreConnection* connection, const char* baseDn, bool* byIndex) {
   if (connection == nullptr || baseDn == nullptr || byIndex == nullptr) return GSL_BAD_ARGUMENT;
@@ -503,14 +520,8 @@ gslstatus gsldfd_FetchSubTreeObjs(StoreConnection* connection, Operation* operat
   if (newSearch) {
     const bool isRoot = gsldf_detail::IsRootDn(baseDn);
     const char* base = isRoot ? "" : baseDn;
-    // "%" for the root.
     char pattern[kStoreDnValueSize];
-    if (isRoot) {
-      gslusspStrcpy(nullptr, pattern, "%");
-    } else {
-      const gslstatus st = SubtreePattern(base, pattern);
-      if (st != GSL_SUCCESS) return st;
-    }
+    if (const gslstatus st = ScopePattern(base, isRoot, pattern); st != GSL_SUCCESS) return st;
     // A range search (one part of a partitioned read) goes along the entry
     // table; a whole search of a small subtree reads it through the index.
     connection->subtreeByIndex = false;

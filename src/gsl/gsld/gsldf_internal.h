@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "korvex/gsldf.h"
+#include "korvex/gslus.h"
 
 namespace gsldf_detail {
 
@@ -37,6 +38,21 @@ bool IsRootDn(const char* dn);
 // by the escape character, so that LIKE matches it literally.  False when it
 // does not fit with its NUL (out then holds the empty text).
 bool EscapeLike(std::string_view text, std::span<char> out);
+
+// A name that may become part of a table name: [a-z][a-z0-9_]*.
+inline bool IsPlainLowerIdentifier(const char* name) {
+  if (name[0] < 'a' || name[0] > 'z') return false;
+  for (const char* p = name; *p != '\0'; ++p)
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_')) return false;
+  return true;
+}
+
+// The subtree fetch's scope condition over "dn" (ct_dn) for the subtree of
+// baseDn (normalized; the root: "" or one blank), with its values in the
+// connection's :bdn, :rdn and :pdn fields (bind them by name).  0, or the
+// code of a DN that cannot be reversed or does not fit those fields.
+gslstatus SubtreeCondition(StoreConnection* connection, const char* baseDn,
+                           GsluTextBuilder* condition);
 
 }  // namespace gsldf_detail
 

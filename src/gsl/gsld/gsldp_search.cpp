@@ -25,13 +25,6 @@ void TraceCode(uint32_t mask, const char* format, gslstatus code) {
   gslufpFLog(mask, format, {GsluArg::Int32(&c)});
 }
 
-bool IsPlainLowerIdentifier(const char* name) {
-  if (name[0] < 'a' || name[0] > 'z') return false;
-  for (const char* p = name; *p != '\0'; ++p)
-    if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '_')) return false;
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -340,7 +333,7 @@ int32_t gsldpm_CheckExistenece(Operation* operation, void* /*unused*/, const cha
   char table[kStoreAttrNameSize];
   if (charsetCaseCopy(nullptr, table, sizeof table, attribute, kCharsetToNul, kCharsetLower) ==
           kCharsetNoRoom ||
-      !IsPlainLowerIdentifier(table))
+      !gsldf_detail::IsPlainLowerIdentifier(table))
     return static_cast<int32_t>(GSL_BAD_ARGUMENT);
 
   // The DN's RDN and parent form, matched literally.

@@ -109,6 +109,8 @@ gslstatus CopyInCase(const char* value, char* out, CharsetCase mode) {
 
 }  // namespace
 
+bool gslsbnrLowerCaseOnlyDn(const char* dn) { return dn != nullptr && IsLowerCaseOnlyEntry(dn); }
+
 size_t gslsbnrNormalizedCapacity(size_t inputLength) {
   if (inputLength >= SIZE_MAX / 3) return SIZE_MAX;
   return 3 * inputLength + 1;

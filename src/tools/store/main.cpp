@@ -4,6 +4,7 @@
 //                     [--login-role NAME] [--reset-password]
 //   korvex-store load -c CONNECT [--allow-file-urls] [--no-schema-check] FILE.ldif|-
 //   korvex-store check -c CONNECT
+//   korvex-store upgrade -c CONNECT
 //   korvex-store key [--show]
 //
 // Exit status: 0 success (also --help and --version), 1 failure (one line
@@ -37,6 +38,7 @@ void PrintUsage(std::FILE* to) {
                "              [--login-role NAME] [--reset-password]\n"
                "       %s load -c CONNECT [--allow-file-urls] [--no-schema-check] FILE.ldif|-\n"
                "       %s check -c CONNECT\n"
+               "       %s upgrade -c CONNECT\n"
                "       %s key [--show]\n"
                "       %s --help | --version\n"
                "\n"
@@ -55,13 +57,16 @@ void PrintUsage(std::FILE* to) {
                "         (--no-schema-check skips these), duplicate values, a DN in use,\n"
                "         an entry below no suffix\n"
                "  check  connects as the export does and says what stands in its way\n"
+               "  upgrade  gives a store made by an earlier init the catalogs of this\n"
+               "         release (each value's sequence, for fast index data), rebuilt\n"
+               "         from its values in one transaction\n"
                "  key    prints where the DES key in use comes from: the key file's path, or\n"
                "         the name of the setting KORVEX_DES_KEY; --show prints the key itself\n"
                "\n"
                "CONNECT is sqlite:PATH (or a path) or a PostgreSQL connect string\n"
                "(postgresql://... or host=... dbname=...).  Settings: KORVEX_HOME, KORVEX_DES_KEY,\n"
                "KORVEX_COMMON_PASSWORD (password of the PostgreSQL login role), KORVEX_DES_KEY_FILE.\n",
-               kProgram, kProgram, kProgram, kProgram, kProgram);
+               kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
 // Every line below carries the user's input (paths, DNs, names): shown with
@@ -237,6 +242,15 @@ int RunKeyCommand(int argc, char** argv) {
   return std::fflush(stdout) == 0 ? 0 : Failure("cannot write the key");
 }
 
+int RunUpgradeCommand(const Args& args) {
+  if (!args.operands.empty()) return UsageError("upgrade takes no operand: " + args.operands[0]);
+  std::vector<std::string> notes;
+  std::string error;
+  if (!korvex_store::RunUpgrade(args.connect, &notes, &error)) return Failure(error);
+  for (const std::string& n : notes) Note(n);
+  return 0;
+}
+
 int RunCheckCommand(const Args& args) {
   if (!args.operands.empty()) return UsageError("check takes no operand: " + args.operands[0]);
   std::string note;
@@ -255,7 +269,7 @@ int main(int argc, char** argv) {
   osSetCreationMask(077);
   // Standard input is read through std::cin only; its own buffering is faster.
   std::ios::sync_with_stdio(false);
-  if (argc < 2) return UsageError("a command is needed: init, load, check or key");
+  if (argc < 2) return UsageError("a command is needed: init, load, check, upgrade or key");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h") {
     PrintUsage(stdout);
@@ -265,7 +279,8 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", kProgram, KORVEX_VERSION);
     return 0;
   }
-  if (command != "init" && command != "load" && command != "check" && command != "key")
+  if (command != "init" && command != "load" && command != "check" && command != "upgrade" &&
+      command != "key")
     return UsageError("unknown command " + command);
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
@@ -285,5 +300,6 @@ int main(int argc, char** argv) {
   ldap_debug = 0;
   if (command == "init") return RunInitCommand(args);
   if (command == "load") return RunLoadCommand(args);
+  if (command == "upgrade") return RunUpgradeCommand(args);
   return RunCheckCommand(args);
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,6 +18,7 @@
 #include <unordered_set>
 
 #include "korvex/gsldp.h"
+#include "korvex/gslsbsc.h"
 #include "korvex/gslsbz.h"
 #include "ldif_reader.h"
 #include "platform/dbclient.h"
@@ -1049,13 +1051,209 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Engin
   Loader loader(logon, options.schemaCheck, summary);
   if (!loader.ReadStore(error)) return false;
   if (!path->Begin(loader, staged, error)) return false;
+  // A store made before catalog rows carried attrseq gets rows without it.
+  std::set<std::string> unsequenced;
+  if (!UnsequencedCatalogs(logon, loader.catalogs(), &unsequenced, error)) return false;
   RowWriter writer(logon, path->Routing());
-  if (!writer.Open(loader.catalogs(), error)) return false;
+  if (!writer.Open(loader.catalogs(), error, unsequenced)) return false;
   if (!RunPipeline(in, options, &loader, &writer, error)) return false;
   return writer.Close(error) && path->Finish(error);
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of the value scan of an upgrade per fetch.
+constexpr uint32_t kUpgradeFetchRows = 100;
+
+// Makes the catalogs in `catalogs` again from the store's values.
+// REQUIRES: inside the upgrade's transaction; loader has read the store.
+bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>& catalogs,
+                     std::vector<std::string>* notes, std::string* error) {
+  const DbEngine engine = dbcEngine(logon);
+  std::map<std::string, int64_t> former;
+  std::map<std::string, std::vector<std::string>> indexDdl;
+  for (const std::string& name : catalogs) {
+    bool found = false;
+    if (!QueryInt(logon, "SELECT count(*) FROM ct_" + name, {}, &former[name], &found, error))
+      return false;
+    if (!ExecSql(logon, "DROP TABLE ct_" + name, error)) return false;
+    std::vector<std::string> ddl = LoadedTableDdl(engine, "ct_" + name);
+    // The table first, its indexes once its rows are in.
+    if (ddl.empty() || !ExecSql(logon, ddl[0], error)) return false;
+    indexDdl[name].assign(ddl.begin() + 1, ddl.end());
+    if (engine == DbEngine::kPostgres && !GrantDirectoryRole(logon, "ct_" + name, error))
+      return false;
+  }
+  std::map<std::string, std::unique_ptr<DbBulk>> streams;
+  auto closeAll = [&](bool report) {
+    bool ok = true;
+    for (auto& [name, bulk] : streams) {
+      if (bulk->state == nullptr) continue;
+      const DbRc rc = dbcBulkClose(bulk.get());
+      if (rc != kDbOk && report && ok) {
+        *error = DbFailure(*logon, rc, "the store refused rows of ct_" + name);
+        ok = false;
+      }
+    }
+    return ok;
+  };
+  std::map<std::string, int64_t> rows;
+  for (const std::string& name : catalogs) {
+    auto bulk = std::make_unique<DbBulk>();
+    const std::string_view columns[] = {"entryid", "attrseq", "attrvalue"};
+    if (const DbRc rc = dbcBulkOpen(bulk.get(), logon, "ct_" + name, columns); rc != kDbOk) {
+      *error = DbFailure(*logon, rc, "cannot write to ct_" + name);
+      closeAll(false);
+      return false;
+    }
+    streams.emplace(name, std::move(bulk));
+    rows[name] = 0;
+  }
+
+  // Every text value in entry order, each entry's DN (sequence 0) first.
+  SqlStatement st(logon);
+  DbRc rc = st.Parse(
+      "SELECT entryid, attrseq, attrname, attrval FROM ds_attrstore WHERE attrval IS NOT NULL "
+      "ORDER BY entryid, attrseq");
+  struct Columns {
+    int32_t ids[kUpgradeFetchRows];
+    int32_t seqs[kUpgradeFetchRows];
+    char names[kUpgradeFetchRows][kStoreAttrNameSize];
+    char values[kUpgradeFetchRows][kStoreValueSize];
+    uint16_t nameLengths[kUpgradeFetchRows];
+    uint16_t valueLengths[kUpgradeFetchRows];
+  };
+  auto c = std::make_unique<Columns>();
+  DbCursor* cursor = st.cursor();
+  if (rc == kDbOk) rc = dbcDefine(cursor, 1, c->ids, sizeof c->ids[0], kDbTypeInt);
+  if (rc == kDbOk) rc = dbcDefine(cursor, 2, c->seqs, sizeof c->seqs[0], kDbTypeInt);
+  if (rc == kDbOk)
+    rc = dbcDefine(cursor, 3, c->names, kStoreAttrNameSize, kDbTypeText, nullptr, c->nameLengths);
+  if (rc == kDbOk)
+    rc = dbcDefine(cursor, 4, c->values, kStoreValueSize, kDbTypeText, nullptr, c->valueLengths);
+  if (rc == kDbOk) rc = st.Execute();
+  StoreRegistry* registry = loader->registry();
+  AttributeRules rules(registry);
+  int32_t entry = 0;
+  std::string ndn;
+  bool more = rc == kDbOk;
+  while (more) {
+    const uint64_t before = cursor->rowsProcessed;
+    rc = dbcFetch(cursor, kUpgradeFetchRows);
+    if (rc != kDbOk && rc != kDbNoData) break;
+    more = rc == kDbOk;
+    for (uint32_t i = 0; i < cursor->rowsProcessed - before; ++i) {
+      const std::string name(c->names[i], c->nameLengths[i]);
+      std::string value(c->values[i], c->valueLengths[i]);
+      if (c->ids[i] != entry || name == kEntryDnAttribute) {
+        entry = c->ids[i];
+        ndn.clear();
+        if (name == kEntryDnAttribute && NormalizeDn(registry, value, &ndn) != GSL_SUCCESS) {
+          *error = "entry " + std::to_string(entry) + ": its DN does not normalize";
+          closeAll(false);
+          return false;
+        }
+        if (name == kEntryDnAttribute) continue;
+      }
+      // As a load stores the value: the catalog and the normalized form.
+      StoredValue stored;
+      std::string problem;
+      bool prepared = false;
+      if (entry < kFirstUserEntryId) {
+        prepared = PrepareSystemValue(registry, ndn, name, std::move(value), &stored, &problem);
+      } else if (const AttributeRule* rule = rules.Find(name, &problem)) {
+        prepared = PrepareUserValue(registry, ndn, *rule, std::move(value), &stored, &problem);
+      }
+      if (!prepared) {
+        *error = "entry " + std::to_string(entry) + ": " + problem;
+        closeAll(false);
+        return false;
+      }
+      auto it = streams.find(stored.catalog);
+      if (stored.catalog.empty() || it == streams.end()) continue;
+      const DbBulkValue row[] = {DbBulkValue::Int(entry),
+                                 DbBulkValue::Int(CatalogSequence(stored, c->seqs[i])),
+                                 DbBulkValue::Text(stored.normalized)};
+      if (const DbRc added = dbcBulkAdd(it->second.get(), row); added != kDbOk) {
+        *error = DbFailure(*logon, added, "the store refused rows of ct_" + stored.catalog);
+        closeAll(false);
+        return false;
+      }
+      ++rows[stored.catalog];
+    }
+  }
+  if (rc != kDbNoData) {
+    *error = DbFailure(*logon, rc, "cannot read the store's values");
+    closeAll(false);
+    return false;
+  }
+  if (!closeAll(true)) return false;
+  for (const std::string& name : catalogs) {
+    if (rows[name] != former[name]) {
+      *error = "ct_" + name + " held " + std::to_string(former[name]) + " rows, but the store's " +
+               "values give " + std::to_string(rows[name]) + ": the store is left as it was";
+      return false;
+    }
+    for (const std::string& sql : indexDdl[name]) {
+      if (!ExecSql(logon, sql, error)) return false;
+    }
+    notes->push_back("ct_" + name + ": " + std::to_string(rows[name]) +
+                     " rows with their values' sequence");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RunUpgrade(const std::string& connect, std::vector<std::string>* notes, std::string* error) {
+  DbLogon logon{};
+  if (!AdminLogon(&logon, connect, false, error)) return false;
+  bool present = false;
+  bool ok = StoreHasSchema(&logon, &present, error);
+  if (ok && !present) {
+    *error = "the store has no directory tables; run korvex-store init first";
+    ok = false;
+  }
+  if (ok) {
+    if (const DbRc rc = dbcBegin(&logon); rc != kDbOk) {
+      *error = DbFailure(logon, rc, "cannot start a transaction");
+      ok = false;
+    } else {
+      LoadSummary summary;
+      Loader loader(&logon, false, &summary);
+      std::set<std::string> unsequenced;
+      // Loads wait for it, as they wait for one another.
+      ok = (dbcEngine(&logon) != DbEngine::kPostgres ||
+            ExecSql(&logon, "LOCK TABLE ct_dn IN EXCLUSIVE MODE", error)) &&
+           loader.ReadStore(error) &&
+           UnsequencedCatalogs(&logon, loader.catalogs(), &unsequenced, error);
+      try {
+        if (ok && unsequenced.empty()) notes->push_back("every catalog has its values' sequence already");
+        if (ok && !unsequenced.empty())
+          ok = RebuildCatalogs(&logon, &loader, unsequenced, notes, error);
+      } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+        ok = false;
+      }
+      const DbRc end = ok && !unsequenced.empty() ? dbcCommit(&logon) : dbcRollback(&logon);
+      if (ok && end != kDbOk) {
+        *error = DbFailure(logon, end, "cannot commit the upgrade");
+        ok = false;
+      }
+    }
+  }
+  if (ok && dbcEngine(&logon) == DbEngine::kPostgres) {
+    // Fresh statistics keep the planner on the new indexes.
+    std::string problem;
+    if (!RefreshStatistics(&logon, connect, &problem))
+      notes->push_back("the planner statistics were not updated: " + problem);
+  }
+  dbcLogoff(&logon);
+  if (!ok) notes->clear();
+  return ok;
+}
 
 bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
              std::string* error) {

@@ -42,6 +42,17 @@ struct LoadSummary {
 bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
              std::string* error);
 
+// korvex-store upgrade: gives a store made before catalog rows carried
+// attrseq the catalogs of this release.  Each catalog table without it is
+// made again as init makes it and filled from the values the store holds,
+// normalized and catalogued exactly as a load does (store_rows.h); its
+// former rows must be as many as the new ones, or nothing changes (a
+// catalog that does not match its values is no catalog to trust).  One
+// transaction, which keeps writers away while it runs: any failure leaves
+// the store as it was.  *notes says what was done (nothing, when every
+// catalog has attrseq).  REQUIRES: the runtime context exists (gsluinit).
+bool RunUpgrade(const std::string& connect, std::vector<std::string>* notes, std::string* error);
+
 }  // namespace korvex_store
 
 #endif  // KORVEX_TOOLS_STORE_STORE_LOAD_H_

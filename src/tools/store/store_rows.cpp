@@ -52,7 +52,8 @@ bool RowWriter::OpenStream(DbBulk* bulk, const std::string& table,
   return false;
 }
 
-bool RowWriter::Open(const std::vector<std::string>& catalogs, std::string* error) {
+bool RowWriter::Open(const std::vector<std::string>& catalogs, std::string* error,
+                     const std::set<std::string>& unsequenced) {
   if (!OpenStream(&entries_, "ct_dn", {"entryid", "rdn", "parentdn"}, error) ||
       !OpenStream(&values_, "ds_attrstore", {"entryid", "attrseq", "attrname", "attrval", "attrkind"},
                   error) ||
@@ -63,9 +64,14 @@ bool RowWriter::Open(const std::vector<std::string>& catalogs, std::string* erro
       *error = "catalog \"" + name + "\" is not a plain identifier";
       return false;
     }
-    auto bulk = std::make_unique<DbBulk>();
-    if (!OpenStream(bulk.get(), "ct_" + name, {"entryid", "attrvalue"}, error)) return false;
-    catalogs_.emplace(name, std::move(bulk));
+    auto stream = std::make_unique<CatalogStream>();
+    stream->sequenced = unsequenced.count(name) == 0;
+    const bool opened =
+        stream->sequenced
+            ? OpenStream(&stream->bulk, "ct_" + name, {"entryid", "attrseq", "attrvalue"}, error)
+            : OpenStream(&stream->bulk, "ct_" + name, {"entryid", "attrvalue"}, error);
+    if (!opened) return false;
+    catalogs_.emplace(name, std::move(stream));
   }
   return true;
 }
@@ -96,7 +102,8 @@ bool RowWriter::AddValues(int32_t entryId, int32_t firstSeq, const std::vector<S
   int32_t seq = firstSeq;
   for (const StoredValue& v : values) {
     const DbBulkValue id = DbBulkValue::Int(entryId);
-    const DbBulkValue sequence = DbBulkValue::Int(seq++);
+    const int32_t valueSeq = seq++;
+    const DbBulkValue sequence = DbBulkValue::Int(valueSeq);
     const DbBulkValue name = DbBulkValue::Text(v.name);
     const DbBulkValue kind = DbBulkValue::Text(std::string_view(&v.kind, 1));
     if (v.binary) {
@@ -113,7 +120,11 @@ bool RowWriter::AddValues(int32_t entryId, int32_t firstSeq, const std::vector<S
       *error = "no catalog table for \"" + v.catalog + "\"";
       return false;
     }
-    if (!Add(it->second.get(), {id, DbBulkValue::Text(v.normalized)}, error)) return false;
+    CatalogStream& catalog = *it->second;
+    const DbBulkValue catalogued = DbBulkValue::Int(CatalogSequence(v, valueSeq));
+    if (!(catalog.sequenced ? Add(&catalog.bulk, {id, catalogued, DbBulkValue::Text(v.normalized)}, error)
+                            : Add(&catalog.bulk, {id, DbBulkValue::Text(v.normalized)}, error)))
+      return false;
   }
   return true;
 }
@@ -132,7 +143,7 @@ bool RowWriter::Close(std::string* error) {
   close(&entries_);
   close(&values_);
   close(&binaries_);
-  for (auto& [name, bulk] : catalogs_) close(bulk.get());
+  for (auto& [name, catalog] : catalogs_) close(&catalog->bulk);
   return ok;
 }
 

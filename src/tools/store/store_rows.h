@@ -8,7 +8,10 @@
 // ds_attrstore row per value in the order given (sequence 1, 2, ...), for
 // binary values the value in ds_battrstore under the same sequence with a
 // marker row (null value) in ds_attrstore, and the normalized value of every
-// catalogued attribute in its ct_<name> table.
+// catalogued attribute in its ct_<name> table under the value's sequence
+// (attrseq, negated for a value stored under another name of the type or
+// with options; not in the catalog tables of a store made before they had
+// it).
 #ifndef KORVEX_TOOLS_STORE_STORE_ROWS_H_
 #define KORVEX_TOOLS_STORE_STORE_ROWS_H_
 
@@ -16,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,13 @@ struct StoredEntry {
   std::vector<StoredValue> values;
 };
 
+// The attrseq of value's catalog row when the value has sequence seq:
+// negated for a value stored under another name of the type or with
+// options, which index data of the catalog's own name leaves out.
+inline int32_t CatalogSequence(const StoredValue& value, int32_t seq) {
+  return value.name == value.catalog ? seq : -seq;
+}
+
 // The tree form of a normalized DN: its first RDN, and its parent DN in
 // reversed component order followed by "," (" ," below the root).  The empty
 // DN is the root.  *parentNdn (when not null) receives the parent's
@@ -85,9 +96,11 @@ class RowWriter {
   RowWriter(const RowWriter&) = delete;
   RowWriter& operator=(const RowWriter&) = delete;
 
-  // Opens the streams; catalogs are the catalog names (plain identifiers).
+  // Opens the streams; catalogs are the catalog names (plain identifiers),
+  // unsequenced those whose table has no attrseq column.
   // REQUIRES: a dbcBegin transaction is open on the logon of every target.
-  bool Open(const std::vector<std::string>& catalogs, std::string* error);
+  bool Open(const std::vector<std::string>& catalogs, std::string* error,
+            const std::set<std::string>& unsequenced = {});
   bool AddEntry(const StoredEntry& entry, std::string* error);
   // Further values of an entry already stored, from value sequence firstSeq.
   bool AddValues(int32_t entryId, int32_t firstSeq, const std::vector<StoredValue>& values,
@@ -107,7 +120,11 @@ class RowWriter {
   DbBulk entries_{};
   DbBulk values_{};
   DbBulk binaries_{};
-  std::map<std::string, std::unique_ptr<DbBulk>> catalogs_;
+  struct CatalogStream {
+    DbBulk bulk{};
+    bool sequenced = true;  // the table has attrseq
+  };
+  std::map<std::string, std::unique_ptr<CatalogStream>> catalogs_;
   uint64_t valueRows_ = 0;
 };
 

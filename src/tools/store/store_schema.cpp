@@ -2,6 +2,7 @@
 #include "store_schema.h"
 
 #include <cstdlib>
+#include <set>
 
 #include "korvex/gsldp.h"
 #include "platform/dbclient.h"
@@ -74,21 +75,27 @@ std::vector<std::string> FixedTableDdl(DbEngine engine) {
   };
 }
 
+// PostgreSQL: entries by id, each entry's values in their order.
 std::string CatalogEntryIndexDdl(const std::string& name) {
-  return "CREATE INDEX ev_" + name + " ON ct_" + name + " (entryid)";
+  return "CREATE INDEX ev_" + name + " ON ct_" + name + " (entryid, attrseq)";
 }
 std::string CatalogValueIndexDdl(const std::string& name) {
   return "CREATE INDEX va_" + name + " ON ct_" + name + " (attrvalue)";
 }
 
+// A catalog row carries the attrseq of the ds_attrstore value it catalogs
+// (negated when the value's stored name is not the catalog's: store_rows.h).
+// On SQLite the table is keyed by (entryid, attrseq) itself (WITHOUT ROWID),
+// which also serves the lookups by entry id: a table of its own index.
 std::vector<std::string> CatalogDdl(DbEngine engine, const std::string& name) {
   const Types t = TypesFor(engine);
-  return {
-      "CREATE TABLE ct_" + name + " (entryid " + t.integer + " NOT NULL, attrvalue " + t.text +
-          " NOT NULL)",
-      CatalogEntryIndexDdl(name),
-      CatalogValueIndexDdl(name),
-  };
+  const std::string columns = "CREATE TABLE ct_" + name + " (entryid " + t.integer +
+                              " NOT NULL, attrseq " + t.integer + " NOT NULL, attrvalue " + t.text +
+                              " NOT NULL";
+  if (engine == DbEngine::kSqlite)
+    return {columns + ", PRIMARY KEY (entryid, attrseq))" + t.keyedTableEnd,
+            CatalogValueIndexDdl(name)};
+  return {columns + ")", CatalogEntryIndexDdl(name), CatalogValueIndexDdl(name)};
 }
 
 // The indexes a bulk load into a store without user entries builds after its
@@ -96,16 +103,20 @@ std::vector<std::string> CatalogDdl(DbEngine engine, const std::string& name) {
 // PostgreSQL's: ds_battrstore_pkey is the default name of that table's key);
 // ep_dn stays, entries arrive in its order.  On SQLite the keys are the
 // tables themselves (WITHOUT ROWID, or the row id), filled in key order
-// anyway, and so are the catalogs' ev_ indexes by entry id: each row goes
-// onto the index's last page, cheaper than a second pass that reads and
-// sorts the whole catalog table.  pn_dn and the va_ indexes, filled in value
-// order, are what a load would otherwise rewrite page by page all over the
-// file.
-std::vector<LoadIndex> LoadIndexes(DbEngine engine, const std::vector<std::string>& catalogs) {
+// anyway, and so are the catalogs' keys (and an older store's ev_ indexes)
+// by entry id: each row goes onto the last page, cheaper than a second pass
+// that reads and sorts the whole catalog table.  pn_dn and the va_ indexes,
+// filled in value order, are what a load would otherwise rewrite page by
+// page all over the file.  The ev_ index of a catalog without attrseq (made
+// before it had one, `unsequenced`) is left as it is.
+std::vector<LoadIndex> LoadIndexes(DbEngine engine, const std::vector<std::string>& catalogs,
+                                   const std::set<std::string>& unsequenced) {
   std::vector<LoadIndex> out;
   if (engine == DbEngine::kPostgres) {
     for (TableIndex& index : LoadedTableIndexes(catalogs)) {
-      if (index.name != "ep_dn") out.push_back({std::move(index.drop), std::move(index.build)});
+      if (index.name == "ep_dn") continue;
+      if (index.name.starts_with("ev_") && unsequenced.count(index.table.substr(3)) != 0) continue;
+      out.push_back({std::move(index.drop), std::move(index.build)});
     }
     return out;
   }
@@ -228,6 +239,21 @@ bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
   return true;
 }
 
+bool UnsequencedCatalogs(DbLogon* logon, const std::vector<std::string>& catalogs,
+                         std::set<std::string>* names, std::string* error) {
+  names->clear();
+  for (const std::string& name : catalogs) {
+    bool sequenced = false;
+    const DbRc rc = dbcTableHasColumn(logon, "ct_" + name, "attrseq", &sequenced);
+    if (rc != kDbOk) {
+      *error = DbFailure(*logon, rc, "cannot read the columns of ct_" + name);
+      return false;
+    }
+    if (!sequenced) names->insert(name);
+  }
+  return true;
+}
+
 bool DeferStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
                        std::string* error) {
   for (const std::string& name : catalogs) {
@@ -236,7 +262,9 @@ bool DeferStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalogs,
       return false;
     }
   }
-  for (const LoadIndex& index : LoadIndexes(dbcEngine(logon), catalogs)) {
+  std::set<std::string> unsequenced;
+  if (!UnsequencedCatalogs(logon, catalogs, &unsequenced, error)) return false;
+  for (const LoadIndex& index : LoadIndexes(dbcEngine(logon), catalogs, unsequenced)) {
     if (!ExecSql(logon, index.drop, error)) return false;
   }
   return true;
@@ -282,7 +310,9 @@ bool RebuildStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalog
                          std::string* error) {
   if (dbcEngine(logon) == DbEngine::kPostgres && !RaiseIndexBuildSettings(logon, error))
     return false;
-  for (const LoadIndex& index : LoadIndexes(dbcEngine(logon), catalogs)) {
+  std::set<std::string> unsequenced;
+  if (!UnsequencedCatalogs(logon, catalogs, &unsequenced, error)) return false;
+  for (const LoadIndex& index : LoadIndexes(dbcEngine(logon), catalogs, unsequenced)) {
     if (!ExecSql(logon, index.build, error)) return false;
   }
   return true;
@@ -348,7 +378,11 @@ bool GrantStorePrivileges(DbLogon* logon, const std::vector<std::string>& catalo
   return ExecSql(logon, "REVOKE ALL ON system.vmq_instance FROM PUBLIC", error) &&
          ExecSql(logon, "GRANT USAGE ON SCHEMA system TO " + common, error) &&
          ExecSql(logon, "GRANT SELECT ON system.vmq_instance TO " + common, error) &&
-         ExecSql(logon,
+         GrantDirectoryRole(logon, tables, error);
+}
+
+bool GrantDirectoryRole(DbLogon* logon, const std::string& tables, std::string* error) {
+  return ExecSql(logon,
                  "GRANT SELECT, INSERT, UPDATE, DELETE ON " + tables + " TO " + kDirectoryRole,
                  error);
 }

@@ -12,8 +12,22 @@
 //                                     in load order
 //   ds_battrstore(entryid, attrseq, attrname, attrval binary)
 //                                     keyed by (entryid, attrname, attrseq)
-//   ct_<name>(entryid, attrvalue)     one per catalogued attribute, indexes
-//                                     ev_<name>(entryid), va_<name>(attrvalue)
+//   ct_<name>(entryid, attrseq, attrvalue)
+//                                     one per catalogued attribute: the
+//                                     normalized value of the ds_attrstore
+//                                     value (entryid, attrseq); -attrseq
+//                                     for a value stored under another
+//                                     name of the type or with options
+//                                     (surname, sn;lang-de).  Keyed by
+//                                     (entryid, attrseq) on SQLite (WITHOUT
+//                                     ROWID), index ev_<name>(entryid,
+//                                     attrseq) on PostgreSQL; index
+//                                     va_<name>(attrvalue).  A store made
+//                                     before attrseq has ct_<name>(entryid,
+//                                     attrvalue) with ev_<name>(entryid):
+//                                     loads keep filling it so, and
+//                                     korvex-store upgrade rebuilds it
+//                                     (UnsequencedCatalogs tells them apart)
 //   vmq_chg_log, mrx_chg_log, vmq_chg_stat, vmq_chg_log_id (the change-number
 //   sequence, one row), system.vmq_instance(roleid, key0, key1)
 //
@@ -25,6 +39,7 @@
 #ifndef KORVEX_TOOLS_STORE_STORE_SCHEMA_H_
 #define KORVEX_TOOLS_STORE_STORE_SCHEMA_H_
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +75,11 @@ bool DropStoreSchema(DbLogon* logon, std::string* error);
 // identifiers (CatalogNameProblem gave "" for each).  REQUIRES: inside dbcBegin.
 bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
                        std::string* error);
+
+// The catalogs among `catalogs` whose table has no attrseq column (made
+// before catalog rows carried it), in *names.
+bool UnsequencedCatalogs(DbLogon* logon, const std::vector<std::string>& catalogs,
+                         std::set<std::string>* names, std::string* error);
 
 // Bulk loads into a store without user entries: the indexes that every
 // loaded row would otherwise update one by one (pn_dn and the catalogs' va_
@@ -126,6 +146,10 @@ bool BuildTableIndexes(DbLogon* logon, const std::vector<const TableIndex*>& ind
 // CreateStoreSchema with the same catalogs; loginRole passed LoginRoleProblem.
 bool GrantStorePrivileges(DbLogon* logon, const std::vector<std::string>& catalogs,
                           const std::string& loginRole, std::string* error);
+
+// PostgreSQL: the directory role's rights on tables (a comma-separated list
+// of store tables).  REQUIRES: inside dbcBegin.
+bool GrantDirectoryRole(DbLogon* logon, const std::string& tables, std::string* error);
 
 }  // namespace korvex_store
 
