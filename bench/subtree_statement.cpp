@@ -32,6 +32,7 @@
 #include "korvex/gsldr.h"
 #include "korvex/gslsfbe.h"
 #include "korvex/gslsffi.h"
+#include "korvex/store_layout.h"
 #include "platform/dbclient.h"
 #include "platform/sqldialect.h"
 
@@ -44,7 +45,6 @@ constexpr char kExportFilter[] = "objectclass=*";
 // the root.  Two are fetched so that more than one can be refused.
 constexpr char kSuffixQuery[] =
     "SELECT rdn FROM ct_dn WHERE parentdn = ' ,' AND entryid >= :firstUser ORDER BY entryid";
-constexpr int32_t kFirstUserEntryId = 2000;
 constexpr uint32_t kSuffixRowsFetched = 2;
 
 // The export reads entries from the configuration range up and skips the

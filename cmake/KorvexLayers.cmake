@@ -9,7 +9,8 @@
 #   runtime   gslu, sgslu, core, lxi: context, memory, strings, files, threads
 #   model     gsles, gsla, gslsb, gslsf (not gslsfcf_*): entries, schema,
 #             normalization, filters, access directives
-#   store     gsld, gsldl: store connection, searches, entry assembly, LDIF lines
+#   store     gsld, gsldl, store_layout.h: the store's tables and ids, store
+#             connection, searches, entry assembly, LDIF lines
 #   startup   gslsfcf_*: loading the configuration, schema and access rules
 #
 # The programs (src/s0gsl, src/tools/store) sit above all of them and see
@@ -25,7 +26,7 @@ set(KORVEX_HEADER_LAYERS
   "runtime=^(gslu|sgslu|lht|sltsps|lxi|status)"
   "startup=^gslsfcf"
   "model=^(gsles|gsla|gslsb|gslsf)"
-  "store=^gsld")
+  "store=^(gsld|store_layout)")
 set(KORVEX_FOLDER_LAYERS
   "platform=^platform$"
   "runtime=^(gsl/gslu|gsl/sgslu|core|lxi)$"

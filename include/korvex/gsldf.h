@@ -58,6 +58,7 @@
 #include "korvex/gslsfen.h"
 #include "korvex/gslsffi.h"
 #include "korvex/status.h"
+#include "korvex/store_layout.h"
 
 struct Backend;
 struct Operation;  // the directory server's request record; the programs pass none
@@ -67,14 +68,10 @@ constexpr int32_t kSearchScopeBase = 0;
 constexpr int32_t kSearchScopeOneLevel = 1;
 constexpr int32_t kSearchScopeSubtree = 2;
 
-// Entries with a smaller id (the root, the subschema subentry, the catalog
-// entry) are never returned by one-level and subtree searches.
-constexpr int32_t kSearchEntryIdThreshold = 1000;
-
-// The tree form of the root entry: it is stored with this RDN, and an entry
-// directly below the root has this parent form.
-constexpr char kStoreRootRdn[] = " ";
-constexpr char kStoreRootParent[] = " ,";
+// Entries with a smaller id (the system entries: the root, the subschema
+// subentry, the catalog entry) are never returned by one-level and subtree
+// searches.
+constexpr int32_t kSearchEntryIdThreshold = kFirstConfigEntryId;
 
 // The matched DN is the user-form DN of a stored entry, which is a value of
 // krvxentrydn: at most kStoreValueMax bytes.  A buffer of this size always
@@ -139,6 +136,8 @@ gslstatus gsldpEndSnapshot(StoreConnection* connection);
 //               an empty span for none
 //   done        in: 1 starts a new search (discarding an open one), 0
 //               continues the open one; out: 1 when this was the last batch
+//   options     how the search reads (gsldp.h); taken when it starts (done
+//               1) and kept for its continuations, whatever they pass
 // Codes: 0 (also with no entries); 1203 size limit reached (the entries up to
 // it are returned); 5 a scope other than 0, 1 and 2, or a database error; 24
 // no memory; 3 a base too long for the connection's DN fields, or a matched
@@ -155,15 +154,17 @@ gslstatus gsldpEndSnapshot(StoreConnection* connection);
 gslstatus gsldpSearchStart(StoreConnection* connection, Operation* operation, Backend* backend,
                            const char* baseDn, int32_t scope, int32_t* sizeLimit, int32_t count,
                            Filter* filter, const char* const* attrList, int32_t flag,
-                           Entry** result, std::span<char> matchedDn, int32_t* done);
+                           Entry** result, std::span<char> matchedDn, int32_t* done,
+                           const StoreSearchOptions& options = {});
 // The same without a matched-DN buffer.
 inline gslstatus gsldpSearchStart(StoreConnection* connection, Operation* operation,
                                   Backend* backend, const char* baseDn, int32_t scope,
                                   int32_t* sizeLimit, int32_t count, Filter* filter,
                                   const char* const* attrList, int32_t flag, Entry** result,
-                                  std::nullptr_t, int32_t* done) {
+                                  std::nullptr_t, int32_t* done,
+                                  const StoreSearchOptions& options = {}) {
   return gsldpSearchStart(connection, operation, backend, baseDn, scope, sizeLimit, count, filter,
-                          attrList, flag, result, std::span<char>(), done);
+                          attrList, flag, result, std::span<char>(), done, options);
 }
 
 // ---------------------------------------------------------------------------
@@ -305,7 +306,7 @@ Entry* gslsfg_getNewEntry(StoreConnection* connection, Entry* prev);
 // of *count values (null when there are none), each bv_val a heap block of
 // its own; release them with gsldbb_FreeBValues.  0; 24 no memory (nothing
 // left allocated); the client's code of a failed call (kDbErrLongTooBig for a
-// value over kDbLongMax bytes).
+// value over kStoreBinaryValueMax bytes).
 gslstatus gsldba_AttrBValFetch(StoreConnection* connection, int32_t entryId, const char* attrName,
                                berval** values, uint32_t* count);
 // Frees count values of an array made by gsldba_AttrBValFetch and the array.

@@ -24,6 +24,7 @@
 
 #include "korvex/dbrecords.h"
 #include "korvex/status.h"
+#include "korvex/store_layout.h"
 
 struct GsluContext;
 struct CharsetLanguage;
@@ -70,9 +71,8 @@ constexpr char kStoreRoleQuery[] =
 constexpr uint32_t kStoreFetchRows = 100;        // rows per array fetch
 constexpr uint32_t kStoreBatchSize = 100;        // entries per search batch
 constexpr uint32_t kStoreAttrNameSize = 50;      // attribute name column, NUL included
-// The value column holds the longest stored value (2000 bytes, the store's
-// text limit) and its NUL; the store never keeps a longer text value.
-constexpr uint32_t kStoreValueMax = 2000;
+// The value column holds the longest stored text value (kStoreValueMax,
+// store_layout.h) and its NUL; the store never keeps a longer text value.
 constexpr uint32_t kStoreValueSize = kStoreValueMax + 1;
 constexpr uint32_t kStoreKindSize = 2;           // attrkind: one character and NUL
 constexpr uint32_t kStoreVersionSize = 50;       // AttrVer
@@ -115,6 +115,27 @@ struct StoreColumns {
   uint16_t versionLengths[kStoreFetchRows];
 };
 
+// How one search reads: given with the call that starts it
+// (gsldpSearchStart with done 1) and kept by the connection for that search
+// alone, so a continuation reads as its search began and the next search
+// starts from what its own call gives.  Zero-filled (the default): whole
+// entries with their normalized DNs, the whole scope.
+struct StoreSearchOptions {
+  // For a caller that never reads Entry::ndn (the export's readers): the
+  // assembly leaves ndn null instead of normalizing every entry's DN.
+  bool skipNormalizedDn;
+  // For a caller that only reads the entries it gets and frees them with
+  // gslfenCEntryFree (the export's readers): the assembly makes packed
+  // entries (gslsfen.h), a few heap blocks per entry instead of dozens.
+  bool packEntries;
+  // A range search, for a caller that splits one subtree or one-level search
+  // by entry ids (the export's partitioned reader): only the entries whose
+  // ids lie in [entryIdFloor, entryIdCeiling).  0 (or a floor below
+  // kSearchEntryIdThreshold) leaves that end as it is.
+  int32_t entryIdFloor;
+  int32_t entryIdCeiling;
+};
+
 // Where an open search stands between calls.
 struct StoreBatchState {
   uint32_t nextRow;         // next unprocessed row of the current fetch array
@@ -136,20 +157,10 @@ struct StoreConnection {
   int32_t bindCount;              // bind slots in use by the current filter translation
   StoreBatchState batch;
   uint32_t batchSize;             // entries per batch; kStoreBatchSize at connect
-  // Set by a caller that never reads Entry::ndn (the export's reader): the
-  // assembly then leaves ndn null instead of normalizing every entry's DN.
-  bool skipNormalizedDn;
-  // Set by a caller that only reads the entries it gets and frees them with
-  // gslfenCEntryFree (the export's reader): the assembly then makes packed
-  // entries (gslsfen.h), a few heap blocks per entry instead of dozens.
-  bool packEntries;
-  // A range search, for a caller that splits one subtree or one-level search
-  // by entry ids (the export's partitioned reader): a new search then takes
-  // only the entries whose ids lie in [entryIdFloor, entryIdCeiling).  0 (or
-  // a floor below kSearchEntryIdThreshold) leaves that end as it is.  Read
-  // when a search starts; the bound values must not change during it.
-  int32_t entryIdFloor;
-  int32_t entryIdCeiling;
+  // The open search's options, copied from the call that started it; the
+  // range's bounds are bound to its statement from here.  Only
+  // gsldpSearchStart writes them.
+  StoreSearchOptions search;
   // Set by the subtree fetch when a new search starts: true for a base below
   // the root whose subtree holds at most kSubtreeByIndexEntries entries
   // (gsldpSubtreeByIndex); the statement then reads only the subtree's
@@ -161,8 +172,9 @@ struct StoreConnection {
   char bdnValue[kStoreDnValueSize];
   char pdnValue[kStoreDnValueSize];
   BindSlot bindTable[kStoreBindSlots];
-  // Version stamps are read when versionMode equals 144 or versionMode2
-  // equals 102; only the directory server sets them, so they stay 0 here.
+  // Version stamps are read when versionMode is kVersionModeOn or
+  // versionMode2 is kVersionMode2On (gsldpReadsVersions); only the directory
+  // server sets them, so they stay 0 here.
   int32_t versionMode;
   int32_t versionMode2;
   DbCursor cursorCache[kStoreCursorCacheSlots];
@@ -171,6 +183,15 @@ struct StoreConnection {
   // connection and released with it or at the end of a search.
   StoreBinaryWindow* binaryWindow;
 };
+
+// The mode words' values that turn the version column on.
+constexpr int32_t kVersionModeOn = 144;
+constexpr int32_t kVersionMode2On = 102;
+
+// True when the connection's reads fetch version stamps (the mode words).
+inline bool gsldpReadsVersions(const StoreConnection* connection) {
+  return connection->versionMode == kVersionModeOn || connection->versionMode2 == kVersionMode2On;
+}
 
 // The statement texts of the cursor cache, kStoreCursorCacheSlots of them
 // followed by a null entry.  Slot k of every connection is parsed with text k.

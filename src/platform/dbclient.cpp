@@ -615,8 +615,10 @@ DbRc dbcDefine(DbCursor* cursor, uint32_t position, void* buffer, int32_t rowLen
 DbRc dbcDefinePiecewise(DbCursor* cursor, uint32_t position, uint32_t maxLength, int type) {
   if (!CursorUsable(cursor)) return CursorNotOpen(cursor);
   return Guard(cursor->logon, [&]() -> DbRc {
-    if (type != kDbTypeLongRaw || position == 0 || maxLength == 0)
-      return CursorError(cursor, kDbErrDefine, "a piecewise column is long raw (24) with a maximum");
+    if (type != kDbTypeLongRaw || position == 0 || maxLength == 0 || maxLength > kDbLongMax)
+      return CursorError(cursor, kDbErrDefine,
+                         "a piecewise column is long raw (24) with a maximum of at most " +
+                             std::to_string(kDbLongMax) + " bytes");
     DbStatement* st = cursor->statement;
     if (position <= st->defines.size()) st->defines[position - 1] = DefineSpec();
     st->piecePosition = position;

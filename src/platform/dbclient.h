@@ -81,7 +81,10 @@ constexpr int kDbTypeText = 5;      // NUL-terminated text
 constexpr int kDbTypeLongRaw = 24;  // long binary value, fetched piecewise
 
 // Limits.
-constexpr uint32_t kDbLongMax = 4194304;        // largest piecewise value the store uses (4 MiB)
+// The largest long value the client reads piecewise (4 MiB): the read-ahead
+// and chunk sizes of the drivers are bounded with it, so dbcDefinePiecewise
+// takes no larger maximum.
+constexpr uint32_t kDbLongMax = 4194304;
 constexpr uint32_t kDbMaxArrayRows = 1000;      // rows of one array fetch (the store asks 1 or 100)
 // PostgreSQL reads a server-side cursor in chunks: the first of
 // kDbPgFetchChunkRows rows, the next ones sized from the rows seen so that a
@@ -161,7 +164,7 @@ DbRc dbcClose(DbCursor* cursor);
 // now and their errors are returned now.
 DbRc dbcParse(DbCursor* cursor, const char* sql, int32_t length, bool deferred);
 
-// Binds the placeholder name (":rdn", ":0", ...; the colon may be left out;
+// Binds the placeholder name (":name", ":0", ...; the colon may be left out;
 // compared without regard to case) to a caller buffer.  The buffer is read at
 // every execution, so its value may change between executions.  type
 // kDbTypeInt: buffer holds an int32_t.  kDbTypeText: NUL-terminated text;
@@ -188,7 +191,8 @@ DbRc dbcDefine(DbCursor* cursor, uint32_t position, void* buffer, int32_t rowLen
                int16_t* indicators = nullptr, uint16_t* returnedLengths = nullptr);
 // Defines column position as a long value of at most maxLength bytes
 // (kDbTypeLongRaw), fetched piecewise with dbcFetchRow, dbcGetPieceInfo and
-// dbcSetPieceBuffer.  A null reads as an empty value.
+// dbcSetPieceBuffer.  A null reads as an empty value.  kDbErrDefine for a
+// maxLength over kDbLongMax.
 DbRc dbcDefinePiecewise(DbCursor* cursor, uint32_t position, uint32_t maxLength, int type);
 
 // Executes the statement with the current bind values.  A query is positioned

@@ -605,7 +605,8 @@ class Translator {
         inner += Lead(close);
         if (dialect_ == SqlDialect::kSqlite) {
           // SQLite accepts no parentheses around compound members.
-          out += "SELECT entryid FROM (" + inner + ") AS s" + std::to_string(++aliases_);
+          out += "SELECT " + MemberColumn(m.lo) + " FROM (" + inner + ") AS s" +
+                 std::to_string(++aliases_);
         } else {
           out += "(" + inner + ")";
         }
@@ -624,6 +625,24 @@ class Translator {
     }
     if (trailing != hi) out += Emit(trailing, hi, true);
     return out;
+  }
+
+  // The column a compound member in parentheses at open yields, for the
+  // derived table that replaces it: the name of the one column of its
+  // (first) SELECT list when that is a column, else "*".
+  std::string MemberColumn(size_t open) const {
+    size_t i = open;
+    while (Is(i, Tk::kLParen)) ++i;
+    if (!Kw(i, "select")) return "*";
+    size_t first = i + 1;
+    if (KwAny(first, {"distinct", "all"})) ++first;
+    size_t end = first;
+    while (end < toks_.size() && !Kw(end, "from") && !Is(end, Tk::kRParen)) end = Skip(end);
+    if (end == first + 1 && Is(first, Tk::kIdent)) return std::string(Text(first));
+    if (end == first + 3 && Is(first, Tk::kIdent) && Is(first + 1, Tk::kDot) &&
+        Is(first + 2, Tk::kIdent))
+      return std::string(Text(first + 2));
+    return "*";
   }
 
   using Range = std::pair<size_t, size_t>;  // tokens [first, second)
@@ -649,12 +668,11 @@ class Translator {
     const Clauses c = FindClauses(lo, hi);
     if (!c.marks && dialect_ == SqlDialect::kSqlite && Kw(lo, "select")) {
       std::string ordered;
-      if (OrderedEntryJoin(lo, hi, c.from, c.where, c.whereEnd, keepFirstLead, &ordered))
+      if (OrderedKeyJoin(lo, hi, c.from, c.where, c.whereEnd, keepFirstLead, &ordered))
         return ordered;
     }
     // (+) is rewritten in a plain SELECT only; Emit refuses a mark elsewhere.
-    if (!c.marks || Kw(lo, "with"))
-      return Emit(lo, hi, keepFirstLead) + ValueSequenceOrder(lo, hi, c.from);
+    if (!c.marks || Kw(lo, "with")) return Emit(lo, hi, keepFirstLead);
     CheckMarksInWhere(lo, hi, c);
     std::vector<FromItem> items = ParseFromList(c.from, c.where);
     const std::vector<Range> whereConds =
@@ -812,47 +830,46 @@ class Translator {
       out += Emit(whereConds[k].first, whereConds[k].second, false);
     }
     out += Emit(c.whereEnd, hi, true);
-    out += ValueSequenceOrder(lo, hi, c.from);
     return out;
   }
 
-  // SQLite: a read of entries in entry-id order, written as
-  //   SELECT /*+ ... ORDERED */ ... FROM ct_dn d, ds_attrstore s
-  //   WHERE ... AND d.entryid = s.entryid AND ... ORDER BY s.entryid
-  // (the hint asks for the entry table to drive nested loops into the value
-  // store) becomes
-  //   SELECT ... FROM ct_dn d NOT INDEXED CROSS JOIN ds_attrstore s
-  //   WHERE ... ORDER BY d.entryid, s.attrseq
-  // CROSS JOIN is SQLite's way of fixing the join order; NOT INDEXED keeps
-  // the entry table on its row id (its entry id), so the entry rows come in
-  // entry-id order, each tested once, and each one's values are read by a
-  // seek into ds_attrstore's key: two streams in key order, no sort and no
-  // temporary table, so memory does not grow with the entries read.
-  // (Left free, SQLite tests the entry's conditions on every value row, or
-  // reads the entry table through pn_dn and sorts the whole result.)  The
-  // rows are the same: CROSS JOIN is an inner join, and the ORDER BY names
-  // d.entryid, equal to s.entryid in every row by the condition at the top
-  // of WHERE, so the order is too ((entryid, attrseq) is the key).
+  // SQLite: a join of two tables read in the order of their join key,
+  // written as
+  //   SELECT /*+ ... ORDERED */ ... FROM a x, b y
+  //   WHERE ... AND x.k = y.k AND ... ORDER BY y.k[, more]
+  // (the hint asks for the tables to be joined in the order written, the
+  // first one driving nested loops into the second) becomes
+  //   SELECT ... FROM a x NOT INDEXED CROSS JOIN b y
+  //   WHERE ... ORDER BY x.k[, more]
+  // CROSS JOIN is SQLite's way of fixing the join order; NOT INDEXED reads
+  // the driving table along its rows, in row-id order, so when k is its row
+  // id the rows come in k order, each tested once, each one's partners found
+  // by a seek into b: no sort and no temporary table, so memory does not grow
+  // with the rows read.  (Left free, SQLite may test x's conditions on every
+  // row of b, or read a through another index and sort the whole result.)
+  // The rows are the same: CROSS JOIN is an inner join, and x.k equals y.k
+  // in every row by the condition at the top of WHERE, so the order is too.
   //
-  // Taken only for that shape: the hint, exactly those two FROM items, the
-  // join condition among the ANDs at the top of WHERE (no OR there), and
-  // nothing after WHERE but that ORDER BY.  Returns false otherwise.
-  bool OrderedEntryJoin(size_t lo, size_t hi, size_t from, size_t where, size_t whereEnd,
-                        bool keepFirstLead, std::string* out) {
+  // Taken only for that shape: the hint, exactly two FROM items, the join
+  // condition among the ANDs at the top of WHERE (no OR there), and nothing
+  // after WHERE but that ORDER BY.  Returns false otherwise.
+  bool OrderedKeyJoin(size_t lo, size_t hi, size_t from, size_t where, size_t whereEnd,
+                      bool keepFirstLead, std::string* out) {
     if (from >= hi || where >= hi || where < from || from <= lo + 1) return false;
     if (!HintAsksOrdered(Lead(lo + 1))) return false;
-    // Two FROM items, each TABLE ALIAS: the entry table first.
-    if (where != from + 6 || !Is(from + 3, Tk::kComma) || !Kw(from + 1, kEntryTable) ||
-        !Is(from + 2, Tk::kIdent) || !Kw(from + 4, kValueTable) || !Is(from + 5, Tk::kIdent) ||
+    // Two FROM items, each TABLE ALIAS.
+    if (where != from + 6 || !Is(from + 3, Tk::kComma) || !Is(from + 1, Tk::kIdent) ||
+        !Is(from + 2, Tk::kIdent) || !Is(from + 4, Tk::kIdent) || !Is(from + 5, Tk::kIdent) ||
         KwAny(from + 2, {"as", "where"}) || KwAny(from + 5, {"as", "where"}))
       return false;
     const std::string_view d = Text(from + 2);
     const std::string_view v = Text(from + 5);
     if (EqualsNoCase(d, v)) return false;
-    // Nothing but "ORDER BY v.entryid" after WHERE.
-    if (!(whereEnd + 5 == hi && Kw(whereEnd, "order") && Kw(whereEnd + 1, "by") &&
-          IsColumnOf(whereEnd + 2, v) && Kw(whereEnd + 4, kEntryIdColumn)))
+    // Nothing after WHERE but "ORDER BY v.k" and further order terms.
+    if (!(whereEnd + 5 <= hi && Kw(whereEnd, "order") && Kw(whereEnd + 1, "by") &&
+          IsColumnOf(whereEnd + 2, v) && OrderTermsOnly(whereEnd + 5, hi)))
       return false;
+    const std::string_view key = Text(whereEnd + 4);
     // The join condition among the top-level ANDs.
     bool joined = false;
     size_t condLo = where + 1;
@@ -860,7 +877,7 @@ class Translator {
       if (i < whereEnd && KwAny(i, {"or", "between"})) return false;
       if (i < whereEnd && !Kw(i, "and")) continue;
       if (condLo >= i) return false;
-      joined = joined || IsEntryIdJoin(condLo, i, d, v);
+      joined = joined || IsKeyJoin(condLo, i, d, v, key);
       condLo = i + 1;
     }
     if (!joined) return false;
@@ -877,12 +894,21 @@ class Translator {
     text += Lead(whereEnd + 2);
     text += d;
     text += '.';
-    text += Text(whereEnd + 4);
-    text += ", ";
-    text += v;
-    text += '.';
-    text += kValueSequenceColumn;
+    text += key;
+    text += Emit(whereEnd + 5, hi, true);
     *out = std::move(text);
+    return true;
+  }
+
+  // True when [lo, hi) is empty or ", term, ..." with no clause after the
+  // terms.
+  bool OrderTermsOnly(size_t lo, size_t hi) const {
+    if (lo == hi) return true;
+    if (!Is(lo, Tk::kComma)) return false;
+    for (size_t i = lo; i < hi; i = Skip(i)) {
+      if (KwAny(i, {"limit", "offset", "fetch", "for", "union", "intersect", "except", "minus"}))
+        return false;
+    }
     return true;
   }
 
@@ -906,48 +932,13 @@ class Translator {
            Is(i + 2, Tk::kIdent) && (i == 0 || !Is(i - 1, Tk::kDot));
   }
 
-  // [lo, hi) is exactly "d.entryid = v.entryid" or "v.entryid = d.entryid".
-  bool IsEntryIdJoin(size_t lo, size_t hi, std::string_view d, std::string_view v) const {
+  // [lo, hi) is exactly "d.key = v.key" or "v.key = d.key".
+  bool IsKeyJoin(size_t lo, size_t hi, std::string_view d, std::string_view v,
+                 std::string_view key) const {
     if (hi != lo + 7 || !Is(lo + 3, Tk::kOp) || Text(lo + 3) != "=") return false;
-    if (!Kw(lo + 2, kEntryIdColumn) || !Kw(lo + 6, kEntryIdColumn)) return false;
+    if (!Kw(lo + 2, key) || !Kw(lo + 6, key)) return false;
     return (IsColumnOf(lo, d) && IsColumnOf(lo + 4, v)) || (IsColumnOf(lo, v) && IsColumnOf(lo + 4, d));
   }
-
-  // The value rows of one entry are ordered by their per-entry sequence
-  // (the order in which they were loaded): a block over ds_attrstore that
-  // ends in "ORDER BY alias.entryid" gets ", alias.attrseq" appended, so
-  // its rows come in (entryid, attrseq) order on every engine.  Returns the
-  // text to append, empty when the block is not of that shape.
-  std::string ValueSequenceOrder(size_t lo, size_t hi, size_t from) const {
-    if (from >= hi || hi < lo + 5) return {};
-    const size_t order = hi - 5;
-    if (!(Kw(order, "order") && Kw(order + 1, "by") && Is(order + 2, Tk::kIdent) &&
-          Is(order + 3, Tk::kDot) && Kw(order + 4, kEntryIdColumn)))
-      return {};
-    const std::string_view alias = Text(order + 2);
-    // The FROM list at this level: items up to the first clause keyword.
-    size_t itemLo = from + 1;
-    for (size_t i = from + 1; i <= order; i = i < order ? Skip(i) : i + 1) {
-      const bool end = i == order || KwAny(i, {"where", "group", "having", "window"});
-      if (!end && !Is(i, Tk::kComma)) continue;
-      // An item: TABLE [[AS] ALIAS]; the table may carry a schema.
-      if (i > itemLo && Kw(itemLo, kValueTable)) {
-        const size_t last = i - 1;
-        const bool bare = last == itemLo;
-        if ((bare && EqualsNoCase(Text(itemLo), alias)) ||
-            (!bare && Is(last, Tk::kIdent) && EqualsNoCase(Text(last), alias)))
-          return ", " + std::string(alias) + "." + std::string(kValueSequenceColumn);
-      }
-      if (end) break;
-      itemLo = i + 1;
-    }
-    return {};
-  }
-
-  static constexpr std::string_view kValueTable = "ds_attrstore";
-  static constexpr std::string_view kEntryTable = "ct_dn";
-  static constexpr std::string_view kEntryIdColumn = "entryid";
-  static constexpr std::string_view kValueSequenceColumn = "attrseq";
 
   std::string_view src_;
   SqlDialect dialect_;

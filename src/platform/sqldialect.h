@@ -3,7 +3,7 @@
 //
 // The store layer writes its statements in one dialect (optimizer hints in
 // /*+ */ comments, NVL, old-style outer joins marked with (+), :name
-// placeholders, SELECT sysdate FROM dual, system.vmq_instance and the
+// placeholders, SELECT sysdate FROM dual, tables of the schema system and the
 // role-enabling block).  sqlTranslate rewrites one statement for SQLite or
 // PostgreSQL:
 //
@@ -11,8 +11,9 @@
 //   /*+ ... */                kept                        kept
 //   NVL(a,b)                  IFNULL(a,b)                 COALESCE(a,b)
 //   (+) outer joins           LEFT JOIN ... ON            same
-//   (Q1) INTERSECT (Q2)       SELECT entryid FROM (Qi)    kept
-//                             AS sN for every member
+//   (Q1) INTERSECT (Q2)       SELECT c FROM (Qi) AS sN    kept
+//                             for every member, c the
+//                             member's one column (or *)
 //   IN ( (SELECT ...) )       IN ( SELECT ... )           same
 //   :name                     kept                        $n, one per occurrence
 //   LIKE without ESCAPE       kept                        LIKE ... ESCAPE ''
@@ -20,25 +21,21 @@
 //   seq.NEXTVAL / CURRVAL     refused                     nextval('seq') / currval('seq')
 //   system.X                  system_X                    kept (schema system)
 //   role block                no-op                       SET ROLE "R"
-//   ORDER BY s.entryid        ORDER BY s.entryid,         same
-//     (s: ds_attrstore)         s.attrseq
-//   /*+ ORDERED */ ... FROM   FROM ct_dn d NOT INDEXED    kept
-//     ct_dn d, ds_attrstore s   CROSS JOIN ds_attrstore s
-//     ... ORDER BY s.entryid    ... ORDER BY d.entryid,
-//                               s.attrseq
+//   /*+ ORDERED */ ... FROM   FROM a x NOT INDEXED        kept
+//     a x, b y WHERE ...        CROSS JOIN b y WHERE ...
+//     x.k = y.k ... ORDER BY    ORDER BY x.k[, ...]
+//     y.k[, ...]
 //
-// The ORDER BY rule keeps the values of an entry in the order in which they
-// were stored (ds_attrstore's per-entry sequence attrseq); it applies to a
-// SELECT block that ends in exactly "ORDER BY alias.entryid" where alias is
-// ds_attrstore in that block's FROM list.
-//
-// The last rule is the ORDERED hint in SQLite's terms, for the reads of
-// entries in entry-id order (the entry table joined to the value store on the
-// entry id, ordered by it): the entry table drives, read by its row id, and
-// each entry's values are read by a seek into ds_attrstore's key, so the rows
+// The last rule is the ORDERED hint in SQLite's terms, for a join of two
+// tables read in the order of their join key: the first table drives, read
+// along its rows (in row-id order), and each row's partners are found by a
+// seek into the second, so where the key is the first table's row id the rows
 // stream in key order without a sort or a temporary table.  It applies only
-// where the join condition is one of the ANDs at the top of WHERE and nothing
-// but that ORDER BY follows; any other shape keeps SQLite's own plan.
+// where the join condition is one of the ANDs at the top of WHERE and
+// nothing but that ORDER BY follows; any other shape keeps SQLite's own plan.
+// The translation knows no table or column of the store: the statements say
+// which order they need (the store layer's reads name their tie-break
+// column themselves).
 //
 // Everything else is copied byte for byte, white space, comments and string
 // literals included.  A statement the translator does not understand (a (+)

@@ -1,84 +1,104 @@
-// Held batches of a source (s0gslhold.h).
+// The chunks of a batch source (s0gslhold.h).
 #include "s0gslhold.h"
 
+#include <new>
 #include <utility>
 
-#include "korvex/gslsfen.h"
 #include "korvex/gsluassert.h"
+#include "s0gslfmt.h"
 
 namespace {
 
-// Frees a chain of given-back batches; returns how many entries they held.
-uint32_t FreeGivenBack(Entry* chain) {
-  uint32_t freed = 0;
-  while (chain != nullptr) {
-    Entry* next = chain->prev;
-    chain->prev = nullptr;
-    freed += s0gslHCountEntries(chain);
-    gslfenCEntryListFree(chain);
-    chain = next;
-  }
-  return freed;
+void FreeChain(S0gslChunk* chain) {
+  while (chain != nullptr) delete std::exchange(chain, chain->next);
 }
 
 }  // namespace
 
-uint32_t s0gslHCountEntries(const Entry* batch) {
-  uint32_t n = 0;
-  for (; batch != nullptr; batch = batch->next) ++n;
-  return n;
+S0gslChunkHome* s0gslHNew(uint32_t bound) {
+  KORVEX_ASSERT(bound >= 1);
+  auto* home = new (std::nothrow) S0gslChunkHome;
+  if (home != nullptr) home->bound = bound;
+  return home;
 }
 
-bool s0gslHMakeRoom(S0gslHeldBatches* held, uint32_t bound, uint32_t batchEntries) {
-  KORVEX_ASSERT(held != nullptr);
-  KORVEX_ASSERT(batchEntries <= bound);
-  GsluMutexLock g(&held->m);
+S0gslChunk* s0gslHTakeChunk(S0gslChunkHome* home, uint32_t* outNow) {
+  KORVEX_ASSERT(home != nullptr);
+  GsluMutexLock g(&home->m);
+  KORVEX_ASSERT(!home->closed);
   for (;;) {
-    // Every batch held was made room for here, and none is larger than
-    // the room made for it.
-    KORVEX_ASSERT(held->entries <= bound);
-    if (held->stop) return false;
-    if (Entry* written = std::exchange(held->givenBack, nullptr)) {
-      // Freed outside the lock: the writer gives back meanwhile.
-      g.Unlock();
-      const uint32_t freed = FreeGivenBack(written);
-      g.Lock();
-      KORVEX_ASSERT(freed <= held->entries);  // given back only what was held
-      held->entries -= freed < held->entries ? freed : held->entries;
+    // Every chunk was made here within the bound, and given back at most once.
+    KORVEX_ASSERT(home->out <= home->made && home->made <= home->bound);
+    if (home->stop) return nullptr;
+    S0gslChunk* chunk = home->spare;
+    if (chunk != nullptr) {
+      home->spare = chunk->next;
+    } else if (home->made < home->bound) {
+      chunk = new (std::nothrow) S0gslChunk;
+      if (chunk == nullptr) return nullptr;
+      chunk->home = home;
+      ++home->made;
+    } else {
+      home->m.Wait(&home->room);
       continue;
     }
-    if (held->entries + batchEntries <= bound) return true;
-    held->m.Wait(&held->room);
+    chunk->next = nullptr;
+    ++home->out;
+    if (outNow != nullptr) *outNow = home->out;
+    g.Unlock();
+    // Emptied outside the lock: a large buffer freed here is the source's.
+    s0gslFClear(chunk);
+    return chunk;
   }
 }
 
-uint32_t s0gslHHold(S0gslHeldBatches* held, uint32_t entries) {
-  KORVEX_ASSERT(held != nullptr);
-  GsluMutexLock g(&held->m);
-  return held->entries += entries;
-}
-
-void s0gslHGiveBack(S0gslHeldBatches* held, Entry* batch) {
-  KORVEX_ASSERT(held != nullptr && batch != nullptr);
+void s0gslHGiveBack(S0gslChunk* chunk) {
+  KORVEX_ASSERT(chunk != nullptr && chunk->home != nullptr);
+  S0gslChunkHome* home = chunk->home;
+  bool last = false;
   {
-    GsluMutexLock g(&held->m);
-    batch->prev = held->givenBack;
-    held->givenBack = batch;
+    GsluMutexLock g(&home->m);
+    KORVEX_ASSERT(home->out > 0);
+    --home->out;
+    if (home->closed) {
+      --home->made;
+      last = home->out == 0;
+    } else {
+      chunk->next = home->spare;
+      home->spare = chunk;
+      chunk = nullptr;
+      // Under the lock: once it is released the source may close the
+      // home and free it.
+      home->room.notify_one();
+    }
   }
-  held->room.notify_one();
+  if (chunk == nullptr) return;
+  // The source has ended: nobody waits for the chunk any more.
+  delete chunk;
+  if (last) delete home;
 }
 
-void s0gslHStop(S0gslHeldBatches* held) {
+void s0gslHStop(S0gslChunkHome* home) {
   {
-    GsluMutexLock g(&held->m);
-    held->stop = true;
+    GsluMutexLock g(&home->m);
+    home->stop = true;
   }
-  held->room.notify_all();
+  home->room.notify_all();
 }
 
-void s0gslHRelease(S0gslHeldBatches* held) {
-  GsluMutexLock g(&held->m);
-  FreeGivenBack(std::exchange(held->givenBack, nullptr));
-  held->entries = 0;
-  held->stop = false;
+void s0gslHClose(S0gslChunkHome* home) {
+  if (home == nullptr) return;
+  S0gslChunk* spare = nullptr;
+  bool none = false;
+  {
+    GsluMutexLock g(&home->m);
+    KORVEX_ASSERT(!home->closed);
+    home->closed = true;
+    spare = std::exchange(home->spare, nullptr);
+    for (S0gslChunk* c = spare; c != nullptr; c = c->next) --home->made;
+    KORVEX_ASSERT(home->made == home->out);
+    none = home->out == 0;
+  }
+  FreeChain(spare);
+  if (none) delete home;
 }

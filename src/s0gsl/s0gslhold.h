@@ -1,12 +1,20 @@
-// What a batch source has assembled and not yet freed, held within a bound.
+// The chunks of a batch source, held within a bound: a source's home.
 //
-// A source counts the entries of every batch it hands on (s0gslHHold) until
-// the writer has written the batch and given it back through the ring's
-// return target (s0gslHGiveBack), and the source has freed it on its own
-// thread (s0gslHMakeRoom, before it assembles more).  So the entries of a
-// source wherever they are (queued, in the ring, being written) stay within
-// its bound, whatever the scheduling, and its blocks go back to the arena
-// they came from without another thread taking that arena's lock.
+// Every chunk of finished output (s0gslfmt.h) belongs to the home of the
+// source that made it (the one search, or one partition worker).  The
+// source takes a chunk to fill from its home (s0gslHTakeChunk): a written
+// one given back, reused on the source's own thread, or a new one while the
+// home has made fewer than its bound; otherwise it waits.  A chunk counts
+// from its making until it is freed, wherever it is meanwhile (queued, in
+// the ring, being written), so a source's memory stays within bound chunks
+// whatever the scheduling.
+//
+// One way back: a written chunk always goes to its home (s0gslHGiveBack,
+// through chunk->home), whoever hands it back (the writer; the ring's
+// abandon; a source that drops what it queued).  The source reuses it, so
+// its strings grow and are freed on the thread that allocated them.  When
+// the source has ended (s0gslHClose) the home lives on until its last chunk
+// is back; the one that gives it back frees that chunk and the home.
 #ifndef KORVEX_S0GSL_S0GSLHOLD_H_
 #define KORVEX_S0GSL_S0GSLHOLD_H_
 
@@ -15,40 +23,41 @@
 
 #include "korvex/gslusync.h"
 
-struct Entry;
+struct S0gslChunk;
 
-struct S0gslHeldBatches {
+struct S0gslChunkHome {
   GsluAnnotatedMutex m;
-  std::condition_variable room;  // a batch came back, or the source stops
-  // Held, given-back ones included.
-  uint32_t entries KORVEX_GUARDED_BY(m) = 0;
-  // Written batches given back, their first entries chained through prev.
-  Entry* givenBack KORVEX_GUARDED_BY(m) = nullptr;
-  bool stop KORVEX_GUARDED_BY(m) = false;  // waiting is over (s0gslHStop)
+  std::condition_variable room;  // a chunk came back, or the source stops
+  uint32_t bound = 0;            // chunks made at most; fixed at creation
+  uint32_t made KORVEX_GUARDED_BY(m) = 0;  // chunks that exist: out and spare
+  uint32_t out KORVEX_GUARDED_BY(m) = 0;   // taken and not yet given back
+  S0gslChunk* spare KORVEX_GUARDED_BY(m) = nullptr;  // given back, linked through next
+  bool stop KORVEX_GUARDED_BY(m) = false;    // waiting is over (s0gslHStop)
+  bool closed KORVEX_GUARDED_BY(m) = false;  // the source has ended (s0gslHClose)
 };
 
-// Frees what has been given back and waits until one more batch of
-// batchEntries entries fits within bound.  False once stopped.
-// REQUIRES: the thread that assembled the batches; bound >= batchEntries.
-bool s0gslHMakeRoom(S0gslHeldBatches* held, uint32_t bound, uint32_t batchEntries);
+// A home for at most bound chunks.  Null when there is no memory.
+// REQUIRES: bound >= 1.
+S0gslChunkHome* s0gslHNew(uint32_t bound);
 
-// Counts a batch of entries as held; returns what is held now.
-uint32_t s0gslHHold(S0gslHeldBatches* held, uint32_t entries);
+// A chunk to fill, emptied (s0gslFClear), its home set: a spare one, else a
+// new one while fewer than bound exist, else it waits for one to come back.
+// *outNow (may be null) receives the chunks out with this one.  Null once
+// stopped, or when there is no memory for a new one.
+// REQUIRES: the source's thread; the home is not closed.
+S0gslChunk* s0gslHTakeChunk(S0gslChunkHome* home, uint32_t* outNow = nullptr);
 
-// Takes a written batch back (the writer's thread; the ring's return
-// target calls it).  The source frees it at its next s0gslHMakeRoom.
-// REQUIRES: batch is not null.
-void s0gslHGiveBack(S0gslHeldBatches* held, Entry* batch);
+// Hands a chunk back to its home (any thread).  After the source has
+// ended, the chunk is freed here, and with the last one the home.
+// REQUIRES: chunk is not null and came from s0gslHTakeChunk.
+void s0gslHGiveBack(S0gslChunk* chunk);
 
-// Ends every wait of s0gslHMakeRoom, now and later.
-void s0gslHStop(S0gslHeldBatches* held);
+// Ends every wait of s0gslHTakeChunk, now and later.
+void s0gslHStop(S0gslChunkHome* home);
 
-// Frees the batches given back and clears the counts (the stop too).
-// REQUIRES: the source's thread no longer uses held, and the ring's return
-// target no longer leads here.
-void s0gslHRelease(S0gslHeldBatches* held);
-
-// The entries of a batch (linked through next).
-uint32_t s0gslHCountEntries(const Entry* batch);
+// The source has ended: its spare chunks are freed, and the home with them
+// when no chunk is out (else by the last s0gslHGiveBack).  Null does nothing.
+// REQUIRES: the source's thread no longer takes chunks from home.
+void s0gslHClose(S0gslChunkHome* home);
 
 #endif  // KORVEX_S0GSL_S0GSLHOLD_H_

@@ -2,11 +2,9 @@
 #include "s0gslim.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string>
 
-#include "korvex/gslsbnr.h"
 #include "korvex/gslsbsc.h"
 #include "korvex/gslsfbe.h"
 #include "korvex/gslsfen.h"
@@ -22,10 +20,6 @@
 
 namespace {
 
-// The separator between the entry id and the value of a NAME.dat line.
-constexpr char kDatSeparator = '\xFF';
-// A 32-bit id in decimal with its sign.
-constexpr size_t kIdDigitsMax = 11;
 
 GsluContext* JobContext(const ExportJob* job) {
   return gsluResolveContext(job->config != nullptr ? job->config->context : nullptr);
@@ -148,97 +142,23 @@ namespace {
 
 struct ImWriter {
   GsluContext* ctx;
-  ExportJob* job;
   S0gslOutputFile* files;  // one per listed name
   int32_t count;
-  char* normalized;  // reused, grown to the longest value
-  size_t normalizedRoom;
-  std::string line;  // reused: the line being written
-  uint64_t problems;  // values reported and not written
 };
 
-bool Grow(ImWriter* w, size_t need) {
-  if (need <= w->normalizedRoom) return true;
-  size_t size = w->normalizedRoom * 2;
-  if (size < need) size = need;
-  char* grown = static_cast<char*>(gslummMalloc(w->ctx, size));
-  if (grown == nullptr) return false;
-  if (w->normalized != nullptr) gslumfFree(w->ctx, w->normalized);
-  w->normalized = grown;
-  w->normalizedRoom = size;
-  return true;
-}
-
-// Writes the line of one value to file k.  False ends the export.
-bool PutValue(ImWriter* w, const Entry* entry, int32_t k, const berval* value) {
-  const char* name = w->job->attrList[k];
-  const int32_t id = entry->entryId;
-  const size_t valueLength = std::strlen(value->bv_val);
-  if (!Grow(w, gslsbnrNormalizedCapacity(valueLength))) {
-    s0gslPrintMessage(w->ctx, kMsgNoMemory, {GsluArg::Int32(&id)});
-    return false;
-  }
-  if (gslsbnrNormalize(w->job->backend, w->job->baseDn, name, value->bv_val, w->normalized) !=
-      GSL_SUCCESS) {
-    s0gslPrintMessage(w->ctx, kMsgValueNormalize, {GsluArg::Int32(&id), GsluArg::Text(name)});
-    return false;
-  }
-  const char* text = w->normalized;
-  size_t length = std::strlen(text);
-  if (std::memchr(text, '\n', length) != nullptr) {
-    s0gslPrintMessage(w->ctx, kMsgValueLineEnd,
-                      {GsluArg::Int32(&id), GsluArg::Text(name), GsluArg::Text(w->files[k].target)});
-    ++w->problems;
-    return true;
-  }
-  char* converted = nullptr;
-  if (w->ctx != nullptr && w->ctx->convertOutput != 0 && length > 0) {
-    uint32_t convertedLength = 0;
-    const gslstatus st = gsluucoConvertOutput(w->ctx, const_cast<char*>(text),
-                                              static_cast<uint32_t>(length), &converted,
-                                              &convertedLength);
-    if (st == GSL_CONTEXT_NOMEM) {
-      s0gslPrintMessage(w->ctx, kMsgNoMemory, {GsluArg::Int32(&id)});
-      return false;
-    }
-    if (st != GSL_SUCCESS) {
-      s0gslPrintMessage(w->ctx, kMsgValueConvert, {GsluArg::Int32(&id), GsluArg::Text(name)});
-      ++w->problems;
-      return true;
-    }
-    text = converted;
-    length = convertedLength;
-  }
-  char digits[kIdDigitsMax + 1];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, id);
-  (void)ec;  // an int32_t always fits
-  w->line.assign(digits, end);
-  w->line.push_back(kDatSeparator);
-  w->line.append(text, length);
-  w->line.push_back('\n');
-  if (converted != nullptr) gslumfFree(w->ctx, converted);
-  if (s0gslOWrite(w->ctx, &w->files[k], w->line.data(), w->line.size(), 0) != GSL_SUCCESS) {
-    s0gslOReportFailure(w->ctx, &w->files[k]);
-    return false;
-  }
-  s0gslPAddBytes(&s0gslProgressLine, w->line.size());
-  return true;
-}
-
-gslstatus WriteBatch(void* writer, Entry* batch) {
+gslstatus WritePart(void* writer, uint32_t part, const char* data, size_t length) {
   auto* w = static_cast<ImWriter*>(writer);
-  for (const Entry* e = batch; e != nullptr; e = e->next) {
-    if (!s0gslIsUserEntry(e)) continue;
-    for (const Attribute* a = e->attrs; a != nullptr; a = a->next) {
-      if (a->vals == nullptr || a->vals[0] == nullptr) continue;
-      for (int32_t k = 0; k < w->count; ++k) {
-        if (gslusicStrcasecmp(w->ctx, a->type, w->job->attrList[k]) != 0) continue;
-        for (berval** v = a->vals; *v != nullptr; ++v)
-          if (!PutValue(w, e, k, *v)) return kS0gslExportFailed;
-      }
-    }
+  if (s0gslOWrite(w->ctx, &w->files[part], data, length, 0) != GSL_SUCCESS) {
+    s0gslOReportFailure(w->ctx, &w->files[part]);
+    return kS0gslExportFailed;
   }
+  s0gslPAddBytes(&s0gslProgressLine, length);
   return GSL_SUCCESS;
+}
+
+const char* PartTarget(void* writer, uint32_t part) {
+  auto* w = static_cast<ImWriter*>(writer);
+  return part < static_cast<uint32_t>(w->count) ? w->files[part].target : "";
 }
 
 }  // namespace
@@ -246,7 +166,6 @@ gslstatus WriteBatch(void* writer, Entry* batch) {
 gslstatus s0gslAwriteToIMfile(ExportJob* job) {
   ImWriter w{};
   w.ctx = JobContext(job);
-  w.job = job;
   int32_t names = 0;
   if (job->attrList != nullptr && job->attrList != NO_ATTR_LIST)
     while (job->attrList[names] != nullptr) ++names;
@@ -273,10 +192,11 @@ gslstatus s0gslAwriteToIMfile(ExportJob* job) {
       return kS0gslExportFailed;
     }
   }
-  const gslstatus drained = s0gslWDrainRing(w.ctx, WriteBatch, &w, job->selection);
-  if (w.normalized != nullptr) gslumfFree(w.ctx, w.normalized);
+  uint64_t problems = 0;
+  const gslstatus drained =
+      s0gslWDrainRing(w.ctx, S0gslChunkWriter{WritePart, PartTarget, &w}, &problems);
   const gslstatus st = s0gslWFinishOutputs(w.ctx, w.files, static_cast<size_t>(w.count),
-                                           drained == GSL_SUCCESS && w.problems == 0);
+                                           drained == GSL_SUCCESS && problems == 0);
   if (w.files != nullptr) gslumfFree(w.ctx, w.files);
   return st;
 }

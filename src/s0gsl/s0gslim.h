@@ -20,8 +20,9 @@
 // (0xFF is not UTF-8 and must reach the file as it is).  A normalized value
 // that holds a line end cannot be one line: it is reported with its entry
 // id, and so is a value the output set cannot hold; the export then fails
-// after every such value has been named.  Files are written whole or not at
-// all (s0gslout.h).
+// after every such value has been named.  The lines are made on the reading
+// threads (s0gslfmt.h), one byte string per file for each batch; the writer
+// writes them.  Files are written whole or not at all (s0gslout.h).
 #ifndef KORVEX_S0GSL_S0GSLIM_H_
 #define KORVEX_S0GSL_S0GSLIM_H_
 
@@ -45,7 +46,7 @@ constexpr size_t kListedNameMax = 250;
 gslstatus s0gslLReadAttrList(ExportJob* job);
 
 // Runs the index-data writer on the main thread until the reader's last
-// batch.  0 when every NAME.dat file was written whole and replaced its
+// chunk.  0 when every NAME.dat file was written whole and replaced its
 // target.  Otherwise kS0gslExportFailed after every reason was printed
 // (10200 a file cannot be created; the reader's failure; a failed write; a
 // value that cannot be normalized, which stops the export at once; values

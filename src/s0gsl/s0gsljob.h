@@ -9,6 +9,7 @@
 
 #include "korvex/gsldr.h"  // NO_ATTR_LIST: the attribute list of LDIF mode
 #include "korvex/status.h"
+#include "korvex/store_layout.h"  // kFirstUserEntryId: the first entry written
 
 struct Backend;
 struct DseConfig;
@@ -54,10 +55,6 @@ enum S0gslScope : int32_t {
 };
 
 struct S0gslSelection;
-
-// Entries whose store id is below this (compared unsigned) are the
-// directory's own system and configuration entries and are never written.
-constexpr uint32_t kFirstUserEntryId = 2000;
 
 // Shared by start-up, the reader thread and the writer.  Allocated
 // zero-filled by main; lives until the process ends.  Filled on the main

@@ -5,9 +5,10 @@
 // line, one line per value (attributes in list order, those the selection
 // leaves out and those without values skipped, values in array order) and
 // an empty line; entries in the order the reader queued them.  Lines are
-// encoded by gsldl.h, folded at the job's column and written as they stand
-// through the job's sink (s0gslsink.h: a file, standard output, compressed
-// or not); they are never taken as a format and never cut.
+// encoded by gsldl.h and folded at the job's column on the reading threads
+// (s0gslfmt.h); the writer writes the finished bytes as they stand through
+// the job's sink (s0gslsink.h: a file, standard output, compressed or not);
+// they are never taken as a format and never cut.
 //
 // The file is written through an all-or-nothing output file (s0gslout.h):
 // the target is replaced only when every entry was written and the reader
@@ -21,7 +22,7 @@
 
 struct ExportJob;
 
-// Runs the LDIF writer on the main thread until the reader's last batch.
+// Runs the LDIF writer on the main thread until the reader's last chunk.
 // 0 when the file was written whole and replaced the target.  Otherwise
 // kS0gslExportFailed, after every reason was printed (10200 the file
 // cannot be created; the reader's failure; a failed write; an entry without

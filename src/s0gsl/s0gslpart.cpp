@@ -23,6 +23,7 @@
 #include "korvex/gslus.h"
 #include "korvex/gslusync.h"
 #include "platform/dbclient.h"
+#include "s0gslfmt.h"
 #include "s0gslhold.h"
 #include "s0gsljob.h"
 #include "s0gslring.h"
@@ -43,8 +44,8 @@ constexpr int32_t kSearchCount = 10;
 // What a worker hands the reader, in order.
 struct Item {
   enum Kind { kBatch, kChunkEnd, kFinished, kFailed } kind;
-  Entry* batch;      // kBatch: the batch, the reader's once taken
-  gslstatus status;  // kFailed: the search's status
+  S0gslChunk* chunk;  // kBatch: a batch's output, the reader's once taken
+  gslstatus status;   // kFailed: the search's status
 };
 
 struct Worker {
@@ -56,8 +57,10 @@ struct Worker {
   std::condition_variable queued;                // the reader waits for an item
   std::deque<Item> queue KORVEX_GUARDED_BY(m);
   bool broken KORVEX_GUARDED_BY(m) = false;  // an item could not be queued (no memory)
-  // This worker's batches not yet freed, wherever they are.
-  S0gslHeldBatches held;
+  // This worker's chunks, wherever they are (a home lives until its last
+  // chunk is back).
+  S0gslChunkHome* home = nullptr;
+  S0gslFormatter* formatter = nullptr;  // the job's encoding, on this thread
 };
 
 }  // namespace
@@ -74,7 +77,7 @@ struct S0gslPartitions {
   bool lastCut KORVEX_GUARDED_BY(cutM) = false;
   uint32_t count = 0;  // workers in use, the first of workers
   int32_t chunkIds = kPartitionChunkIds;               // ids per chunk
-  uint32_t workerEntries = kPartitionWorkerEntries;  // a worker's bound
+  uint32_t workerChunks = kPartitionWorkerChunks;  // a worker's bound
   Worker workers[kPartitionWorkersMax];
   bool stop = false;  // under each worker's m (set under all of them)
   // The reader's side.
@@ -86,17 +89,16 @@ struct S0gslPartitions {
 
 namespace {
 
-// Counts a batch the worker has assembled as held.
-void Hold(Worker& w, uint32_t entries) {
-  const uint32_t held = s0gslHHold(&w.held, entries);
+// Records how many chunks a worker holds.
+void NoteHeld(uint32_t held) {
   for (uint32_t seen = g_peakHeld.load(std::memory_order_relaxed);
        held > seen && !g_peakHeld.compare_exchange_weak(seen, held, std::memory_order_relaxed);) {
   }
 }
 
-// Queues item.  False once stopped (the item's batch is then still the
-// caller's).  The queue needs no bound of its own: its batches are held
-// entries.
+// Queues item.  False once stopped (the item's chunk is then still the
+// caller's).  The queue needs no bound of its own: its chunks are the
+// worker's held ones.
 bool Push(S0gslPartitions* p, Worker& w, const Item& item) {
   GsluMutexLock g(&w.m);
   if (p->stop) return false;
@@ -122,9 +124,8 @@ Item Pop(Worker& w) {
   return item;
 }
 
-static_assert(kPartitionWorkerEntries >= kStoreBatchSize &&
-                  kPgPartitionWorkerEntries >= kStoreBatchSize,
-              "a worker must have room for a batch");
+static_assert(kPartitionWorkerChunks >= 1 && kPgPartitionWorkerChunks >= 1,
+              "a worker must have room for a chunk");
 
 // The ids of chunk c in [*low, *high) (*high 0: open above): cuts the chunks
 // up to c where they are not cut yet, each chunkIds existing ids
@@ -160,14 +161,6 @@ bool ChunkIds(S0gslPartitions* p, Worker& w, uint64_t c, int32_t* low, int32_t* 
   return true;
 }
 
-// The chunk that holds entry id `id`.
-uint64_t ChunkOf(S0gslPartitions* p, int32_t id) {
-  GsluMutexLock g(&p->cutM);
-  KORVEX_ASSERT(!p->starts.empty());
-  const auto after = std::upper_bound(p->starts.begin(), p->starts.end(), id);
-  return after == p->starts.begin() ? 0 : static_cast<uint64_t>(after - p->starts.begin() - 1);
-}
-
 // A worker's thread: the chunks index, index + count, ... up to the last
 // one, each one range search.
 void RunWorker(S0gslPartitions* p, uint32_t index) {
@@ -182,58 +175,63 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
                                     : Item{Item::kFailed, nullptr, cut});
       return;
     }
-    w.store->entryIdFloor = low;
-    w.store->entryIdCeiling = high;
+    // The export's readers' options (s0gslread.cpp), over the chunk's ids.
+    const StoreSearchOptions options = {.skipNormalizedDn = true,
+                                        .packEntries = true,
+                                        .entryIdFloor = low,
+                                        .entryIdCeiling = high};
     int32_t done = 1;  // a new search
     do {
-      if (!s0gslHMakeRoom(&w.held, p->workerEntries, kStoreBatchSize)) return;
+      uint32_t held = 0;
+      S0gslChunk* chunk = s0gslHTakeChunk(w.home, &held);
+      if (chunk == nullptr) {
+        // Stopped, or no memory for a chunk: the reader must not wait.
+        Push(p, w, Item{Item::kFailed, nullptr, GSL_NO_MEMORY});
+        return;
+      }
+      NoteHeld(held);
       int32_t sizeLimit = 0;
       Entry* batch = nullptr;
       const gslstatus st = gsldpSearchStart(w.store, nullptr, p->backend, p->baseDn,
                                             kSearchScopeSubtree, &sizeLimit, kSearchCount,
                                             w.filter, p->attrList, 0, &batch, std::span<char>(),
-                                            &done);
+                                            &done, options);
       gslstatus failure = st;
       // A continuation that brings nothing but says more would follow could
       // only repeat itself (the single search treats it the same way).
       if (st == GSL_SUCCESS && batch == nullptr && done != 1) failure = GSL_GENERAL_FAILURE;
       if (failure != GSL_SUCCESS) {
         gslfenCEntryListFree(batch);
+        s0gslHGiveBack(chunk);
         Push(p, w, Item{Item::kFailed, nullptr, failure});
         return;
       }
-      if (batch != nullptr) {
-        Hold(w, s0gslHCountEntries(batch));
-        if (!Push(p, w, Item{Item::kBatch, batch, GSL_SUCCESS})) {
-          gslfenCEntryListFree(batch);
-          return;
-        }
+      if (batch == nullptr) {
+        s0gslHGiveBack(chunk);
+        continue;
+      }
+      // Encoded here, and the entries freed on the thread that made them.
+      s0gslFFormat(w.formatter, batch, chunk);
+      gslfenCEntryListFree(batch);
+      if (!Push(p, w, Item{Item::kBatch, chunk, GSL_SUCCESS})) {
+        s0gslHGiveBack(chunk);
+        return;
       }
     } while (done != 1);
     if (!Push(p, w, Item{Item::kChunkEnd, nullptr, GSL_SUCCESS})) return;
   }
 }
 
-// The ring's return target: a written batch goes back to the worker that
-// assembled it (its entries lie in that worker's chunks), which frees it.
-// Runs on the writer's thread.
-void GiveBack(void* state, Entry* batch) {
-  auto* p = static_cast<S0gslPartitions*>(state);
-  KORVEX_ASSERT(batch != nullptr && p->count > 0);
-  const uint64_t chunk = ChunkOf(p, static_cast<int32_t>(batch->entryId));
-  s0gslHGiveBack(&p->workers[chunk % p->count].held, batch);
-}
-
-gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
+gslstatus NextBatch(void* state, S0gslChunk** chunk, int32_t* done) {
   auto* p = static_cast<S0gslPartitions*>(state);
   KORVEX_ASSERT(p->count > 0 && p->count <= kPartitionWorkersMax);
-  *batch = nullptr;
+  *chunk = nullptr;
   for (;;) {
     Item item = Pop(p->workers[p->chunk % p->count]);
     switch (item.kind) {
       case Item::kBatch:
         p->anyEntries = true;
-        *batch = item.batch;
+        *chunk = item.chunk;
         *done = 0;
         return GSL_SUCCESS;
       case Item::kChunkEnd:
@@ -256,16 +254,15 @@ gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
   }
 }
 
-// Stops the workers, waits for them, and releases what they held.  Batches
-// still in the ring are freed by the ring from here on.
+// Stops the workers, waits for them, and releases what they held.  Chunks
+// still in the ring go back to their closed homes, which free them.
 void Close(S0gslPartitions* p) {
-  s0gslRingSetReturn(S0gslBatchReturn{});
   for (Worker& w : p->workers) {
     GsluMutexLock g(&w.m);
     p->stop = true;
   }
   for (Worker& w : p->workers) {
-    s0gslHStop(&w.held);
+    if (w.home != nullptr) s0gslHStop(w.home);
     if (w.thread.joinable()) w.thread.join();
   }
   for (Worker& w : p->workers) {
@@ -273,10 +270,13 @@ void Close(S0gslPartitions* p) {
       // The worker is gone; the lock only tells the analysis so.
       GsluMutexLock g(&w.m);
       for (Item& item : w.queue)
-        if (item.kind == Item::kBatch) gslfenCEntryListFree(item.batch);
+        if (item.kind == Item::kBatch) s0gslHGiveBack(item.chunk);
       w.queue.clear();
     }
-    s0gslHRelease(&w.held);
+    s0gslHClose(w.home);
+    w.home = nullptr;
+    s0gslFFree(w.formatter);
+    w.formatter = nullptr;
     if (w.inSnapshot) gsldpEndSnapshot(w.store);
     w.inSnapshot = false;
     gslffiDFilterFree(w.filter);
@@ -316,7 +316,7 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   p->attrList = s0gslReadAttrs(job);
   if (engine == DbEngine::kPostgres) {
     p->chunkIds = kPgPartitionChunkIds;
-    p->workerEntries = kPgPartitionWorkerEntries;
+    p->workerChunks = kPgPartitionWorkerChunks;
   }
 
   ConnectParams params{};
@@ -343,8 +343,6 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     }
     p->count = i + 1;
     w.store->batchSize = kStoreBatchSize;
-    w.store->skipNormalizedDn = true;
-    w.store->packEntries = true;
     // The workers are the parallel engine readers: one thread (and on
     // PostgreSQL one server connection) each.
     dbcSetReadAhead(&w.store->logon, false);
@@ -352,7 +350,9 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     // (a refusal only leaves the default cache).
     dbcSetPageCache(&w.store->logon, kWorkerPageCacheKiB);
     w.filter = s0gslSelParse(filterText);
-    ready = w.filter != nullptr;
+    w.formatter = s0gslFNew(job);
+    w.home = s0gslHNew(p->workerChunks);
+    ready = w.filter != nullptr && w.formatter != nullptr && w.home != nullptr;
     readers[i] = w.store;
   }
   if (ready) ready = gsldpBeginSharedSnapshot(main, readers, p->count) == GSL_SUCCESS;
@@ -366,6 +366,7 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
       ready = false;
     }
   }
+  g_peakHeld.store(0);  // before any worker runs
   for (uint32_t i = 0; ready && i < p->count; ++i) {
     try {
       p->workers[i].thread = std::thread(RunWorker, p, i);
@@ -381,14 +382,13 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
   }
   const int32_t workers = static_cast<int32_t>(p->count);
   gslufpFLog(kTraceStore, "partitioned read: %d workers\n", {GsluArg::Int32(&workers)});
-  s0gslRingSetReturn(S0gslBatchReturn{GiveBack, p});
   g_opened.fetch_add(1);
   return p;
 }
 
 uint64_t s0gslPartitionedReads() { return g_opened.load(); }
 
-uint32_t s0gslPartitionPeakHeldEntries() { return g_peakHeld.load(); }
+uint32_t s0gslPartitionPeakHeldChunks() { return g_peakHeld.load(); }
 
 S0gslBatchSource s0gslPartitionSource(S0gslPartitions* partitions) {
   return S0gslBatchSource{NextBatch, EndRead, partitions, FoundBase};

@@ -11,20 +11,22 @@
 // the workers come to them; kPgPartitionChunkIds on PostgreSQL), so gaps in
 // the ids cost nothing.  They are
 // dealt to the workers in turn (chunk c to worker c % workers);
-// each worker queues its chunks' batches in order with an end mark per
+// each worker queues its chunks' batches (encoded) in order with an end mark per
 // chunk, and the reader takes chunk 0 from worker 0, chunk 1 from worker 1
 // and so on, so the batches reach the ring exactly in the order one search
 // would give them.
 //
-// Memory: a worker holds at most kPartitionWorkerEntries entries, counted
-// from their assembly until they are freed, wherever they are meanwhile
-// (its queue, the ring, the writer).  The writer gives every written batch
-// back to the worker that assembled it (s0gslRingSetReturn), which frees it
-// on its own thread before it assembles more.  The bound covers the ring's
-// share too, so a worker's memory does not depend on how the threads happen
-// to be scheduled: the writer is the export's bound, every worker reaches
-// its limit within its first chunks, and a short export peaks where a long
-// one does.  Its connection has a small page cache.
+// Formatting: each worker encodes its own batches (s0gslfmt.h) and frees
+// their entries at once, on its own thread; its queue and the ring carry
+// finished chunks of output, and the reader only passes them on in chunk
+// order.
+//
+// Memory: a worker holds at most kPartitionWorkerChunks chunks, counted
+// from their making until they are freed, wherever they are meanwhile (its
+// queue, the ring, the writer).  Every written chunk goes back to its
+// worker's home (s0gslhold.h), which reuses it.  The bound covers the
+// ring's share too, so a worker's memory does not depend on how the threads
+// happen to be scheduled.  Its connection has a small page cache.
 //
 // One state of the store: the workers' snapshots are begun while the main
 // connection holds the store's write lock, or, on a store opened read-only
@@ -47,6 +49,7 @@
 
 #include <cstdint>
 
+#include "korvex/gsldp.h"  // kStoreBatchSize
 #include "s0gsljob.h"
 #include "s0gslread.h"
 
@@ -54,9 +57,11 @@ struct ExportJob;
 struct S0gslPartitions;
 
 // Worker threads, each stepping its own connection (no read-ahead thread:
-// the workers are the parallel readers) and assembling its entries.  Four
-// keep pace with the writer only just; six leave it the bound (1M entries:
-// about 20% faster than four, 4 MB more at the peak).
+// the workers are the parallel readers), assembling and encoding its
+// entries.  Six were chosen when the writer still encoded every entry (1M
+// entries: about 20% faster than four, 4 MB more at the peak); now the
+// workers are the bound, and eight were no faster beyond the noise of a
+// busy machine (1M entries, six alternated rounds; 6 MB more at the peak).
 constexpr uint32_t kPartitionWorkers = 6;
 // PostgreSQL workers unless the job asks for another number
 // (ExportJob::pgReaders): each a server process of its own.  1M entries:
@@ -69,24 +74,24 @@ static_assert(kPartitionWorkers <= kPartitionWorkersMax && kPgPartitionWorkers <
 // per entry (about seven thousand rows each), small enough that whole
 // chunks can wait in a worker's queue.
 constexpr int32_t kPartitionChunkIds = 512;
-// Entries a worker holds at most (it waits before a batch could pass the
-// bound): the chunk the writer is on and half of the worker's next one.
-// The rest of the next chunk is assembled while the other workers' five
-// chunks are written, within a worker's pace.  1M entries, peak RSS and
-// time against the former bound of a queue of one chunk (46.6 MB; 100k
-// entries 43.5 MB, short of it): two chunks 50.3 MB and as fast; 1.5 chunks
-// 41.6 MB and about 2% slower (the median of 60 alternated runs on a busy
-// machine); 1.25 chunks 39.7 MB and 2-4% slower.
-// A batch's entries are at most kStoreBatchSize, so the bound always leaves
-// room for one.
-constexpr uint32_t kPartitionWorkerEntries = kPartitionChunkIds + kPartitionChunkIds / 2;
+// Chunks of output a worker holds at most (it waits before it would make
+// one more): the id chunk the writer is on and the next one, so that a
+// worker reads its next id chunk while the other workers' are written.  A
+// chunk is one batch (at most kStoreBatchSize entries, some 50 KB of LDIF),
+// so a worker holds about 0.6 MB.
+constexpr uint32_t kPartitionWorkerChunks =
+    2 * ((static_cast<uint32_t>(kPartitionChunkIds) + kStoreBatchSize - 1) / kStoreBatchSize + 1);
 // PostgreSQL chunks are larger: a chunk's statements cost some twenty round
 // trips to the server (their preparation, the cursors and their fetches)
 // whatever its size.  200k entries, four readers, against one reader's
 // 1.3-1.5 s on a busy machine: chunks of 512 ids 1.7 s, 1024 ids 1.2 s,
-// 2048 ids 0.9-1.1 s.  A worker holds a chunk and a quarter of the next.
+// 2048 ids 0.9-1.1 s.  A worker holds the output of a chunk and a quarter
+// of the next.
 constexpr int32_t kPgPartitionChunkIds = 2048;
-constexpr uint32_t kPgPartitionWorkerEntries = kPgPartitionChunkIds + kPgPartitionChunkIds / 4;
+constexpr uint32_t kPgPartitionWorkerChunks =
+    (static_cast<uint32_t>(kPgPartitionChunkIds + kPgPartitionChunkIds / 4) + kStoreBatchSize - 1) /
+        kStoreBatchSize +
+    1;
 
 // Opens the partitioned read of the job's subtree (the text of the export's
 // filter in filterText, the job's attribute list): the workers' connections,
@@ -104,9 +109,9 @@ S0gslBatchSource s0gslPartitionSource(S0gslPartitions* partitions);
 // check that their SQLite exports took this path).
 uint64_t s0gslPartitionedReads();
 
-// The most entries one worker of this process's partitioned reads has held
-// at once, so far (the export's tests check it against
-// kPartitionWorkerEntries while the writer is held up).
-uint32_t s0gslPartitionPeakHeldEntries();
+// The most chunks one worker of the latest partitioned read has held at
+// once, so far (the export's tests check it against kPartitionWorkerChunks
+// while the writer is held up).
+uint32_t s0gslPartitionPeakHeldChunks();
 
 #endif  // KORVEX_S0GSL_S0GSLPART_H_

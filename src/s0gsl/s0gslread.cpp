@@ -15,6 +15,7 @@
 #include "korvex/gslu.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslup.h"
+#include "s0gslfmt.h"
 #include "s0gslhold.h"
 #include "s0gsljob.h"
 #include "s0gslpart.h"
@@ -49,14 +50,14 @@ void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn, bool sel
   bool first = true;
   for (;;) {
     if (s0gslring::abandoned.load() != 0) return Finish({0, GSL_ABANDONED, nullptr});
-    Entry* batch = nullptr;
+    S0gslChunk* chunk = nullptr;
     int32_t done = first ? 1 : 0;
-    const gslstatus st = source.next(source.state, &batch, &done);
+    const gslstatus st = source.next(source.state, &chunk, &done);
     if (st != GSL_SUCCESS) {
-      gslfenCEntryListFree(batch);
+      s0gslWReturnBatch(chunk);
       return Finish({kMsgSearchFailed, st, nullptr});
     }
-    if (batch == nullptr) {
+    if (chunk == nullptr) {
       if (first && selective && source.baseFound != nullptr && source.baseFound(source.state))
         return Finish({0, GSL_SUCCESS, nullptr});
       if (first) return Finish({kMsgNoEntries, GSL_SUCCESS, baseDn});
@@ -66,9 +67,9 @@ void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn, bool sel
       return Finish({kMsgSearchFailed, GSL_GENERAL_FAILURE, nullptr});
     }
     first = false;
-    const gslstatus queued = s0gslQQueueBatch(&index, batch);
+    const gslstatus queued = s0gslQQueueBatch(&index, chunk);
     if (queued == GSL_ABANDONED || queued == kMsgRingWait) {
-      gslfenCEntryListFree(batch);
+      s0gslWReturnBatch(chunk);
       return Finish({queued == GSL_ABANDONED ? 0u : static_cast<uint32_t>(kMsgRingWait), queued,
                      nullptr});
     }
@@ -84,11 +85,15 @@ namespace {
 
 // The filter of an export that selects no entries: every entry.
 constexpr char kExportFilter[] = "objectclass=*";
+// The export's searches: no output reads an entry's normalized DN
+// (index-data values are normalized under the job's base DN), and the
+// entries are only formatted and then freed whole.
+constexpr StoreSearchOptions kExportSearchOptions = {.skipNormalizedDn = true,
+                                                     .packEntries = true};
 // The reader's own copy of the base DN.
 constexpr size_t kReaderTextSize = 256;
 // The count the search takes and does not consult.
 constexpr int32_t kSearchCount = 10;
-static_assert(kSearchHeldEntries >= kStoreBatchSize, "the search must have room for a batch");
 
 // The store search of one export.  It outlives the reader's stack: the
 // process may end while the thread is still returning.
@@ -101,33 +106,37 @@ struct StoreSearch {
   const char* const* attrList;
   bool snapshot;  // a read-only snapshot is open
   char matchedDn[kSearchMatchedDnSize];
+  S0gslFormatter* formatter;  // the job's encoding, on this thread
+  S0gslChunkHome* home;       // the search's chunks
 };
 
 StoreSearch g_search;
-// The search's batches not yet freed; the writer gives them back.
-S0gslHeldBatches g_searchHeld;
 std::atomic<uint32_t> g_searchPeakHeld{0};
 
-void GiveBackToSearch(void* state, Entry* batch) {
-  s0gslHGiveBack(static_cast<S0gslHeldBatches*>(state), batch);
-}
-
-gslstatus NextBatch(void* state, Entry** batch, int32_t* done) {
+gslstatus NextBatch(void* state, S0gslChunk** chunk, int32_t* done) {
   auto* s = static_cast<StoreSearch*>(state);
+  *chunk = nullptr;
+  uint32_t held = 0;
+  S0gslChunk* made = s0gslHTakeChunk(s->home, &held);
+  if (made == nullptr) return GSL_NO_MEMORY;
+  if (held > g_searchPeakHeld.load(std::memory_order_relaxed))
+    g_searchPeakHeld.store(held, std::memory_order_relaxed);  // the reader alone writes it
   // No size limit; the search writes the batch's entry count back, so the
   // cell is set again for every call.
   int32_t sizeLimit = 0;
-  if (!s0gslHMakeRoom(&g_searchHeld, kSearchHeldEntries, kStoreBatchSize))
-    return GSL_GENERAL_FAILURE;
+  Entry* batch = nullptr;
   const gslstatus st =
       gsldpSearchStart(s->store, nullptr, s->backend, s->baseDn, s->scope, &sizeLimit,
-                       kSearchCount, s->filter, s->attrList, 0, batch,
-                       std::span<char>(s->matchedDn), done);
-  if (*batch != nullptr) {
-    const uint32_t held = s0gslHHold(&g_searchHeld, s0gslHCountEntries(*batch));
-    if (held > g_searchPeakHeld.load(std::memory_order_relaxed))
-      g_searchPeakHeld.store(held, std::memory_order_relaxed);  // the reader alone writes it
+                       kSearchCount, s->filter, s->attrList, 0, &batch,
+                       std::span<char>(s->matchedDn), done, kExportSearchOptions);
+  if (batch == nullptr || st != GSL_SUCCESS) {
+    gslfenCEntryListFree(batch);
+    s0gslHGiveBack(made);
+    return st;
   }
+  s0gslFFormat(s->formatter, batch, made);
+  gslfenCEntryListFree(batch);
+  *chunk = made;
   return st;
 }
 
@@ -138,9 +147,11 @@ bool SearchFoundBase(void* state) { return static_cast<StoreSearch*>(state)->mat
 // Ends the snapshot and releases the filter: the search is over.
 void EndSearch(void* state) {
   auto* s = static_cast<StoreSearch*>(state);
-  // Batches still in the ring are freed by the ring from here on.
-  s0gslRingSetReturn(S0gslBatchReturn{});
-  s0gslHRelease(&g_searchHeld);
+  // Chunks still in the ring go back to the closed home, which frees them.
+  s0gslHClose(s->home);
+  s->home = nullptr;
+  s0gslFFree(s->formatter);
+  s->formatter = nullptr;
   if (s->snapshot) gsldpEndSnapshot(s->store);
   s->snapshot = false;
   gslffiDFilterFree(s->filter);
@@ -181,11 +192,6 @@ void* s0gslSReadEntriesFromDB(void* argument) {
     return nullptr;
   }
   search->store->batchSize = kStoreBatchSize;
-  // Neither writer reads an entry's normalized DN (index-data values are
-  // normalized under the job's base DN): spare the assembly that work.
-  search->store->skipNormalizedDn = true;
-  // The writers only read the entries, and the reader frees them whole.
-  search->store->packEntries = true;
   // The whole export reads one state of the store, whatever is written
   // meanwhile.
   const gslstatus st = gsldpBeginSnapshot(search->store);
@@ -194,8 +200,14 @@ void* s0gslSReadEntriesFromDB(void* argument) {
     return nullptr;
   }
   search->snapshot = true;
-  s0gslHRelease(&g_searchHeld);
-  s0gslRingSetReturn(S0gslBatchReturn{GiveBackToSearch, &g_searchHeld});
+  search->formatter = s0gslFNew(job);
+  search->home = s0gslHNew(kSearchHeldChunks);
+  g_searchPeakHeld.store(0);
+  if (search->formatter == nullptr || search->home == nullptr) {
+    EndSearch(search);
+    s0gslFinishReaderEarly({kMsgSearchFailed, GSL_NO_MEMORY, nullptr});
+    return nullptr;
+  }
   s0gslRunReader(S0gslBatchSource{NextBatch, EndSearch, search, SearchFoundBase}, job->baseDn,
                  selective);
   return nullptr;
@@ -206,7 +218,7 @@ const char* const* s0gslReadAttrs(const ExportJob* job) {
   return s0gslSelTestsInMemory(job->selection) ? NO_ATTR_LIST : job->attrList;
 }
 
-uint32_t s0gslSearchPeakHeldEntries() { return g_searchPeakHeld.load(); }
+uint32_t s0gslSearchPeakHeldChunks() { return g_searchPeakHeld.load(); }
 
 gslstatus s0gslRSpawnReaderThread(ExportJob* job) {
   GsluContext* ctx = gsluResolveContext(job->config != nullptr ? job->config->context : nullptr);

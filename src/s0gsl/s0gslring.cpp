@@ -1,28 +1,23 @@
 // The entry hand-off ring: both sides of its protocol.
 #include "s0gslring.h"
 
-#include "korvex/gslsfen.h"
 #include "korvex/gslu.h"
 #include "korvex/gsluassert.h"
 #include "korvex/gsluf.h"
+#include "s0gslhold.h"
 #include "s0gsljob.h"
 #include "s0gslprog.h"
 
 namespace s0gslring {
 GsluMutex ldif_entry_mutex;
-Entry* lentry[kRingSlots];
+S0gslChunk* lentry[kRingSlots];
 SltspsSemaphore slots_empty;
 SltspsSemaphore slots_filled;
 std::atomic<int32_t> finished{0};
 GsluThreadService* ctx;
 ReaderOutcome outcome;
 std::atomic<int32_t> abandoned{0};
-Entry* returned = nullptr;
 }  // namespace s0gslring
-
-namespace {
-S0gslBatchReturn g_returnTo KORVEX_GUARDED_BY(s0gslring::ldif_entry_mutex){};
-}  // namespace
 
 using namespace s0gslring;
 
@@ -46,16 +41,6 @@ bool UnlockRing() KORVEX_RELEASE(ldif_entry_mutex) KORVEX_NO_THREAD_SAFETY_ANALY
   return gslupmrMutexRelease(nullptr, &ldif_entry_mutex) == GSL_SUCCESS;
 }
 
-// Frees a chain of batches handed back (first entries linked through prev).
-void FreeReturnedChain(Entry* chain) {
-  while (chain != nullptr) {
-    Entry* next = chain->prev;
-    chain->prev = nullptr;
-    gslfenCEntryListFree(chain);
-    chain = next;
-  }
-}
-
 // The writer prints ring failures itself (the reader hands them on).
 gslstatus WriterFailure(uint32_t message) {
   s0gslPrintMessage(nullptr, message);
@@ -66,10 +51,7 @@ gslstatus WriterFailure(uint32_t message) {
 
 // No other thread runs (the lock may not even be initialised yet).
 void s0gslZRingReset() KORVEX_NO_THREAD_SAFETY_ANALYSIS {
-  for (Entry*& slot : lentry) slot = nullptr;
-  FreeReturnedChain(returned);
-  returned = nullptr;
-  g_returnTo = S0gslBatchReturn{};
+  for (S0gslChunk*& slot : lentry) slot = nullptr;
   finished.store(0);
   outcome = ReaderOutcome{};
   abandoned.store(0);
@@ -92,9 +74,9 @@ gslstatus s0gslRingDestroy() {
   return empty != 0 || filled != 0 ? kMsgSemaphoreDestroy : GSL_SUCCESS;
 }
 
-gslstatus s0gslQQueueBatch(int32_t* ringIndex, Entry* batch) {
+gslstatus s0gslQQueueBatch(int32_t* ringIndex, S0gslChunk* chunk) {
   KORVEX_ASSERT(ringIndex != nullptr && RingIndexInRange(*ringIndex));
-  KORVEX_ASSERT(batch != nullptr);
+  KORVEX_ASSERT(chunk != nullptr);
   if (abandoned.load() != 0) return GSL_ABANDONED;
   if (sltspswait(ctx, &slots_empty) != 0) return kMsgRingWait;
   if (abandoned.load() != 0) return GSL_ABANDONED;
@@ -107,15 +89,10 @@ gslstatus s0gslQQueueBatch(int32_t* ringIndex, Entry* batch) {
     index = NextIndex(index);
     KORVEX_ASSERT(index != NextIndex(*ringIndex));  // not all ten are full
   }
-  lentry[index] = batch;
+  lentry[index] = chunk;
   *ringIndex = index;
-  Entry* written = returned;
-  returned = nullptr;
   UnlockRing();
-  const bool posted = sltspspost(ctx, &slots_filled) == 0;
-  // The writer has its next batch; free what it has written meanwhile.
-  FreeReturnedChain(written);
-  return posted ? GSL_SUCCESS : kMsgRingPost;
+  return sltspspost(ctx, &slots_filled) == 0 ? GSL_SUCCESS : kMsgRingPost;
 }
 
 gslstatus s0gslFFinishReading(ReaderOutcome result) {
@@ -125,10 +102,10 @@ gslstatus s0gslFFinishReading(ReaderOutcome result) {
   return sltspspost(ctx, &slots_filled) == 0 ? GSL_SUCCESS : kMsgRingPost;
 }
 
-gslstatus s0gslTTakeBatch(int32_t* ringIndex, Entry** batch, bool* last) {
+gslstatus s0gslTTakeBatch(int32_t* ringIndex, S0gslChunk** chunk, bool* last) {
   KORVEX_ASSERT(ringIndex != nullptr && RingIndexInRange(*ringIndex));
-  KORVEX_ASSERT(batch != nullptr && last != nullptr);
-  *batch = nullptr;
+  KORVEX_ASSERT(chunk != nullptr && last != nullptr);
+  *chunk = nullptr;
   *last = false;
   if (sltspswait(ctx, &slots_filled) != 0) return WriterFailure(kMsgRingWait);
   if (!TryLockRing()) return WriterFailure(kMsgRingLock);
@@ -136,7 +113,7 @@ gslstatus s0gslTTakeBatch(int32_t* ringIndex, Entry** batch, bool* last) {
   bool lastPass = finished.load() != 0;
   for (int32_t probes = 0; probes < kRingSlots; ++probes, index = NextIndex(index)) {
     if (lentry[index] != nullptr) {
-      *batch = lentry[index];
+      *chunk = lentry[index];
       lentry[index] = nullptr;
       *ringIndex = index;
       lastPass = false;
@@ -144,7 +121,7 @@ gslstatus s0gslTTakeBatch(int32_t* ringIndex, Entry** batch, bool* last) {
     }
   }
   if (!UnlockRing()) {
-    // The batch was taken out of the ring: it is the caller's to free.
+    // The chunk was taken out of the ring: it is the caller's to give back.
     return WriterFailure(kMsgRingUnlock);
   }
   if (sltspspost(ctx, &slots_empty) != 0) return WriterFailure(kMsgRingPost);
@@ -152,44 +129,18 @@ gslstatus s0gslTTakeBatch(int32_t* ringIndex, Entry** batch, bool* last) {
   return GSL_SUCCESS;
 }
 
-void s0gslWReturnBatch(Entry* batch) {
-  if (batch == nullptr) return;
-  if (!TryLockRing()) {
-    gslfenCEntryListFree(batch);
-    return;
-  }
-  if (g_returnTo.give != nullptr) {
-    g_returnTo.give(g_returnTo.state, batch);
-  } else {
-    batch->prev = returned;
-    returned = batch;
-  }
-  UnlockRing();
-}
-
-void s0gslRingSetReturn(S0gslBatchReturn target) {
-  LockRing();
-  g_returnTo = target;
-  UnlockRing();
-}
-
-void s0gslWFreeReturned() {
-  LockRing();
-  Entry* chain = returned;
-  returned = nullptr;
-  UnlockRing();
-  FreeReturnedChain(chain);
+void s0gslWReturnBatch(S0gslChunk* chunk) {
+  if (chunk != nullptr) s0gslHGiveBack(chunk);
 }
 
 void s0gslRingAbandon() {
   abandoned.store(1);
   int32_t index = -1;
   for (;;) {
-    Entry* batch = nullptr;
+    S0gslChunk* chunk = nullptr;
     bool last = false;
-    const gslstatus st = s0gslTTakeBatch(&index, &batch, &last);
-    s0gslWReturnBatch(batch);
+    const gslstatus st = s0gslTTakeBatch(&index, &chunk, &last);
+    s0gslWReturnBatch(chunk);
     if (st != GSL_SUCCESS || last) break;
   }
-  s0gslWFreeReturned();
 }

@@ -1,26 +1,21 @@
-// The entry hand-off ring between the reader thread and the writer.
+// The hand-off ring between the reader thread and the writer.
 //
-// Ten slots, each empty or holding one batch (a list of entries linked
-// through next).  slots_empty counts the empty slots (created with 10),
-// slots_filled the batches waiting plus one final wake-up (created with 0).
+// Ten slots, each empty or holding one chunk of finished output
+// (s0gslfmt.h: the bytes of one batch of entries, encoded where they were
+// read).  slots_empty counts the empty slots (created with 10),
+// slots_filled the chunks waiting plus one final wake-up (created with 0).
 // Every read and write of lentry happens under ldif_entry_mutex.  Each side
 // keeps its own ring index, which starts at -1 and is advanced by one before
-// each probe, so batches are taken in the order they were queued.
+// each probe, so chunks are taken in the order they were queued.
 //
-// Ownership: a batch belongs to the reader until it is queued, to the ring
+// Ownership: a chunk belongs to the reader until it is queued, to the ring
 // while it is queued, and to the writer from the moment it is taken.  A
-// written batch goes back to the ring (s0gslWReturnBatch), and the reader
-// frees it at its next queue operation, after the post, while the writer
-// writes: the blocks of an entry are then freed by the thread that allocated
-// them, so the two threads do not contend for the allocator's arena (a free
-// of another thread's block takes that arena's lock).  Batches handed back
-// after the reader's last queue operation are freed by the writer once the
-// reader has finished (the last pass, or the abandon).  A source that
-// bounds what it holds (s0gslhold.h: the store search, the partitioned
-// read's workers) sets a return target instead, and the writer gives each
-// written batch to it; the thread that assembled the batch frees it.
+// written chunk always goes back to the home of the source that made it
+// (s0gslWReturnBatch, through chunk->home; s0gslhold.h), which reuses it on
+// its own thread; the writer must not touch it afterwards.  There is no
+// other way back: a chunk whose source has ended is freed by its home.
 //
-// The end: after its last batch (or on a failure) the reader records how the
+// The end: after its last chunk (or on a failure) the reader records how the
 // read ended (the outcome), sets finished and posts slots_filled once more.
 // The writer's take reports the last pass when a wake-up finds finished set
 // and the ring empty.  Because the outcome is written before the final post
@@ -46,12 +41,12 @@
 #include "korvex/sltsps.h"
 #include "korvex/status.h"
 
-struct Entry;
 struct GsluContext;
+struct S0gslChunk;
 struct GsluThreadService;
 
-// Slots of the ring: with batches of at most 100 entries, at most 1000
-// entries wait, one batch is being written and one assembled.
+// Slots of the ring: with chunks of at most 100 entries, the output of at
+// most 1000 entries waits while one chunk is written.
 constexpr int32_t kRingSlots = 10;
 
 // How the reader's work ended, for the main thread to report.  message is 0
@@ -66,10 +61,10 @@ struct ReaderOutcome {
 
 namespace s0gslring {
 extern GsluMutex ldif_entry_mutex;
-extern Entry* lentry[kRingSlots] KORVEX_GUARDED_BY(ldif_entry_mutex);
+extern S0gslChunk* lentry[kRingSlots] KORVEX_GUARDED_BY(ldif_entry_mutex);
 extern SltspsSemaphore slots_empty;
 extern SltspsSemaphore slots_filled;
-// 0 until the reader has queued its last batch (or failed), then 1.
+// 0 until the reader has queued its last chunk (or failed), then 1.
 extern std::atomic<int32_t> finished;
 // The runtime context's threadContext, handed to every semaphore operation.
 extern GsluThreadService* ctx;
@@ -79,13 +74,10 @@ extern ReaderOutcome outcome;
 // Set by the writer when it gives up; the reader stops at its next ring
 // operation.
 extern std::atomic<int32_t> abandoned;
-// Written batches handed back by the writer, their first entries chained
-// through prev (null ends the chain); under ldif_entry_mutex.
-extern Entry* returned KORVEX_GUARDED_BY(ldif_entry_mutex);
 }  // namespace s0gslring
 
-// Empties the slots, frees the batches handed back, clears the return
-// target, finished, the outcome and the abandon flag.
+// Empties the slots (what they held is not freed: a test between runs),
+// clears finished, the outcome and the abandon flag.
 // REQUIRES: no thread uses the ring (start-up, or a test between runs).
 void s0gslZRingReset();
 
@@ -98,52 +90,33 @@ gslstatus s0gslRingCreate(GsluContext* runtime);
 // REQUIRES: nobody waits on them (the writer has had its last pass).
 gslstatus s0gslRingDestroy();
 
-// Reader side.  Waits for an empty slot and queues batch there (the ring
-// owns it from then on).  0; 9213 the wait failed (the batch stays the
-// caller's); 9214 the post failed (the batch is queued but the writer was
-// not woken); 1900 the writer has abandoned the ring (the batch stays the
-// caller's, who frees it).  *ringIndex starts at -1.
-// REQUIRES: batch is not null.
-gslstatus s0gslQQueueBatch(int32_t* ringIndex, Entry* batch);
+// Reader side.  Waits for an empty slot and queues chunk there (the ring
+// owns it from then on).  0; 9213 the wait failed (the chunk stays the
+// caller's); 9214 the post failed (the chunk is queued but the writer was
+// not woken); 1900 the writer has abandoned the ring (the chunk stays the
+// caller's, who gives it back).  *ringIndex starts at -1.
+// REQUIRES: chunk is not null.
+gslstatus s0gslQQueueBatch(int32_t* ringIndex, S0gslChunk* chunk);
 // Reader side, last call: records outcome, sets finished and posts the final
 // wake-up.  0, or 9214 when the post failed; then the writer cannot be woken
 // and the caller must end the process.
 gslstatus s0gslFFinishReading(ReaderOutcome result);
 
 // Writer side: one pass of the take operation.  Waits on slots_filled, takes
-// the next queued batch into *batch (null when the wake-up was the final
+// the next queued chunk into *chunk (null when the wake-up was the final
 // one) and sets *last when this pass is the last (finished set and the ring
 // empty).  0; 9213, 9211, 9212, 9214 when a wait, lock, unlock or post
 // failed (that message has been printed).  *ringIndex starts at -1.
-gslstatus s0gslTTakeBatch(int32_t* ringIndex, Entry** batch, bool* last);
+gslstatus s0gslTTakeBatch(int32_t* ringIndex, S0gslChunk** chunk, bool* last);
 
-// Where written batches go when their source wants them back (the
-// partitioned read's workers free their own batches and count what they
-// hold).  give takes the batch over; it runs on the writer's thread under
-// ldif_entry_mutex, so it must not wait on the ring.
-struct S0gslBatchReturn {
-  void (*give)(void* state, Entry* batch);
-  void* state;
-};
-
-// Reader side: sends written batches to target from now on (a target with
-// a null give sends them back to the returned chain again).  Once it
-// returns, the previous target is not called any more.
-void s0gslRingSetReturn(S0gslBatchReturn target);
-
-// Writer side: hands a batch it has written back: to the return target
-// when one is set, else to the ring, to be freed by the reader (the writer
-// must not touch it afterwards).  Null does nothing.  Should the lock fail,
-// the batch is freed here.
-void s0gslWReturnBatch(Entry* batch);
-// Writer side, once the reader has finished (after the last pass): frees the
-// batches handed back that the reader did not collect.
-void s0gslWFreeReturned();
+// Writer side: hands a chunk it has written (or will not write) back to its
+// home (s0gslHGiveBack); the writer must not touch it afterwards.  Null
+// does nothing.
+void s0gslWReturnBatch(S0gslChunk* chunk);
 
 // Writer side, after a failure: asks the reader to stop and hands back
-// every batch it still queues (as s0gslWReturnBatch: a source that waits
-// for its batches must get them to reach its next ring operation) until the
-// reader has finished, then frees the batches handed back to the ring;
+// every chunk it still queues (a source that waits for its chunks must get
+// them to reach its next ring operation) until the reader has finished;
 // then returns.  The reader's outcome is not reported.
 // REQUIRES: the writer has not had its last pass.
 void s0gslRingAbandon();

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "korvex/gsldf.h"
@@ -357,7 +356,6 @@ struct S0gslSelection {
   FilterPtr memoryFilter;   // null: no test in memory
   AttrList attrs;
   AttrList exclude;
-  std::unordered_map<std::string, bool> wanted;  // by the type as stored
 };
 
 namespace {
@@ -478,10 +476,12 @@ bool s0gslSelWantEntry(S0gslSelection* s, Entry* entry) {
   return gslffeATestFilter(s->backend, entry, s->memoryFilter.get()) == GSL_SUCCESS;
 }
 
-bool s0gslSelWantAttr(S0gslSelection* s, const char* type) {
-  if (s == nullptr || (!s->attrs.given && !s->exclude.given)) return true;
-  const auto found = s->wanted.find(type);
-  if (found != s->wanted.end()) return found->second;
+bool s0gslSelAllAttrs(const S0gslSelection* s) {
+  return s == nullptr || (!s->attrs.given && !s->exclude.given);
+}
+
+bool s0gslSelDecideAttr(const S0gslSelection* s, const char* type) {
+  if (s0gslSelAllAttrs(s)) return true;
   std::string name;
   std::vector<std::string> options;
   SplitDescription(type, &name, &options);
@@ -490,6 +490,5 @@ bool s0gslSelWantAttr(S0gslSelection* s, const char* type) {
   bool want = !s->attrs.given || ListHas(s->attrs, name, options, def, operational);
   if (want && s->exclude.given && ListHas(s->exclude, name, options, def, operational))
     want = false;
-  s->wanted.emplace(type, want);
   return want;
 }

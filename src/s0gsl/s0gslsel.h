@@ -33,7 +33,9 @@
 // --exclude-attrs takes the same forms and wins over --attrs.
 //
 // The selection is built on the main thread at start-up and afterwards only
-// read by the writer (and its filter tree tested there): one thread.
+// read: by the reading threads' formatters (s0gslfmt.h), each testing its
+// own entries with the filter tree and keeping its own memo of
+// s0gslSelDecideAttr.
 #ifndef KORVEX_S0GSL_S0GSLSEL_H_
 #define KORVEX_S0GSL_S0GSLSEL_H_
 
@@ -94,6 +96,10 @@ bool s0gslSelTestsInMemory(const S0gslSelection* selection);
 bool s0gslSelWantEntry(S0gslSelection* selection, Entry* entry);
 
 // True when an attribute of this type is written.  selection may be null.
-bool s0gslSelWantAttr(S0gslSelection* selection, const char* type);
+// Any thread: it only reads the selection and the schema; a thread that asks
+// often keeps its own memo of the answers (s0gslfmt.cpp does).
+bool s0gslSelDecideAttr(const S0gslSelection* selection, const char* type);
+// True when every attribute is written (no --attrs, no --exclude-attrs).
+bool s0gslSelAllAttrs(const S0gslSelection* selection);
 
 #endif  // KORVEX_S0GSL_S0GSLSEL_H_

@@ -164,8 +164,7 @@ gslstatus s0gslKOpen(GsluContext* ctx, const char* target, S0gslCompression kind
   sink->toStdout = std::strcmp(target, kStdoutName) == 0;
   sink->block = new (std::nothrow) std::string;
   sink->pending = new (std::nothrow) std::string;
-  sink->folded = new (std::nothrow) std::string;
-  if (sink->block == nullptr || sink->pending == nullptr || sink->folded == nullptr)
+  if (sink->block == nullptr || sink->pending == nullptr)
     return GSL_NO_MEMORY;
   if (!sink->toStdout && s0gslOOpen(ctx, target, &sink->file) != GSL_SUCCESS) return GSL_FILE_ERROR;
   if (!OpenCodec(sink)) return GSL_NO_MEMORY;
@@ -188,6 +187,106 @@ gslstatus s0gslKWrite(GsluContext* ctx, S0gslSink* sink, const void* data, size_
   }
   block.append(p, length);
   return GSL_SUCCESS;
+}
+
+namespace {
+
+// A boundary of the lines of LDIF text: its start, its end, or just after a
+// "\n" that no continuation space follows.
+bool IsLineBoundary(const char* d, size_t n, size_t at) {
+  return at == 0 || at == n || (d[at - 1] == '\n' && d[at] != ' ');
+}
+
+// The last boundary at or before at (at <= n).
+size_t LineStartAt(const char* d, size_t n, size_t at) {
+  while (!IsLineBoundary(d, n, at)) --at;
+  return at;
+}
+
+// The first boundary after at (at < n).
+size_t LineEndAfter(const char* d, size_t n, size_t at) {
+  for (;;) {
+    const void* nl = std::memchr(d + at, '\n', n - at);
+    if (nl == nullptr) return n;
+    at = static_cast<size_t>(static_cast<const char*>(nl) - d) + 1;
+    if (IsLineBoundary(d, n, at)) return at;
+  }
+}
+
+// Gathers lines for the compressor as line-by-line writes would: a line
+// that does not fit the block sends the block (and a line of a whole block
+// or more goes alone), so the compressor sees the same calls.
+bool GatherLines(GsluContext* ctx, S0gslSink* sink, const char* d, size_t n) {
+  std::string& block = *sink->block;
+  size_t p = 0;
+  while (p < n) {
+    const size_t room = kSinkBlockSize - block.size();
+    if (n - p <= room) {
+      block.append(d + p, n - p);
+      return true;
+    }
+    const size_t start = LineStartAt(d, n, p + room);
+    block.append(d + p, start - p);
+    if (!Compress(ctx, sink, block.data(), block.size(), false)) return false;
+    block.clear();
+    const size_t end = LineEndAfter(d, n, start);
+    p = start;
+    if (end - start >= kSinkBlockSize) {
+      if (!Compress(ctx, sink, d + start, end - start, false)) return false;
+      p = end;
+    }
+  }
+  return true;
+}
+
+// Standard output as line-by-line writes would fill it: the line that does
+// not fit goes out with what is pending.
+bool PendLines(GsluContext* ctx, S0gslSink* sink, const char* d, size_t n) {
+  std::string& pending = *sink->pending;
+  size_t p = 0;
+  while (p < n) {
+    const size_t room = kSinkBlockSize - pending.size();
+    if (n - p <= room) {
+      pending.append(d + p, n - p);
+      break;
+    }
+    const size_t end = LineEndAfter(d, n, LineStartAt(d, n, p + room));
+    if ((!pending.empty() && !WriteAllStdout(sink, pending.data(), pending.size())) ||
+        !WriteAllStdout(sink, d + p, end - p)) {
+      ReportStdout(ctx, sink);
+      sink->failed = true;
+      return false;
+    }
+    pending.clear();
+    p = end;
+  }
+  sink->bytesOut += n;
+  s0gslPAddBytes(&s0gslProgressLine, n);
+  return true;
+}
+
+}  // namespace
+
+gslstatus s0gslKWriteLines(GsluContext* ctx, S0gslSink* sink, const char* text, size_t length) {
+  KORVEX_ASSERT(sink != nullptr && (text != nullptr || length == 0));
+  if (sink->failed) return GSL_FILE_ERROR;
+  bool ok = true;
+  if (sink->codec != nullptr) {
+    ok = GatherLines(ctx, sink, text, length);
+  } else if (sink->toStdout) {
+    ok = PendLines(ctx, sink, text, length);
+  } else if (sink->file.replaced == nullptr) {
+    // A pipe or terminal written directly: line by line, as its stream's
+    // buffer has always seen them.
+    for (size_t p = 0; ok && p < length;) {
+      const size_t end = LineEndAfter(text, length, p);
+      ok = Emit(ctx, sink, text + p, end - p);
+      p = end;
+    }
+  } else {
+    ok = Emit(ctx, sink, text, length);
+  }
+  return ok ? GSL_SUCCESS : GSL_FILE_ERROR;
 }
 
 void s0gslKRefold(const char* line, size_t length, int32_t wrap, std::string* out) {
@@ -227,13 +326,6 @@ void s0gslKRefold(const char* line, size_t length, int32_t wrap, std::string* ou
   if (end < flat.size()) out->push_back('\n');
 }
 
-gslstatus s0gslKPutLine(GsluContext* ctx, S0gslSink* sink, const char* line, size_t length,
-                        int32_t wrap) {
-  if (wrap == static_cast<int32_t>(kGsldlLineWidth)) return s0gslKWrite(ctx, sink, line, length);
-  s0gslKRefold(line, length, wrap, sink->folded);
-  return s0gslKWrite(ctx, sink, sink->folded->data(), sink->folded->size());
-}
-
 gslstatus s0gslKFinish(GsluContext* ctx, S0gslSink* sink, bool ok) {
   KORVEX_ASSERT(sink != nullptr);
   ok = ok && !sink->failed;
@@ -256,9 +348,7 @@ gslstatus s0gslKFinish(GsluContext* ctx, S0gslSink* sink, bool ok) {
   }
   delete sink->block;
   delete sink->pending;
-  delete sink->folded;
   sink->block = nullptr;
   sink->pending = nullptr;
-  sink->folded = nullptr;
   return st;
 }

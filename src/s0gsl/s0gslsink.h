@@ -50,7 +50,6 @@ struct S0gslSink {
   S0gslCodec* codec;         // the compressor, null for none
   std::string* block;        // input gathered for the compressor
   std::string* pending;      // output gathered for standard output
-  std::string* folded;       // reused by s0gslKPutLine for a refolded line
   uint64_t bytesOut;         // bytes that reached the target
   int error;                 // errno of the first standard-output failure
   bool failed;               // a write or the compressor failed (reported)
@@ -68,12 +67,16 @@ gslstatus s0gslKOpen(GsluContext* ctx, const char* target, S0gslCompression kind
 // later call once one has failed).
 gslstatus s0gslKWrite(GsluContext* ctx, S0gslSink* sink, const void* data, size_t length);
 
-// Writes one encoded LDIF line (folded at kGsldlLineWidth, as gsldl.h makes
-// it) folded at column wrap instead (kWrapNever: not folded).
-gslstatus s0gslKPutLine(GsluContext* ctx, S0gslSink* sink, const char* line, size_t length,
-                        int32_t wrap);
+// Writes LDIF text[0..length), whole lines (a line ends at a "\n" that no
+// continuation space follows), as a write of each line in turn would: the
+// same bytes reach the compressor, standard output or a file written
+// directly at the same points, also when the export then fails.  0; 6 after
+// the failure was reported.
+gslstatus s0gslKWriteLines(GsluContext* ctx, S0gslSink* sink, const char* text, size_t length);
 
-// Refolds an encoded line at column wrap into *out (see s0gslKPutLine).
+// Refolds an encoded line (folded at kGsldlLineWidth, as gsldl.h makes it)
+// at column wrap into *out (kWrapNever: not folded).
+// Any thread (the formatters refold on the reading threads).
 void s0gslKRefold(const char* line, size_t length, int32_t wrap, std::string* out);
 
 // Ends the export: when ok, ends the compressed stream and commits the file

@@ -1,38 +1,109 @@
 // The take loop both writers run, and the end of their output files.
 #include "s0gslwrite.h"
 
+#include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "korvex/gslsfen.h"
+#include "s0gslfmt.h"
 #include "s0gsljob.h"
 #include "s0gslprog.h"
 #include "s0gslring.h"
-#include "s0gslsel.h"
 
 namespace {
 
-// Writes the entries of batch that selection wants, and counts them.
-gslstatus WriteSelected(S0gslBatchWriter write, void* writer, Entry* batch,
-                        S0gslSelection* selection, uint32_t* written) {
-  static std::vector<Entry*> order;  // the main thread's; reused
-  order.clear();
-  for (Entry* e = batch; e != nullptr; e = e->next) order.push_back(e);
-  Entry* head = nullptr;
-  Entry** tail = &head;
-  for (Entry* e : order) {
-    if (!s0gslIsUserEntry(e) || !s0gslSelWantEntry(selection, e)) continue;
-    *tail = e;
-    tail = &e->next;
-    ++*written;
+// dn with every byte outside printable ASCII written as an RFC 4514 hex pair
+// ("\C3\A9"): the same DN, printable in any output character set.
+std::string AsciiDn(const char* dn) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(dn); *p != 0; ++p) {
+    if (*p >= 0x20 && *p < 0x7f) {
+      out += static_cast<char>(*p);
+    } else {
+      out += '\\';
+      out += kHex[*p >> 4];
+      out += kHex[*p & 0xf];
+    }
   }
-  *tail = nullptr;
-  const gslstatus st = head != nullptr ? write(writer, head) : GSL_SUCCESS;
-  for (size_t i = 0; i < order.size(); ++i)
-    order[i]->next = i + 1 < order.size() ? order[i + 1] : nullptr;
-  return st;
+  return out;
+}
+
+// Names the entry and the attribute whose value (or, for "dn", the DN itself)
+// the output character set cannot hold.  The DN is shown as it stands when the
+// message can be printed so, else in its ASCII form.
+[[gnu::cold]] void ReportUnconvertible(GsluContext* ctx, const S0gslNote& note) {
+  const bool isDn = note.message == kMsgDnConvert;
+  const char* type = note.name.c_str();
+  auto print = [&](const char* dn) {
+    return isDn ? s0gslPrintMessage(ctx, note.message, {GsluArg::Text(dn)})
+                : s0gslPrintMessage(ctx, note.message, {GsluArg::Text(dn), GsluArg::Text(type)});
+  };
+  if (!isDn && print(note.dn.c_str()) == GSL_SUCCESS) return;
+  try {
+    print(AsciiDn(note.dn.c_str()).c_str());
+  } catch (const std::bad_alloc&) {
+    const int32_t id = note.entryId;
+    s0gslPrintMessage(ctx, kMsgNoMemory, {GsluArg::Int32(&id)});
+  }
+}
+
+// Writes bytes [*from, to) of part.  False when the write failed.
+bool WriteUpTo(const S0gslChunkWriter& out, const S0gslChunk* chunk, uint32_t part, size_t* from,
+               size_t to) {
+  if (to <= *from) return true;
+  const std::string& bytes = chunk->parts[part];
+  const gslstatus st = out.write(out.writer, part, bytes.data() + *from, to - *from);
+  *from = to;
+  return st == GSL_SUCCESS;
+}
+
+// Writes a chunk: each note after the bytes before it.  False when a write
+// failed or the chunk ends the export (its reasons printed).
+bool WriteChunk(GsluContext* ctx, const S0gslChunkWriter& out, const S0gslChunk* chunk) {
+  static std::vector<size_t> written;  // the main thread's; reused
+  written.assign(chunk->parts.size(), 0);
+  const uint32_t parts = static_cast<uint32_t>(chunk->parts.size());
+  for (const S0gslNote& note : chunk->notes) {
+    for (uint32_t k = 0; k < parts && k < note.at.size(); ++k)
+      if (!WriteUpTo(out, chunk, k, &written[k], note.at[k])) return false;
+    const char* target = out.target != nullptr ? out.target(out.writer, note.part) : "";
+    s0gslWPrintNote(ctx, note, target);
+  }
+  for (uint32_t k = 0; k < parts; ++k)
+    if (!WriteUpTo(out, chunk, k, &written[k], chunk->parts[k].size())) return false;
+  if (chunk->outOfMemory) {
+    const int32_t id = chunk->outOfMemoryEntry;
+    s0gslPrintMessage(ctx, kMsgNoMemory, {GsluArg::Int32(&id)});
+  }
+  return !chunk->fatal;
 }
 
 }  // namespace
+
+void s0gslWPrintNote(GsluContext* ctx, const S0gslNote& note, const char* target) {
+  const int32_t id = note.entryId;
+  switch (note.message) {
+    case kMsgDnConvert:
+    case kMsgLdifValueConvert:
+      ReportUnconvertible(ctx, note);
+      return;
+    case kMsgValueNormalize:
+    case kMsgValueConvert:
+      s0gslPrintMessage(ctx, note.message, {GsluArg::Int32(&id), GsluArg::Text(note.name.c_str())});
+      return;
+    case kMsgValueLineEnd:
+      s0gslPrintMessage(ctx, note.message,
+                        {GsluArg::Int32(&id), GsluArg::Text(note.name.c_str()),
+                         GsluArg::Text(target != nullptr ? target : "")});
+      return;
+    default:  // kMsgEntryWithoutDn, kMsgNoMemory: the entry id
+      s0gslPrintMessage(ctx, note.message, {GsluArg::Int32(&id)});
+      return;
+  }
+}
 
 bool s0gslIsUserEntry(const Entry* entry) {
   return static_cast<uint32_t>(entry->entryId) >= kFirstUserEntryId;
@@ -48,36 +119,32 @@ bool s0gslReportReaderOutcome(GsluContext* ctx) {
   return false;
 }
 
-gslstatus s0gslWDrainRing(GsluContext* ctx, S0gslBatchWriter write, void* writer,
-                          S0gslSelection* selection) {
+gslstatus s0gslWDrainRing(GsluContext* ctx, const S0gslChunkWriter& out, uint64_t* problems) {
   int32_t index = -1;
+  uint64_t reported = 0;
   for (;;) {
-    Entry* batch = nullptr;
+    S0gslChunk* chunk = nullptr;
     bool last = false;
-    if (s0gslTTakeBatch(&index, &batch, &last) != GSL_SUCCESS) {
-      gslfenCEntryListFree(batch);
+    if (s0gslTTakeBatch(&index, &chunk, &last) != GSL_SUCCESS) {
+      s0gslWReturnBatch(chunk);
+      if (problems != nullptr) *problems = reported;
       return kS0gslExportFailed;
     }
-    if (batch != nullptr) {
-      uint32_t users = 0;
-      gslstatus st = GSL_SUCCESS;
-      if (s0gslSelTestsInMemory(selection)) {
-        st = WriteSelected(write, writer, batch, selection, &users);
-      } else {
-        for (const Entry* e = batch; e != nullptr; e = e->next) users += s0gslIsUserEntry(e) ? 1 : 0;
-        st = write(writer, batch);
-      }
-      // Back to the ring (or its return target), to be freed by the thread
-      // whose arena its blocks came from.
-      s0gslWReturnBatch(batch);
-      if (st != GSL_SUCCESS) {
+    if (chunk != nullptr) {
+      const bool ok = WriteChunk(ctx, out, chunk);
+      const uint32_t users = chunk->users;
+      reported += chunk->problems;
+      // Back to the source that made it, to be reused on its thread.
+      s0gslWReturnBatch(chunk);
+      if (!ok) {
         s0gslRingAbandon();
+        if (problems != nullptr) *problems = reported;
         return kS0gslExportFailed;
       }
       s0gslPCount(&s0gslProgressLine, users, s0gslNowNanos());
     }
     if (last) {
-      s0gslWFreeReturned();
+      if (problems != nullptr) *problems = reported;
       return s0gslReportReaderOutcome(ctx) ? GSL_SUCCESS : kS0gslExportFailed;
     }
   }

@@ -35,12 +35,12 @@ namespace {
 
 using dbtest::Engine;
 
-constexpr int32_t kRootId = korvex_store::kRootEntryId;
-constexpr int32_t kSubschemaId = korvex_store::kSubschemaEntryId;
-constexpr int32_t kCatalogsId = korvex_store::kCatalogsEntryId;
+constexpr int32_t kRootId = kRootEntryId;
+constexpr int32_t kSubschemaId = kSubschemaEntryId;
+constexpr int32_t kCatalogsId = kCatalogsEntryId;
 // Init stores the LDAP server's configuration set 0 third in the
 // configuration subtree.
-constexpr int32_t kSet0Id = korvex_store::kFirstConfigEntryId + 2;
+constexpr int32_t kSet0Id = kFirstConfigEntryId + 2;
 constexpr char kSet0Dn[] = "cn=configset0,cn=zrdldapd,cn=subconfigsubentry";
 constexpr char kSet3Dn[] = "cn=configset3,cn=zrdldapd,cn=subconfigsubentry";
 // The trace mask the programs run with.

@@ -293,6 +293,15 @@ TEST_P(Client, LongBinaryValuesArriveInPieces) {
   const PiecewiseRead capped = ReadPiecewise(&logon_, 50000);
   EXPECT_EQ(capped.end, kDbErrLongTooBig);
   EXPECT_TRUE(capped.values.empty());
+
+  // No piecewise column larger than the client's bound.
+  DbCursor cur{};
+  ASSERT_EQ(dbcOpen(&cur, &logon_), kDbOk);
+  ASSERT_EQ(dbcParse(&cur, "SELECT attrval FROM blobs", -1, true), kDbOk);
+  ASSERT_EQ(dbcExecute(&cur), kDbOk) << ErrorOf(logon_);
+  EXPECT_EQ(dbcDefinePiecewise(&cur, 1, kDbLongMax + 1, kDbTypeLongRaw), kDbErrDefine);
+  EXPECT_EQ(dbcDefinePiecewise(&cur, 1, kDbLongMax, kDbTypeLongRaw), kDbOk);
+  dbcClose(&cur);
 }
 
 TEST_P(Client, BindValuesReachTheDatabaseUnchanged) {

@@ -116,12 +116,12 @@ INSTANTIATE_TEST_SUITE_P(Engines, Fetch, ::testing::ValuesIn(dbtest::Engines()),
                          });
 
 // A caller that never reads the normalized DN (the export) gets the same
-// entries with ndn left null; everyone else gets it filled.
+// entries with ndn left null; everyone else gets it filled, also on the
+// connection a search with the option ran on before.
 TEST_P(Fetch, TheNormalizedDnIsLeftOutOnlyWhenTheCallerSaysSo) {
-  db_.store()->skipNormalizedDn = true;
   const std::vector<Found> bare =
-      Joined(db_.SearchAll("ou=people,o=test", kSearchScopeSubtree, "(objectclass=*)"));
-  db_.store()->skipNormalizedDn = false;
+      Joined(db_.SearchAll("ou=people,o=test", kSearchScopeSubtree, "(objectclass=*)", 0, nullptr,
+                           {.skipNormalizedDn = true}));
   const std::vector<Found> full =
       Joined(db_.SearchAll("ou=people,o=test", kSearchScopeSubtree, "(objectclass=*)"));
   ASSERT_EQ(bare.size(), 4u);
@@ -597,21 +597,22 @@ TEST_P(Fetch, RangeSearchesSplitASearchByEntryIds) {
     // last one open above.
     std::vector<Found> joined;
     for (int32_t low = 0; low <= last; low += 37) {
-      store->entryIdFloor = low;
-      store->entryIdCeiling = low + 37 > last ? 0 : low + 37;
-      const std::vector<Found> part = Joined(db_.SearchAll(c.base, c.scope, c.filter));
+      const StoreSearchOptions range = {.entryIdFloor = low,
+                                        .entryIdCeiling = low + 37 > last ? 0 : low + 37};
+      const std::vector<Found> part =
+          Joined(db_.SearchAll(c.base, c.scope, c.filter, 0, nullptr, range));
       for (const Found& f : part) {
         EXPECT_GE(f.id, std::max(low, kSearchEntryIdThreshold));
-        if (store->entryIdCeiling != 0) {
-          EXPECT_LT(f.id, store->entryIdCeiling);
+        if (range.entryIdCeiling != 0) {
+          EXPECT_LT(f.id, range.entryIdCeiling);
         }
       }
       joined.insert(joined.end(), part.begin(), part.end());
-      if (store->entryIdCeiling == 0) break;
+      if (range.entryIdCeiling == 0) break;
     }
-    store->entryIdFloor = 0;
-    store->entryIdCeiling = 0;
     EXPECT_EQ(Dns(joined), Dns(whole));
+    // The range ended with its search: the next search reads the whole scope.
+    EXPECT_EQ(Dns(Joined(db_.SearchAll(c.base, c.scope, c.filter))), Dns(whole));
     EXPECT_GE(first, kSearchEntryIdThreshold);
   }
   int32_t maxId = 0;

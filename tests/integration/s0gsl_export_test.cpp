@@ -325,18 +325,47 @@ TEST_P(Export, BasesThatAreNotThereFailAndWriteNothing) {
   }
 }
 
-TEST_P(Export, AnEntryWithoutAStoredDnIsNamed) {
-  const std::vector<string> ids = db_.Query(
-      "select entryid from ds_attrstore where attrname = 'krvxentrydn' and attrval = :dn",
-      {dbtest::Text(":dn", "cn=p00100,ou=People,o=Test")}, 1);
-  ASSERT_EQ(ids.size(), 1u);
-  ASSERT_NO_FATAL_FAILURE(db_.Exec(
-      "delete from ds_attrstore where attrname = 'krvxentrydn' and entryid = " + ids[0]));
+// Entries without a stored DN in the chunks of several workers (on SQLite
+// a partitioned read): each is named once, in entry-id order, and the
+// export fails after the rest were checked.
+TEST_P(Export, EntriesWithoutAStoredDnAreNamedInEntryOrder) {
+  std::vector<string> ids;
+  for (const char* cn : {"p00100", "p00700", "p00701", "p01300", "p02100"}) {
+    const string dn = string("cn=") + cn + ",ou=People,o=Test";
+    const std::vector<string> id = db_.Query(
+        "select entryid from ds_attrstore where attrname = 'krvxentrydn' and attrval = :dn",
+        {dbtest::Text(":dn", dn.c_str())}, 1);
+    ASSERT_EQ(id.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(db_.Exec(
+        "delete from ds_attrstore where attrname = 'krvxentrydn' and entryid = " + id[0]));
+    ids.push_back(id[0]);
+  }
   const string out = dir_.File("dn.ldif");
   string err;
+  const uint64_t partitioned = s0gslPartitionedReads();
   EXPECT_EQ(Run("o=Test", s0gslAwriteToLDIFfile, out, &err), kS0gslExportFailed);
-  EXPECT_NE(err.find("entry " + ids[0] + " has no stored DN"), string::npos) << err;
+  if (GetParam() == Engine::kSqlite) {
+    EXPECT_EQ(s0gslPartitionedReads() - partitioned, 1u);
+  }
+  size_t at = 0;
+  for (const string& id : ids) {
+    const string message = "entry " + id + " has no stored DN";
+    const size_t found = err.find(message);
+    ASSERT_NE(found, string::npos) << err;
+    EXPECT_GE(found, at) << message << " comes in entry order\n" << err;
+    EXPECT_EQ(err.find(message, found + 1), string::npos) << "once: " << err;
+    at = found;
+  }
   EXPECT_TRUE(dir_.Names().empty());
+}
+
+// A write that fails while the workers still have chunks queued (a full
+// device): the export fails with the write's message, the writer abandons
+// the ring, and the reader finishes (Run checks it) with every chunk back.
+TEST_P(Export, AFailingWriteAbandonsWithChunksInFlight) {
+  string err;
+  EXPECT_EQ(Run("o=Test", s0gslAwriteToLDIFfile, "/dev/full", &err), kS0gslExportFailed);
+  EXPECT_NE(err.find("cannot write the file /dev/full"), string::npos) << err;
 }
 
 // A search that fails after many entries (a stored value longer than the

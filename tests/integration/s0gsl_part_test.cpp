@@ -1,6 +1,6 @@
 // What the export's reading holds stays within its bound however far the
-// writer falls behind (a worker of the partitioned read:
-// kPartitionWorkerEntries; the one search, here on PostgreSQL with one
+// writer falls behind (the chunks of output of a worker of the partitioned
+// read: kPartitionWorkerChunks; the one search, here on PostgreSQL with one
 // reader: its own bound), and every entry still arrives once, in entry-id
 // order; entry ids far apart are read as dense ones are.
 #include <gtest/gtest.h>
@@ -34,7 +34,13 @@ using std::string;
 
 // Enough entries that every worker has more to read than it may hold.
 constexpr int kPeople = 8 * kPartitionWorkers * kPartitionChunkIds / 3;
-static_assert(kPeople / kPartitionWorkers > kPartitionWorkerEntries + kStoreBatchSize);
+// A chunk of ids gives this many batches (chunks of output), and the first
+// worker reads the most chunks of ids.
+constexpr uint32_t kBatchesPerIdChunk =
+    (static_cast<uint32_t>(kPartitionChunkIds) + kStoreBatchSize - 1) / kStoreBatchSize;
+constexpr uint32_t kFirstWorkersIdChunks =
+    (kPeople / kPartitionChunkIds + kPartitionWorkers - 1) / kPartitionWorkers;
+static_assert(kFirstWorkersIdChunks * kBatchesPerIdChunk > kPartitionWorkerChunks);
 
 string People() {
   string ldif =
@@ -49,10 +55,10 @@ string People() {
   return ldif;
 }
 
-// The writer's side: at its first batch it waits until the reading has
+// The writer's side: at its first chunk it waits until the reading has
 // filled its allowance and then a little longer, so that reading that
-// ignored the bound would run past it; then it records every user entry's
-// id.
+// ignored the bound would run past it; then it records the order of every
+// entry it writes (o=Test -2, ou=People -1, cn=pN N: the store's order).
 struct SlowWriter {
   uint32_t (*peak)();
   uint32_t bound;
@@ -60,18 +66,22 @@ struct SlowWriter {
   bool held = false;
 };
 
-gslstatus WriteSlowly(void* state, Entry* batch) {
+gslstatus WriteSlowly(void* state, uint32_t, const char* data, size_t length) {
   auto* w = static_cast<SlowWriter*>(state);
   if (!w->held) {
     w->held = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (w->peak() + kStoreBatchSize <= w->bound &&
-           std::chrono::steady_clock::now() < deadline)
+    while (w->peak() < w->bound && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  for (const Entry* e = batch; e != nullptr; e = e->next)
-    if (s0gslIsUserEntry(e)) w->ids.push_back(e->entryId);
+  const string bytes(data, length);
+  for (size_t at = bytes.find("dn: "); at != string::npos; at = bytes.find("dn: ", at + 1)) {
+    if (bytes.compare(at, 8, "dn: cn=p") == 0)
+      w->ids.push_back(std::atoi(bytes.c_str() + at + 8));
+    else
+      w->ids.push_back(bytes.compare(at, 8, "dn: o=Te") == 0 ? -2 : -1);
+  }
   return GSL_SUCCESS;
 }
 
@@ -128,17 +138,17 @@ TEST_P(HeldEntries, StayWithinTheBoundWhileTheWriterLags) {
   // The partitioned read (on PostgreSQL by two readers, whose larger chunks
   // the people fill twice); on PostgreSQL also one reader (the one search).
   static_assert(kPeople / kPgPartitionChunkIds >= 4 &&
-                kPeople / 2 > kPgPartitionWorkerEntries + kStoreBatchSize);
+                kPeople / 2 / kStoreBatchSize > kPgPartitionWorkerChunks + 1);
   std::vector<int32_t> readers = {0};
   if (GetParam() == dbtest::Engine::kPostgres) readers = {2, 1};
   for (const int32_t pgReaders : readers) {
     SCOPED_TRACE(pgReaders);
     const bool partitions = pgReaders != 1;
     const bool pg = GetParam() == dbtest::Engine::kPostgres;
-    SlowWriter writer{partitions ? s0gslPartitionPeakHeldEntries : s0gslSearchPeakHeldEntries,
-                      !partitions ? kSearchHeldEntries
-                      : pg        ? kPgPartitionWorkerEntries
-                                  : kPartitionWorkerEntries};
+    SlowWriter writer{partitions ? s0gslPartitionPeakHeldChunks : s0gslSearchPeakHeldChunks,
+                      !partitions ? kSearchHeldChunks
+                      : pg        ? kPgPartitionWorkerChunks
+                                  : kPartitionWorkerChunks};
     DseConfig config{};
     ExportJob job{};
     ASSERT_NO_FATAL_FAILURE(TestJob(&db, &config, &job));
@@ -148,14 +158,14 @@ TEST_P(HeldEntries, StayWithinTheBoundWhileTheWriterLags) {
     s0gslZRingReset();
     ASSERT_EQ(s0gslRingCreate(nullptr), GSL_SUCCESS);
     ASSERT_EQ(s0gslRSpawnReaderThread(&job), GSL_SUCCESS);
-    EXPECT_EQ(s0gslWDrainRing(nullptr, WriteSlowly, &writer), GSL_SUCCESS);
+    EXPECT_EQ(s0gslWDrainRing(nullptr, S0gslChunkWriter{WriteSlowly, nullptr, &writer}),
+              GSL_SUCCESS);
     EXPECT_EQ(s0gslring::finished.load(), 1);
     EXPECT_EQ(s0gslRingDestroy(), GSL_SUCCESS);
     EXPECT_EQ(s0gslPartitionedReads() - partitioned, partitions ? 1u : 0u);
 
     // The bound was reached (the writer waited for it) and never passed.
-    EXPECT_GT(writer.peak() + kStoreBatchSize, writer.bound);
-    EXPECT_LE(writer.peak(), writer.bound);
+    EXPECT_EQ(writer.peak(), writer.bound);
 
     // o=Test, ou=People and the people, each once, in store order.
     ASSERT_EQ(writer.ids.size(), static_cast<size_t>(kPeople) + 2);

@@ -124,7 +124,8 @@ class SearchStore {
   // (no filter).  matched: pass a matched-DN buffer of kSearchMatchedDnSize.
   Batch Search(const std::string& base, int32_t scope, const std::string& filter,
                int32_t sizeLimit = 0, int32_t done = 1, const char* const* attrList = NO_ATTR_LIST,
-               bool matched = true, StoreConnection* on = nullptr) {
+               bool matched = true, StoreConnection* on = nullptr,
+               const StoreSearchOptions& options = {}) {
     Batch b;
     Filter* f = filter.empty() ? nullptr : gslfsfAStr2Filter(filter.c_str());
     EXPECT_TRUE(filter.empty() || f != nullptr) << filter;
@@ -133,9 +134,11 @@ class SearchStore {
     int32_t limit = sizeLimit;
     b.done = done;
     b.status = matched ? gsldpSearchStart(on ? on : store_, nullptr, backend(), base.c_str(), scope,
-                                          &limit, 0, f, attrList, 0, &result, matchedDn, &b.done)
+                                          &limit, 0, f, attrList, 0, &result, matchedDn, &b.done,
+                                          options)
                        : gsldpSearchStart(on ? on : store_, nullptr, backend(), base.c_str(), scope,
-                                          &limit, 0, f, attrList, 0, &result, nullptr, &b.done);
+                                          &limit, 0, f, attrList, 0, &result, nullptr, &b.done,
+                                          options);
     b.count = limit;
     b.entries = CopyEntries(result);
     if (matched) b.matched = matchedDn;
@@ -146,11 +149,12 @@ class SearchStore {
 
   // Every batch of a new search until the last, or the first failure.
   std::vector<Batch> SearchAll(const std::string& base, int32_t scope, const std::string& filter,
-                               int32_t sizeLimit = 0, StoreConnection* on = nullptr) {
+                               int32_t sizeLimit = 0, StoreConnection* on = nullptr,
+                               const StoreSearchOptions& options = {}) {
     std::vector<Batch> all;
     int32_t done = 1;
     do {
-      all.push_back(Search(base, scope, filter, sizeLimit, done, NO_ATTR_LIST, true, on));
+      all.push_back(Search(base, scope, filter, sizeLimit, done, NO_ATTR_LIST, true, on, options));
       done = all.back().done;
       if (all.size() > 100000) break;
     } while (all.back().status == GSL_SUCCESS && done == 0);

@@ -17,7 +17,6 @@
 #include "korvex/gsludes.h"
 #include "korvex/gsluf.h"
 #include "platform/dbclient.h"
-#include "platform/sqldialect.h"
 
 namespace {
 
@@ -183,7 +182,7 @@ TEST_P(Connect, CacheStatementsPrepareAndReadInLoadOrder) {
       "store.entryid, store.AttrName, NVL(store.AttrVal,' ')  FROM CT_DN dn, ds_attrstore store WHERE "
       "(dn.parentdn like :bdn OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) AND dn.entryid = "
       "store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind IN ('u','o') ORDER BY "
-      "store.entryid";
+      "store.entryid, store.attrseq";
   std::vector<std::string> rows = QueryRows(
       &store->logon, subtree,
       {Text(":bdn", "o=x,%"), Text(":rdn", "o=x"), Text(":pdn", " ,"), dbtest::Int(":entryThreshold", 1000)}, 3);
@@ -360,42 +359,6 @@ TEST(ConnectPostgres, TheCommonUserReadsOnlyTheRoleRow) {
   QueryRows(&common, "SELECT count(*) FROM ct_dn", {}, 1, &rc);
   EXPECT_EQ(rc, kDbOk);
   dbcLogoff(&common);
-}
-
-// The order rule of the dialect: "ORDER BY alias.entryid" over ds_attrstore
-// also orders by the value sequence; nothing else changes.
-TEST(ValueOrder, OnlyOrdersOverTheValueTableGetTheSequence) {
-  struct Case {
-    const char* sql;
-    const char* tail;  // expected end of the translation
-  };
-  const std::vector<Case> cases = {
-      {"SELECT store.entryid FROM ct_dn dn, ds_attrstore store WHERE dn.entryid = store.entryid ORDER BY store.entryid",
-       "ORDER BY store.entryid, store.attrseq"},
-      {"SELECT s.entryid FROM ds_attrStore AS s ORDER BY S.EntryId", "ORDER BY S.EntryId, S.attrseq"},
-      {"SELECT entryid FROM ds_attrstore ORDER BY ds_attrstore.entryid",
-       "ORDER BY ds_attrstore.entryid, ds_attrstore.attrseq"},
-      {"SELECT a.entryid FROM ds_attrstore a, ct_dn dn WHERE a.entryid = dn.entryid(+) ORDER BY a.entryid",
-       "ORDER BY a.entryid, a.attrseq"},
-      {"SELECT dn.entryid FROM ct_dn dn, ds_attrstore store ORDER BY dn.entryid", "ORDER BY dn.entryid"},
-      {"SELECT store.entryid FROM ds_attrstore store ORDER BY store.entryid DESC", "ORDER BY store.entryid DESC"},
-      {"SELECT entryid FROM ds_attrstore ORDER BY entryid", "ORDER BY entryid"},
-      {"SELECT x.entryid FROM ds_battrstore x ORDER BY x.entryid", "ORDER BY x.entryid"},
-      {"SELECT attrval FROM ds_attrstore WHERE entryid IN (SELECT store.entryid FROM ds_attrstore store "
-       "ORDER BY store.entryid)",
-       "ORDER BY store.entryid, store.attrseq)"},
-  };
-  for (const Case& c : cases) {
-    for (SqlDialect d : {SqlDialect::kSqlite, SqlDialect::kPostgres}) {
-      SqlTranslation out;
-      std::string error;
-      ASSERT_TRUE(sqlTranslate(c.sql, d, &out, &error)) << c.sql << ": " << error;
-      const std::string tail = c.tail;
-      EXPECT_TRUE(out.text.size() >= tail.size() &&
-                  out.text.compare(out.text.size() - tail.size(), tail.size(), tail) == 0)
-          << c.sql << "\n -> " << out.text;
-    }
-  }
 }
 
 }  // namespace

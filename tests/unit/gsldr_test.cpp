@@ -48,7 +48,7 @@ std::string General(const std::string& condition, const char* clause = kUserOnly
          "WHERE " +
          (negated ? "dn.entryid NOT IN ( " : "dn.entryid IN ( ") + condition + " ) AND ( " + scope +
          " ) AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold " + clause +
-         " ORDER BY store.entryid";
+         " ORDER BY store.entryid, store.attrseq";
 }
 
 std::string Term(const char* type, const std::string& rhs) {
@@ -128,7 +128,7 @@ TEST_F(GsldrTest, WorkedExampleIsOneJoinInsideTheSubtreeStatement) {
             "ESCAPE '\\' AND at2.attrvalue  = :1 AND at2.entryid = at1.entryid ) AND ( "
             "(dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND dn.parentdn = :pdn)) ) AND "
             "dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind = "
-            "'u' ORDER BY store.entryid");
+            "'u' ORDER BY store.entryid, store.attrseq");
   EXPECT_EQ(r.binds, (Binds{{":0", "a%"}, {":1", "b"}}));
   EXPECT_STREQ(connection_->bdnValue, "o=example,ou=people,%");
   EXPECT_STREQ(connection_->rdnValue, "ou=people");
@@ -144,7 +144,7 @@ TEST_F(GsldrTest, ObjectclassShortcutReadsNoCatalog) {
             "ORDERED */ store.entryid, store.AttrName, NVL(store.AttrVal,' ')  FROM CT_DN dn, "
             "ds_attrstore store WHERE (dn.parentdn like :bdn ESCAPE '\\' OR (dn.rdn = :rdn AND "
             "dn.parentdn = :pdn)) AND dn.entryid = store.entryid AND dn.entryid >= "
-            ":entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid");
+            ":entryThreshold AND store.attrkind IN ('u','o') ORDER BY store.entryid, store.attrseq");
   EXPECT_TRUE(r.binds.empty());
 
   // One level with a name list, as the index-data mode asks: the list is
@@ -157,7 +157,7 @@ TEST_F(GsldrTest, ObjectclassShortcutReadsNoCatalog) {
             "ORDERED */ store.entryid, store.AttrName, NVL(store.AttrVal,' ') , "
             "NVL(store.AttrVer,' ') FROM CT_DN dn, ds_attrstore store WHERE dn.parentdn = :pdn "
             "AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold AND store.attrkind "
-            "IN ('u','o') AND store.attrname in (:an0, :an1, :an2, :an3) ORDER BY store.entryid");
+            "IN ('u','o') AND store.attrname in (:an0, :an1, :an2, :an3) ORDER BY store.entryid, store.attrseq");
   EXPECT_EQ(
       r.binds,
       (Binds{{":an0", "krvxentrydn"}, {":an1", "uid"}, {":an2", "mail"}, {":an3", "objectclass"}}));
@@ -285,7 +285,7 @@ TEST_F(GsldrTest, AttributeNameListFillsFourSlots) {
   // The audit log reads kind 'a' and no name list at all.
   r = Translate("(cn=x)", two, 2, "cn=auditlog", "cn=auditlog,%", 1);
   ASSERT_EQ(r.status, GSL_SUCCESS);
-  EXPECT_NE(r.sql.find(" AND store.attrkind = 'a' ORDER BY store.entryid"), std::string::npos);
+  EXPECT_NE(r.sql.find(" AND store.attrkind = 'a' ORDER BY store.entryid, store.attrseq"), std::string::npos);
   EXPECT_EQ(r.binds, (Binds{{":0", "x"}}));
 }
 
@@ -435,7 +435,7 @@ TEST_F(GsldrTest, OneLevelCorrelatesAQueryOnTheObjectclassCatalog) {
             "ds_attrstore store WHERE ( dn.parentdn = :pdn ) AND dn.entryid IN ( SELECT /*+ "
             "INDEX( at1 EV_objectclass ) */ at1.entryid FROM CT_objectclass at1 WHERE "
             "at1.attrvalue  = :0 AND dn.parentdn = :pdn ) AND dn.entryid = store.entryid AND "
-            "dn.entryid >= :entryThreshold AND store.attrkind = 'u' ORDER BY store.entryid");
+            "dn.entryid >= :entryThreshold AND store.attrkind = 'u' ORDER BY store.entryid, store.attrseq");
   EXPECT_STREQ(connection_->pdnValue, parent);
   EXPECT_EQ(r.binds, (Binds{{":0", "person"}}));
 

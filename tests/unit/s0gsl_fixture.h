@@ -24,6 +24,8 @@
 #include "korvex/gslu.h"
 #include "korvex/gslum.h"
 #include "korvex/gslus.h"
+#include "s0gslfmt.h"
+#include "s0gslhold.h"
 #include "s0gsljob.h"
 #include "s0gslread.h"
 #include "s0gslring.h"
@@ -84,13 +86,33 @@ inline std::vector<Entry*> NumberedBatches(int count, int size) {
   return v;
 }
 
-// Plays the store search: hands out the prepared batches in order, the last
-// with done 1.  failAt >= 0 makes that call fail with failStatus instead.
+// The ids of the entries whose LDIF a chunk holds (their "dn: cn=eN,"
+// lines, as NumberedBatch makes them).
+inline std::vector<int32_t> IdsOf(const S0gslChunk* chunk) {
+  std::vector<int32_t> ids;
+  if (chunk == nullptr || chunk->parts.empty()) return ids;
+  const std::string& ldif = chunk->parts[0];
+  for (size_t at = ldif.find("dn: cn=e"); at != std::string::npos;
+       at = ldif.find("dn: cn=e", at + 1))
+    ids.push_back(std::atoi(ldif.c_str() + at + 8));
+  return ids;
+}
+
+// Plays the store search as the real sources do: hands out the prepared
+// batches in order, each encoded (the job's formatter, null: plain LDIF) into
+// a chunk of its own home (at most homeBound chunks), the last with done 1.
+// failAt >= 0 makes that call fail with failStatus instead.
 class FakeSource {
  public:
-  explicit FakeSource(std::vector<Entry*> batches) : batches_(std::move(batches)) {}
+  explicit FakeSource(std::vector<Entry*> batches, const ExportJob* job = nullptr,
+                      uint32_t homeBound = 4)
+      : batches_(std::move(batches)),
+        formatter_(s0gslFNew(job)),
+        home_(s0gslHNew(homeBound)) {}
   ~FakeSource() {
     for (size_t i = next_; i < batches_.size(); ++i) gslfenCEntryListFree(batches_[i]);
+    if (ends_.load() == 0) s0gslHClose(home_);
+    s0gslFFree(formatter_);
   }
   FakeSource(const FakeSource&) = delete;
   FakeSource& operator=(const FakeSource&) = delete;
@@ -109,28 +131,36 @@ class FakeSource {
   bool endedBeforeFinish() const { return endedBeforeFinish_.load(); }
 
  private:
-  static gslstatus Next(void* state, Entry** batch, int32_t* done) {
+  static gslstatus Next(void* state, S0gslChunk** chunk, int32_t* done) {
     auto* self = static_cast<FakeSource*>(state);
     const int call = self->calls_.fetch_add(1);
     EXPECT_EQ(*done, call == 0 ? 1 : 0) << "the first call starts the search";
-    *batch = nullptr;
+    *chunk = nullptr;
     if (call == self->failAt_) return self->failStatus_;
     if (self->next_ >= self->batches_.size()) {
       *done = self->stall_ ? 0 : 1;
       return GSL_SUCCESS;
     }
-    *batch = self->batches_[self->next_++];
+    S0gslChunk* made = s0gslHTakeChunk(self->home_);
+    if (made == nullptr) return GSL_NO_MEMORY;
+    Entry* batch = self->batches_[self->next_++];
+    s0gslFFormat(self->formatter_, batch, made);
+    gslfenCEntryListFree(batch);
+    *chunk = made;
     *done = self->next_ == self->batches_.size() && !self->stall_ ? 1 : 0;
     return GSL_SUCCESS;
   }
 
   static void End(void* state) {
     auto* self = static_cast<FakeSource*>(state);
+    s0gslHClose(self->home_);
     self->endedBeforeFinish_.store(s0gslring::finished.load() == 0);
     self->ends_.fetch_add(1);
   }
 
   std::vector<Entry*> batches_;
+  S0gslFormatter* formatter_;
+  S0gslChunkHome* home_;
   size_t next_ = 0;
   std::atomic<int> ends_{0};
   std::atomic<bool> endedBeforeFinish_{false};
@@ -171,7 +201,7 @@ inline gslstatus RunWriter(gslstatus (*writer)(ExportJob*), ExportJob* job,
                            std::vector<Entry*> batches, int failAt = -1,
                            std::string* err = nullptr) {
   ReaderRun run;
-  FakeSource source(std::move(batches));
+  FakeSource source(std::move(batches), job);
   if (failAt >= 0) source.FailAt(failAt, GSL_CONTEXT_NOMEM);
   run.Start(&source);
   testing::internal::CaptureStderr();

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "korvex/gslsfen.h"
+#include "s0gslfmt.h"
+#include "s0gslhold.h"
 #include "s0gsljob.h"
 #include "s0gslread.h"
 #include "s0gslwrite.h"
@@ -19,18 +21,19 @@ namespace {
 
 using namespace s0gsl_test;
 
-// The writer side: takes every batch, records its entry ids and frees it.
+// The writer side: takes every chunk, records its entry ids and gives it
+// back.
 std::vector<int32_t> TakeAll(int* passes = nullptr) {
   std::vector<int32_t> ids;
   int32_t index = -1;
   int n = 0;
   for (;;) {
-    Entry* batch = nullptr;
+    S0gslChunk* chunk = nullptr;
     bool last = false;
-    EXPECT_EQ(s0gslTTakeBatch(&index, &batch, &last), GSL_SUCCESS);
+    EXPECT_EQ(s0gslTTakeBatch(&index, &chunk, &last), GSL_SUCCESS);
     ++n;
-    for (Entry* e = batch; e != nullptr; e = e->next) ids.push_back(e->entryId);
-    gslfenCEntryListFree(batch);
+    for (int32_t id : IdsOf(chunk)) ids.push_back(id);
+    s0gslWReturnBatch(chunk);
     if (last) break;
   }
   if (passes != nullptr) *passes = n;
@@ -59,9 +62,9 @@ TEST(Ring, OneEntryIsOneBatchThenTheFinalWakeUp) {
 
 TEST(Ring, ManyBatchesWrapTheRingInOrderAndTheReaderBlocksWhenItIsFull) {
   ReaderRun run;
-  FakeSource source(NumberedBatches(25, 100));
+  FakeSource source(NumberedBatches(25, 100), nullptr, 16);
   run.Start(&source);
-  // Nobody takes yet: ten batches fill the ring and the reader, holding the
+  // Nobody takes yet: ten chunks fill the ring and the reader, holding the
   // eleventh, must wait for a slot instead of asking for a twelfth.
   while (source.calls() < 11) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -70,80 +73,71 @@ TEST(Ring, ManyBatchesWrapTheRingInOrderAndTheReaderBlocksWhenItIsFull) {
   EXPECT_EQ(source.calls(), 25);
 }
 
-// A written batch goes back to the ring and is freed by the reader at its
-// next queue operation (the thread that allocated it); what the reader no
-// longer collects the writer frees at the end.  The sanitizer build tells a
-// batch freed twice or never.
-TEST(Ring, WrittenBatchesGoBackAndAreFreedByTheNextQueueOrAtTheEnd) {
+// One way back: a written chunk, and every chunk an abandoning writer takes
+// out of the ring (a source that waits for its chunks must reach its next
+// ring operation), goes to the home of its source, which makes it again
+// (reused on its thread) instead of a new one.  Once the source has ended,
+// the chunks still out are freed as they come back, and the home with the
+// last (the sanitizer build tells a chunk freed twice or never).
+TEST(Ring, WrittenAndAbandonedChunksGoBackToTheHomeThatMadeThem) {
   ReaderRun run;
+  S0gslChunkHome* home = s0gslHNew(2);
+  ASSERT_NE(home, nullptr);
+  S0gslFormatter* formatter = s0gslFNew(nullptr);
+  const auto Make = [&](int32_t firstId) {
+    S0gslChunk* chunk = s0gslHTakeChunk(home);
+    Entry* batch = NumberedBatch(firstId, 2);
+    s0gslFFormat(formatter, batch, chunk);
+    gslfenCEntryListFree(batch);
+    return chunk;
+  };
   int32_t readerIndex = -1, writerIndex = -1;
-  Entry* first = NumberedBatch(2000, 3);
+  S0gslChunk* first = Make(2000);
+  ASSERT_EQ(first->home, home);
   ASSERT_EQ(s0gslQQueueBatch(&readerIndex, first), GSL_SUCCESS);
-  Entry* taken = nullptr;
+  S0gslChunk* taken = nullptr;
   bool last = false;
   ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
   ASSERT_EQ(taken, first);
+  EXPECT_EQ(IdsOf(taken), (std::vector<int32_t>{2000, 2001}));
   s0gslWReturnBatch(taken);
-  EXPECT_EQ(s0gslring::returned, first);
   s0gslWReturnBatch(nullptr);
-  EXPECT_EQ(s0gslring::returned, first);
+  S0gslChunk* again = Make(2002);
+  EXPECT_EQ(again, first) << "the written chunk is made again";
 
-  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, NumberedBatch(2003, 3)), GSL_SUCCESS);
-  EXPECT_EQ(s0gslring::returned, nullptr);  // collected and freed by the queue
-  ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
-  ASSERT_NE(taken, nullptr);
-  EXPECT_EQ(taken->entryId, 2003);
-  s0gslWReturnBatch(taken);
-  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, NumberedBatch(2006, 3)), GSL_SUCCESS);
-  ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
-  s0gslWReturnBatch(taken);
-  ASSERT_EQ(s0gslFFinishReading({0, GSL_SUCCESS, nullptr}), GSL_SUCCESS);
-  ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
-  EXPECT_TRUE(last);
-  s0gslWFreeReturned();
-  EXPECT_EQ(s0gslring::returned, nullptr);
-}
-
-// With a return target set, written batches go to it instead of the
-// returned chain, also the ones an abandoning writer takes out of the ring
-// (a source that waits for its batches would otherwise never reach its next
-// ring operation); once it is cleared, they go back to the chain.
-TEST(Ring, AReturnTargetGetsTheWrittenAndTheAbandonedBatches) {
-  ReaderRun run;
-  std::vector<int32_t> given;
-  const S0gslBatchReturn target{[](void* state, Entry* batch) {
-                                  static_cast<std::vector<int32_t>*>(state)->push_back(
-                                      batch->entryId);
-                                  gslfenCEntryListFree(batch);
-                                },
-                                &given};
-  s0gslRingSetReturn(target);
-  int32_t readerIndex = -1, writerIndex = -1;
-  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, NumberedBatch(2000, 2)), GSL_SUCCESS);
-  Entry* taken = nullptr;
-  bool last = false;
-  ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
-  s0gslWReturnBatch(taken);
-  EXPECT_EQ(given, std::vector<int32_t>{2000});
-  EXPECT_EQ(s0gslring::returned, nullptr);
-
-  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, NumberedBatch(2002, 2)), GSL_SUCCESS);
-  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, NumberedBatch(2004, 2)), GSL_SUCCESS);
+  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, again), GSL_SUCCESS);
+  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, Make(2004)), GSL_SUCCESS);
   ASSERT_EQ(s0gslFFinishReading({0, GSL_SUCCESS, nullptr}), GSL_SUCCESS);
   s0gslRingAbandon();
-  EXPECT_EQ(given, (std::vector<int32_t>{2000, 2002, 2004}));
+  {
+    GsluMutexLock g(&home->m);
+    EXPECT_EQ(home->out, 0u) << "the abandon gave both queued chunks back";
+    EXPECT_EQ(home->made, 2u);
+  }
 
+  // A chunk still out when its source ends comes back to the closed home,
+  // which frees it and then itself.
+  S0gslChunk* late = Make(2006);
+  s0gslHClose(home);
   s0gslZRingReset();
-  s0gslRingSetReturn(target);
-  s0gslRingSetReturn(S0gslBatchReturn{});
   readerIndex = writerIndex = -1;
-  Entry* batch = NumberedBatch(2006, 1);
-  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, batch), GSL_SUCCESS);
+  ASSERT_EQ(s0gslQQueueBatch(&readerIndex, late), GSL_SUCCESS);
   ASSERT_EQ(s0gslTTakeBatch(&writerIndex, &taken, &last), GSL_SUCCESS);
+  EXPECT_EQ(IdsOf(taken), (std::vector<int32_t>{2006, 2007}));
   s0gslWReturnBatch(taken);
-  EXPECT_EQ(s0gslring::returned, batch);
-  EXPECT_EQ(given.size(), 3u);
-  s0gslWFreeReturned();
+  s0gslFFree(formatter);
+}
+
+// The writer side of a drain: counts the entries (their "dn:" lines).
+S0gslChunkWriter CountingWriter(int* written) {
+  return S0gslChunkWriter{[](void* arg, uint32_t, const char* data, size_t length) -> gslstatus {
+                            const std::string bytes(data, length);
+                            for (size_t at = bytes.find("dn: "); at != std::string::npos;
+                                 at = bytes.find("dn: ", at + 1))
+                              ++*static_cast<int*>(arg);
+                            return GSL_SUCCESS;
+                          },
+                          nullptr, written};
 }
 
 TEST(Ring, ADrainLeavesNoWrittenBatchBehind) {
@@ -151,16 +145,8 @@ TEST(Ring, ADrainLeavesNoWrittenBatchBehind) {
   FakeSource source(NumberedBatches(30, 10));
   run.Start(&source);
   int written = 0;
-  EXPECT_EQ(s0gslWDrainRing(
-                nullptr,
-                [](void* arg, Entry* batch) -> gslstatus {
-                  for (Entry* e = batch; e != nullptr; e = e->next) ++*static_cast<int*>(arg);
-                  return GSL_SUCCESS;
-                },
-                &written),
-            GSL_SUCCESS);
+  EXPECT_EQ(s0gslWDrainRing(nullptr, CountingWriter(&written)), GSL_SUCCESS);
   EXPECT_EQ(written, 300);
-  EXPECT_EQ(s0gslring::returned, nullptr);
 }
 
 TEST(Ring, ReaderFailuresReachTheWriterWithWhatWasQueuedBefore) {
@@ -202,13 +188,7 @@ TEST(Ring, DrainReportsTheReaderFailureOnTheMainThread) {
   run.Start(&source);
   int written = 0;
   testing::internal::CaptureStderr();
-  const gslstatus st = s0gslWDrainRing(
-      nullptr,
-      [](void* arg, Entry* batch) -> gslstatus {
-        for (Entry* e = batch; e != nullptr; e = e->next) ++*static_cast<int*>(arg);
-        return GSL_SUCCESS;
-      },
-      &written);
+  const gslstatus st = s0gslWDrainRing(nullptr, CountingWriter(&written));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(st, kS0gslExportFailed);
   EXPECT_EQ(written, 20);
@@ -221,15 +201,16 @@ TEST(Ring, AWriterThatFailsStopsTheReaderAndDrainsTheRing) {
   run.Start(&source);
   int taken = 0;
   const gslstatus st = s0gslWDrainRing(
-      nullptr,
-      [](void* arg, Entry*) -> gslstatus {
-        return ++*static_cast<int*>(arg) == 2 ? kS0gslExportFailed : GSL_SUCCESS;
-      },
-      &taken);
+      nullptr, S0gslChunkWriter{[](void* arg, uint32_t, const char*, size_t) -> gslstatus {
+                                  return ++*static_cast<int*>(arg) == 2 ? kS0gslExportFailed
+                                                                        : GSL_SUCCESS;
+                                },
+                                nullptr, &taken});
   EXPECT_EQ(st, kS0gslExportFailed);
   EXPECT_EQ(taken, 2);
   // The reader stopped at its next ring operation instead of reading on;
-  // the batches it never asked for are freed by the source.
+  // the batches it never asked for are freed by the source, and the chunks
+  // still queued went back to its home.
   EXPECT_EQ(s0gslring::finished.load(), 1);
   EXPECT_LT(source.calls(), 20);
   EXPECT_EQ(source.ends(), 1);
@@ -241,14 +222,18 @@ TEST(RingDeathTest, FinishingTwiceOrIndexOutOfRangeAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ReaderRun run;
   int32_t index = kRingSlots;
-  Entry* batch = nullptr;
+  S0gslChunk* chunk = nullptr;
   bool last = false;
-  EXPECT_DEATH(s0gslTTakeBatch(&index, &batch, &last), "RingIndexInRange");
-  EXPECT_DEATH(s0gslQQueueBatch(&index, NumberedBatch(1, 1)), "RingIndexInRange");
+  EXPECT_DEATH(s0gslTTakeBatch(&index, &chunk, &last), "RingIndexInRange");
+  S0gslChunkHome* home = s0gslHNew(1);
+  S0gslChunk* made = s0gslHTakeChunk(home);
+  EXPECT_DEATH(s0gslQQueueBatch(&index, made), "RingIndexInRange");
+  s0gslHGiveBack(made);
+  s0gslHClose(home);
   ASSERT_EQ(s0gslFFinishReading(ReaderOutcome{}), GSL_SUCCESS);
   EXPECT_DEATH(s0gslFFinishReading(ReaderOutcome{}), "wasFinished == 0");
   index = -1;
-  EXPECT_EQ(s0gslTTakeBatch(&index, &batch, &last), GSL_SUCCESS);
+  EXPECT_EQ(s0gslTTakeBatch(&index, &chunk, &last), GSL_SUCCESS);
   EXPECT_TRUE(last);
 }
 #endif

@@ -1,11 +1,13 @@
 // Refolding of encoded LDIF lines (--wrap): at the encoder's own column it
 // gives exactly the encoder's lines, and at any column the unfolded line is
-// the same.
+// the same.  Whole chunks of lines reach standard output (and the
+// compressor) at the points line-by-line writes reached them.
 #include "s0gslsink.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "korvex/gsldl.h"
 
@@ -57,6 +59,46 @@ TEST(Refold, TheEncodersColumnGivesTheEncodersLinesAndEveryColumnTheSameValue) {
         }
       }
     }
+  }
+}
+
+// What a failed export leaves on standard output (nothing pending is
+// flushed) when lines of every kind (folded, empty, one longer than the
+// sink's block) are written one by one, and when they are written as one
+// chunk: the same bytes.
+TEST(SinkLines, AChunkReachesStandardOutputWhereItsLinesDid) {
+  std::vector<std::string> lines;
+  uint32_t seed = 1;
+  for (int i = 0; lines.size() < 120000; ++i) {
+    lines.push_back(Encoded("dn", "cn=e" + std::to_string(i) + ",o=x"));
+    // Values that compress little, so that a compressed stream is written too.
+    std::string value(static_cast<size_t>(i % 300), ' ');
+    for (char& c : value) c = static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+    lines.push_back(Encoded("description", value));
+    if (i == 3000) lines.push_back(Encoded("photo", std::string(kSinkBlockSize, 'p')));
+    lines.push_back("\n");
+  }
+  std::string chunk;
+  for (const std::string& line : lines) chunk += line;
+  for (const S0gslCompression kind : {kS0gslCompressNone, kS0gslCompressGzip}) {
+    SCOPED_TRACE(kind);
+    std::string seen[2];
+    for (int byChunk = 0; byChunk < 2; ++byChunk) {
+      S0gslSink sink{};
+      ASSERT_EQ(s0gslKOpen(nullptr, kStdoutName, kind, &sink), GSL_SUCCESS);
+      testing::internal::CaptureStdout();
+      if (byChunk == 1) {
+        EXPECT_EQ(s0gslKWriteLines(nullptr, &sink, chunk.data(), chunk.size()), GSL_SUCCESS);
+      } else {
+        for (const std::string& line : lines)
+          EXPECT_EQ(s0gslKWrite(nullptr, &sink, line.data(), line.size()), GSL_SUCCESS);
+      }
+      s0gslKFinish(nullptr, &sink, false);
+      seen[byChunk] = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_GT(seen[0].size(), kSinkBlockSize);
+    EXPECT_LT(seen[0].size(), chunk.size());
+    EXPECT_TRUE(seen[0] == seen[1]) << seen[0].size() << " against " << seen[1].size();
   }
 }
 

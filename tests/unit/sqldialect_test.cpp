@@ -109,56 +109,51 @@ TEST(SqlDialect, TranslatesOrRefusesForEachEngine) {
   }
 }
 
-// On SQLite a read of entries in entry-id order that asks for the entry
-// table to drive (the ORDERED hint) gets that join order and the entry table
-// read by its row id; anything else keeps the planner's choice.  PostgreSQL
-// keeps the statement.  (The statement-shape table of the integration tests
-// runs the rewritten statements on real rows.)
-TEST(SqlDialect, OrderedEntryReadKeepsItsJoinOrderOnSqliteOnly) {
+// On SQLite a join of two tables read in the order of their join key that
+// asks for the first table to drive (the ORDERED hint) gets that join order
+// and the first table read along its rows; anything else keeps the planner's
+// choice.  PostgreSQL keeps the statement.  The rule knows no table: any two
+// tables and any key.  (The statement-shape table of the integration tests
+// runs the store's statements on real rows.)
+TEST(SqlDialect, OrderedKeyJoinKeepsItsJoinOrderOnSqliteOnly) {
   struct OrderedCase {
     const char* what;
     const char* sql;
     const char* sqlite;  // null: as the translation writes it otherwise
   };
   const OrderedCase cases[] = {
-      {"the entry table drives, by its row id, and the order names it",
-       "SELECT /*+ ORDERED */ s.entryid, s.attrname FROM ct_dn d, ds_attrstore s WHERE "
-       "d.parentdn = 'x' AND d.entryid = s.entryid AND s.attrkind = 'u' ORDER BY s.entryid",
-       "SELECT /*+ ORDERED */ s.entryid, s.attrname FROM ct_dn d NOT INDEXED CROSS JOIN "
-       "ds_attrstore s WHERE d.parentdn = 'x' AND d.entryid = s.entryid AND s.attrkind = 'u' "
-       "ORDER BY d.entryid, s.attrseq"},
-      {"the join written the other way round",
-       "SELECT /*+ USE_NL(s) ordered */ s.attrval FROM CT_DN d, ds_attrstore s WHERE s.entryid = "
-       "d.entryid ORDER BY s.entryid",
-       "SELECT /*+ USE_NL(s) ordered */ s.attrval FROM CT_DN d NOT INDEXED CROSS JOIN ds_attrstore "
-       "s WHERE s.entryid = d.entryid ORDER BY d.entryid, s.attrseq"},
-      {"no hint", "SELECT s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid ORDER BY s.entryid",
-       nullptr},
+      {"the first table drives, read along its rows, and the order names it",
+       "SELECT /*+ ORDERED */ c.k, c.name FROM parent p, child c WHERE "
+       "p.up = 'x' AND p.k = c.k AND c.kind = 'u' ORDER BY c.k, c.seq",
+       "SELECT /*+ ORDERED */ c.k, c.name FROM parent p NOT INDEXED CROSS JOIN "
+       "child c WHERE p.up = 'x' AND p.k = c.k AND c.kind = 'u' "
+       "ORDER BY p.k, c.seq"},
+      {"the join written the other way round, the key alone",
+       "SELECT /*+ USE_NL(c) ordered */ c.v FROM Parent p, child c WHERE c.Id = "
+       "p.id ORDER BY c.id",
+       "SELECT /*+ USE_NL(c) ordered */ c.v FROM Parent p NOT INDEXED CROSS JOIN child "
+       "c WHERE c.Id = p.id ORDER BY p.id"},
+      {"no hint", "SELECT c.v FROM parent p, child c WHERE p.k = c.k ORDER BY c.k, c.seq", nullptr},
       {"a hint without ORDERED",
-       "SELECT /*+ UNORDERED */ s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid "
-       "ORDER BY s.entryid",
-       nullptr},
-      {"no order by entry id",
-       "SELECT /*+ ORDERED */ s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid", nullptr},
-      {"the value store first",
-       "SELECT /*+ ORDERED */ s.attrval FROM ds_attrstore s, ct_dn d WHERE d.entryid = s.entryid "
-       "ORDER BY s.entryid",
-       nullptr},
+       "SELECT /*+ UNORDERED */ c.v FROM parent p, child c WHERE p.k = c.k ORDER BY c.k", nullptr},
+      {"no order", "SELECT /*+ ORDERED */ c.v FROM parent p, child c WHERE p.k = c.k", nullptr},
+      {"the order names the driving table",
+       "SELECT /*+ ORDERED */ c.v FROM parent p, child c WHERE p.k = c.k ORDER BY p.k", nullptr},
+      {"the order is not the join key",
+       "SELECT /*+ ORDERED */ c.v FROM parent p, child c WHERE p.k = c.k ORDER BY c.seq", nullptr},
       {"OR at the top of WHERE: the join does not hold in every row",
-       "SELECT /*+ ORDERED */ s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid OR "
-       "d.rdn = 'x' ORDER BY s.entryid",
+       "SELECT /*+ ORDERED */ c.v FROM parent p, child c WHERE p.k = c.k OR p.up = 'x' "
+       "ORDER BY c.k",
        nullptr},
-      {"no join on the entry id",
-       "SELECT /*+ ORDERED */ s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid >= s.entryid "
-       "ORDER BY s.entryid",
-       nullptr},
+      {"no equality on the key",
+       "SELECT /*+ ORDERED */ c.v FROM parent p, child c WHERE p.k >= c.k ORDER BY c.k", nullptr},
       {"a clause after ORDER BY",
-       "SELECT /*+ ORDERED */ s.attrval FROM ct_dn d, ds_attrstore s WHERE d.entryid = s.entryid "
-       "ORDER BY s.entryid LIMIT 5",
+       "SELECT /*+ ORDERED */ c.v FROM parent p, child c WHERE p.k = c.k ORDER BY c.k, c.seq "
+       "LIMIT 5",
        nullptr},
       {"a third table",
-       "SELECT /*+ ORDERED */ s.attrval FROM ct_dn d, ds_attrstore s, ct_cn c WHERE d.entryid = "
-       "s.entryid AND c.entryid = d.entryid ORDER BY s.entryid",
+       "SELECT /*+ ORDERED */ c.v FROM parent p, child c, other o WHERE p.k = c.k AND o.k = p.k "
+       "ORDER BY c.k",
        nullptr},
   };
   for (const OrderedCase& c : cases) {
@@ -169,11 +164,37 @@ TEST(SqlDialect, OrderedEntryReadKeepsItsJoinOrderOnSqliteOnly) {
     if (c.sqlite != nullptr) {
       EXPECT_EQ(out.text, c.sqlite);
     } else {
-      EXPECT_EQ(out.text.find("CROSS JOIN"), std::string::npos) << out.text;
-      EXPECT_EQ(out.text.find("NOT INDEXED"), std::string::npos) << out.text;
+      EXPECT_EQ(out.text, c.sql);
     }
     ASSERT_TRUE(sqlTranslate(c.sql, SqlDialect::kPostgres, &out, &error)) << error;
-    EXPECT_EQ(out.text.find("CROSS JOIN"), std::string::npos) << out.text;
+    EXPECT_EQ(out.text, c.sql);
+  }
+}
+
+// On SQLite every compound member in parentheses becomes a derived table
+// that yields the member's own column.
+TEST(SqlDialect, CompoundMembersYieldTheirOwnColumn) {
+  struct CompoundCase {
+    const char* sql;
+    const char* sqlite;
+  };
+  const CompoundCase cases[] = {
+      {"(SELECT t.id FROM t) INTERSECT (SELECT u.id FROM u)",
+       "SELECT id FROM (SELECT t.id FROM t) AS s1 INTERSECT SELECT id FROM (SELECT u.id FROM u) AS s2"},
+      {"(SELECT DISTINCT k FROM t) UNION ((SELECT k FROM u) UNION (SELECT k FROM v))",
+       "SELECT k FROM (SELECT DISTINCT k FROM t) AS s1 UNION SELECT k FROM (SELECT k FROM (SELECT k "
+       "FROM u) AS s2 UNION SELECT k FROM (SELECT k FROM v) AS s3) AS s4"},
+      {"(SELECT a, b FROM t) UNION (SELECT MAX(a) FROM u)",
+       "SELECT * FROM (SELECT a, b FROM t) AS s1 UNION SELECT * FROM (SELECT MAX(a) FROM u) AS s2"},
+  };
+  for (const CompoundCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    SqlTranslation out;
+    std::string error;
+    ASSERT_TRUE(sqlTranslate(c.sql, SqlDialect::kSqlite, &out, &error)) << error;
+    EXPECT_EQ(out.text, c.sqlite);
+    ASSERT_TRUE(sqlTranslate(c.sql, SqlDialect::kPostgres, &out, &error)) << error;
+    EXPECT_EQ(out.text, c.sql);
   }
 }
 

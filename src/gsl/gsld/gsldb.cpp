@@ -10,7 +10,13 @@
 #include "korvex/gsldf.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslum.h"
+#include "korvex/store_layout.h"
 #include "platform/dbclient.h"
+
+// The store's binary values are read piecewise in one value each: the
+// client must take values of the store's largest size.
+static_assert(kStoreBinaryValueMax <= kDbLongMax,
+              "the database client cannot read the store's largest binary value");
 
 namespace {
 
@@ -127,7 +133,7 @@ gslstatus gsldba_AttrBValFetch(StoreConnection* connection, int32_t entryId, con
   DbRc rc = dbcBindByName(cursor, ":entryID", &id, sizeof id, kDbTypeInt);
   if (rc == kDbOk) rc = dbcBindByName(cursor, ":battrName", attrName, -1, kDbTypeText);
   if (rc == kDbOk) rc = dbcExecute(cursor);
-  if (rc == kDbOk) rc = dbcDefinePiecewise(cursor, 1, kDbLongMax, kDbTypeLongRaw);
+  if (rc == kDbOk) rc = dbcDefinePiecewise(cursor, 1, kStoreBinaryValueMax, kDbTypeLongRaw);
 
   ValueArray out;
   gslstatus status = GSL_SUCCESS;
@@ -239,7 +245,7 @@ struct StoreBinaryWindow {
     if (rc == kDbOk)
       rc = dbcDefine(&cursor, 2, rowName, sizeof rowName, kDbTypeText, &nameIndicator, &nameLength);
     if (rc == kDbOk) rc = dbcExecute(&cursor);
-    if (rc == kDbOk) rc = dbcDefinePiecewise(&cursor, 3, kDbLongMax, kDbTypeLongRaw);
+    if (rc == kDbOk) rc = dbcDefinePiecewise(&cursor, 3, kStoreBinaryValueMax, kDbTypeLongRaw);
     if (rc != kDbOk) {
       Close();
       return rc;

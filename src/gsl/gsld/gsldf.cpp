@@ -69,10 +69,6 @@ DbRc FetchArray(StoreConnection* connection, DbCursor* cursor, bool execute) {
   return rc;
 }
 
-bool VersionMode(const StoreConnection* connection) {
-  return connection->versionMode == 144 || connection->versionMode2 == 102;
-}
-
 DbRc DefineRowColumns(StoreConnection* connection, DbCursor* cursor, bool kindColumn) {
   StoreColumns& c = connection->columns;
   DbRc rc = dbcDefine(cursor, 1, c.entryIds, sizeof c.entryIds[0], kDbTypeInt);
@@ -86,7 +82,7 @@ DbRc DefineRowColumns(StoreConnection* connection, DbCursor* cursor, bool kindCo
   if (rc == kDbOk && kindColumn)
     rc = dbcDefine(cursor, next++, c.attrKinds, kStoreKindSize, kDbTypeText, c.kindIndicators,
                    c.kindLengths);
-  if (rc == kDbOk && VersionMode(connection))
+  if (rc == kDbOk && gsldpReadsVersions(connection))
     rc = dbcDefine(cursor, next, c.versions, kStoreVersionSize, kDbTypeText, c.versionIndicators,
                    c.versionLengths);
   return rc;
@@ -264,12 +260,12 @@ bool IsObjectClassShortcut(const Filter* filter) {
 // needs are the first bindCount slots of the bind table.
 uint32_t ChooseBaseSlot(StoreConnection* connection, Filter* filter, const char* const* attrList) {
   connection->bindCount = 0;
-  const bool versions = VersionMode(connection);
+  const bool versions = gsldpReadsVersions(connection);
   if (attrList == nullptr) return versions ? 5 : 3;
   if (attrList != NO_ATTR_LIST &&
       gsldrb_Filter2Types(connection, filter, attrList, kFilterAttrNameSlots) == GSL_SUCCESS) {
     if (!versions) return 6;
-    return connection->versionMode2 == 102 ? 8 : 65;
+    return connection->versionMode2 == kVersionMode2On ? 8 : 65;
   }
   connection->bindCount = 0;
   return versions ? 2 : 0;
@@ -344,8 +340,9 @@ gslstatus PrepareScopedSearch(StoreConnection* connection, Backend* backend, Fil
   const bool subtree = scope == kFilterScopeSubtree;
   const int32_t audit = std::strcmp(base, kAuditLogBase) == 0 ? 1 : 0;
   char statement[kStatementSize];
+  const int32_t version = gsldpReadsVersions(connection) ? 1 : 0;
   const gslstatus st = gsldra_filter2Sql(connection, backend, filter, attrList, base, pattern,
-                                         scope, statement, audit, VersionMode(connection) ? 1 : 0);
+                                         scope, statement, audit, version);
   if (st != GSL_SUCCESS) {
     TraceStatus(subtree ? "[gsldfd_FetchSubTreeObjs] Err %d from gsldra_filter2Sql"
                         : "[gsldfc_FetchOneLevelObjs] Err %d from gsldra_filter2Sql",
@@ -366,11 +363,12 @@ gslstatus PrepareScopedSearch(StoreConnection* connection, Backend* backend, Fil
   // A range search's floor stands in for the threshold when it is higher;
   // both live as long as the connection.
   const int32_t* floor =
-      connection->entryIdFloor > kThreshold ? &connection->entryIdFloor : &kThreshold;
+      connection->search.entryIdFloor > kThreshold ? &connection->search.entryIdFloor
+                                                   : &kThreshold;
   if (rc == kDbOk) rc = dbcBindByName(cursor, ":entryThreshold", floor, sizeof *floor, kDbTypeInt);
-  if (rc == kDbOk && connection->entryIdCeiling != 0)
-    rc = dbcBindByName(cursor, ":entryCeiling", &connection->entryIdCeiling,
-                       sizeof connection->entryIdCeiling, kDbTypeInt);
+  if (rc == kDbOk && connection->search.entryIdCeiling != 0)
+    rc = dbcBindByName(cursor, ":entryCeiling", &connection->search.entryIdCeiling,
+                       sizeof connection->search.entryIdCeiling, kDbTypeInt);
   if (rc == kDbOk) return GSL_SUCCESS;
   *done = 1;
   return gsldf_detail::DatabaseError(connection, rc,
@@ -525,7 +523,8 @@ gslstatus gsldfd_FetchSubTreeObjs(StoreConnection* connection, Operation* operat
     // A range search (one part of a partitioned read) goes along the entry
     // table; a whole search of a small subtree reads it through the index.
     connection->subtreeByIndex = false;
-    if (!isRoot && connection->entryIdFloor == 0 && connection->entryIdCeiling == 0) {
+    const StoreSearchOptions& options = connection->search;
+    if (!isRoot && options.entryIdFloor == 0 && options.entryIdCeiling == 0) {
       const gslstatus st = gsldpSubtreeByIndex(connection, base, &connection->subtreeByIndex);
       if (st != GSL_SUCCESS) {
         *done = 1;

@@ -238,7 +238,7 @@ void FreeBatch(FetchBatch* batch) {
 
 Entry* gslsfg_getNewEntry(StoreConnection* connection, Entry* prev) {
   GsluContext* ctx = connection != nullptr ? connection->context : nullptr;
-  Entry* e = connection != nullptr && connection->packEntries
+  Entry* e = connection != nullptr && connection->search.packEntries
                  ? gslfenNewPackedEntry()
                  : static_cast<Entry*>(gslumcCalloc(ctx, 1, sizeof(Entry)));
   if (e == nullptr) return nullptr;
@@ -258,7 +258,7 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
   batch->batchFull = false;
   const uint32_t batchLimit = connection->batchSize != 0 ? connection->batchSize : kStoreBatchSize;
   const uint32_t earlier = connection->batch.earlierEntries;
-  const bool versions = connection->versionMode == 144 || connection->versionMode2 == 102;
+  const bool versions = gsldpReadsVersions(connection);
   const StoreColumns& cols = connection->columns;
   // Reached: the entries of the whole search are at the limit, so the next
   // entry would exceed it.
@@ -306,7 +306,8 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
     const uint32_t valueLength = cols.valueLengths[row];
     const NameFacts& facts = LookUpName(&names, backend, name, nameLength);
     if (facts.entryDn) {
-      status = SetEntryDn(backend, current, value, valueLength, !connection->skipNormalizedDn);
+      status = SetEntryDn(backend, current, value, valueLength,
+                          !connection->search.skipNormalizedDn);
       if (status != GSL_SUCCESS) break;
       continue;
     }
@@ -314,7 +315,7 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
     if (versions) stamp = ParseStamp(cols.versions[row], cols.versionLengths[row]);
     if (facts.binary) {
       // The row is only a marker: every value comes with the first one.
-      if (kind != nullptr && kind[0] == 't') continue;
+      if (kind != nullptr && kind[0] == kStoreKindDeleted) continue;
       if (gslfatEAttrFind(current->attrs, name) != nullptr) continue;
       status = MergeBinary(connection, current, name, kind, stamp);
       if (status != GSL_SUCCESS) break;

@@ -200,13 +200,16 @@ gslstatus gsldpEntryIdAfter(StoreConnection* connection, int32_t from, int32_t i
 gslstatus gsldpSearchStart(StoreConnection* connection, Operation* operation, Backend* backend,
                            const char* baseDn, int32_t scope, int32_t* sizeLimit, int32_t /*count*/,
                            Filter* filter, const char* const* attrList, int32_t /*flag*/,
-                           Entry** result, std::span<char> matchedDn, int32_t* done) {
+                           Entry** result, std::span<char> matchedDn, int32_t* done,
+                           const StoreSearchOptions& options) {
   if (result != nullptr) *result = nullptr;
   if (!matchedDn.empty()) matchedDn[0] = '\0';
   if (connection == nullptr || baseDn == nullptr || sizeLimit == nullptr || result == nullptr ||
       done == nullptr)
     return GSL_BAD_ARGUMENT;
   const bool newSearch = *done != 0;
+  // Every new search reads by its own options, none left by the last one.
+  if (newSearch) connection->search = options;
 
   gslstatus status;
   const char* failure;

@@ -3,26 +3,19 @@
 // Slot k of every store connection is opened and parsed (deferred) with text
 // k at connect, so the search layer never parses the statements it reuses.
 // Texts are written in the store layer's dialect (platform/sqldialect.h) for
-// this store's schema:
-//
-//   ct_dn(entryid, rdn, parentdn)
-//   ds_attrstore(entryid, attrseq, attrname, attrval, attrkind, attrver)
-//   ds_battrstore(entryid, attrseq, attrname, attrval)
-//   vmq_chg_log, mrx_chg_log(chg_no, chg_seq, target_dn, type, change,
-//                            op_time, server, krvxguid, krvxparentguid,
-//                            retry_cnt)
-//   vmq_chg_stat(supplier, consumer, chg_no)
-//   vmq_chg_log_id(last_no): the change-number sequence, one row
+// this store's tables (korvex/store_layout.h); tests/unit/store_layout_test
+// checks the names they spell against it.
 //
 // attrseq is the per-entry sequence of an entry's values (their load order);
-// "ORDER BY store.entryid" over ds_attrstore is translated to order by
-// (entryid, attrseq), so every read that feeds entry assembly returns one
-// entry's rows together and in their stored order.
+// every read that feeds entry assembly orders by (entryid, attrseq)
+// (gsld_sqlshape.h), so it returns one entry's rows together and in their
+// stored order.
 //
 // Only the entry reads (0-8, 65), the binary read (22) and the spare cursors
 // (20, 21, 62, 64) serve the export.  The other slots hold the directory
 // server's update, change-log and replication statements; the export never
 // executes them, but each one translates and prepares on both engines.
+#include "gsl/gsld/gsld_sqlshape.h"
 #include "korvex/gsldp.h"
 
 namespace {
@@ -40,7 +33,7 @@ namespace {
   " FROM CT_DN dn, ds_attrStore store WHERE (dn.rdn = :szCommonName AND "              \
   "dn.parentdn = :szBaseDomain) AND store.entryid = dn.entryid"
 #define KORVEX_ENTRY_READ_NAMES " AND attrname in (:an0, :an1, :an2, :an3)"
-#define KORVEX_ENTRY_READ_ORDER " ORDER BY store.entryid"
+#define KORVEX_ENTRY_READ_ORDER KORVEX_ENTRY_ROWS_ORDER
 
 // The change-log reads of slots 11-16, 57 and 58.
 #define KORVEX_CHANGE_READ_HEAD                                                        \

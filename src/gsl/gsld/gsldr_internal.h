@@ -13,10 +13,10 @@
 
 namespace gsldr_detail {
 
-// The upper end of a range search (StoreConnection::entryIdCeiling), added
+// The upper end of a range search (StoreSearchOptions::entryIdCeiling), added
 // after the entry-id threshold; nothing when the range is open.
 inline const char* CeilingCondition(const StoreConnection* connection) {
-  return connection != nullptr && connection->entryIdCeiling != 0
+  return connection != nullptr && connection->search.entryIdCeiling != 0
              ? "AND dn.entryid < :entryCeiling "
              : "";
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "gsl/gsld/gsld_sqlshape.h"
 #include "gsl/gsld/gsldr_internal.h"
 #include "korvex/gsldr.h"
 #include "korvex/gsluf.h"
@@ -22,9 +23,17 @@ constexpr char kHintEntryList[] =
     "/*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn EP_DN) ORDERED */";
 constexpr char kHintParent[] =
     "/*+ USE_NL(store) USE_NL(dn) INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) ORDERED */";
-// The catalog whose one-level queries are correlated with the entry row.
+// The catalog whose one-level queries are correlated with the entry row,
+// the prefix of catalog tables and that of their value indexes, as the
+// statements spell them.
 constexpr char kObjectClassCatalog[] = "CT_objectclass";
 constexpr char kCatalogPrefix[] = "CT_";
+constexpr char kValueIndexPrefix[] = "VA_";
+constexpr char kEntryIndexPrefix[] = "EV_";
+static_assert(StoreNameIs(kCatalogPrefix, kStoreCatalogPrefix));
+static_assert(StoreNameIs(kValueIndexPrefix, kStoreCatalogValueIndexPrefix));
+static_assert(StoreNameIs(kEntryIndexPrefix, kStoreCatalogEntryIndexPrefix));
+static_assert(std::string_view(kObjectClassCatalog).starts_with(kCatalogPrefix));
 
 bool IsValueTerm(const Filter* node) {
   return node->choice == FILTER_EQUALITY || node->choice == FILTER_SUBSTRINGS ||
@@ -127,7 +136,7 @@ gslstatus gsldrq_getFROMclause(StoreConnection* /*connection*/, Backend* backend
       return st;
     }
     const char* separator = op->next != nullptr ? ", " : " ";
-    tables.Add("CT_").Add(type).Add(" at").AddDecimal(position).Add(separator);
+    tables.Add(kCatalogPrefix).Add(type).Add(" at").AddDecimal(position).Add(separator);
     // A substring without a leading part cannot use the value index.
     const bool noLead =
         term->choice == FILTER_SUBSTRINGS && term->sub.initial == nullptr &&
@@ -377,8 +386,8 @@ gslstatus gsldrc_Complexfilter2Sql(StoreConnection* connection, Backend* backend
     correlated.Add(std::strstr(condition, "WHERE") != nullptr ? " AND " : " WHERE ")
         .Add(scopeCondition.view());
     if (!correlated.ok()) return kFilterSqlNoRoom;
-    char* valueIndex = std::strstr(condition, "VA_");
-    if (valueIndex != nullptr) std::memcpy(valueIndex, "EV", 2);
+    char* valueIndex = std::strstr(condition, kValueIndexPrefix);
+    if (valueIndex != nullptr) std::memcpy(valueIndex, kEntryIndexPrefix, 2);
     sql.Add("SELECT ")
         .Add(kHintParent)
         .Add(" dn.entryid,store.attrname, NVL(store.attrval,' ') ")
@@ -407,7 +416,7 @@ gslstatus gsldrc_Complexfilter2Sql(StoreConnection* connection, Backend* backend
   sql.Add(" AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold ")
       .Add(gsldr_detail::CeilingCondition(connection))
       .Add(clause.view())
-      .Add(" ORDER BY store.entryid");
+      .Add(kEntryRowsOrder);
   return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
 }
 

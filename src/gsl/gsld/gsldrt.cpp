@@ -3,6 +3,7 @@
 // the scope condition and the objectclass shortcut.
 #include <cstring>
 
+#include "gsl/gsld/gsld_sqlshape.h"
 #include "gsl/gsld/gsldr_internal.h"
 #include "gsl/gsles/gsles_scratch.h"
 #include "korvex/gsldr.h"
@@ -455,7 +456,7 @@ gslstatus gsldrw_ocPrSql(StoreConnection* connection, Backend* /*backend*/, Filt
         .Add(gsldr_detail::CeilingCondition(connection))
         .Add(") ")
         .Add(clause.view())
-        .Add(" ORDER BY store.entryid");
+        .Add(kEntryRowsOrder);
     return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
   }
   sql.Add(subtree ? "SELECT  " : "SELECT ")
@@ -468,6 +469,6 @@ gslstatus gsldrw_ocPrSql(StoreConnection* connection, Backend* /*backend*/, Filt
       .Add(" AND dn.entryid = store.entryid AND dn.entryid >= :entryThreshold ")
       .Add(gsldr_detail::CeilingCondition(connection))
       .Add(clause.view())
-      .Add(" ORDER BY store.entryid");
+      .Add(kEntryRowsOrder);
   return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
 }

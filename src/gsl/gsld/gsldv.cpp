@@ -9,18 +9,19 @@
 #include "korvex/gsldr.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslus.h"
+#include "korvex/store_layout.h"
 #include "platform/dbclient.h"
 
 namespace {
 
-// The catalog table's name: "ct_" and the catalog.
-constexpr size_t kTableNameSize = kStoreAttrNameSize + 3;
+// The catalog table's name: the catalog prefix and the catalog.
+constexpr size_t kTableNameSize = kStoreAttrNameSize + sizeof kStoreCatalogPrefix - 1;
 // The statements built here: the scope condition and a few lines.
 constexpr size_t kStatementSize = kFilterSqlSize + 640;
 
 bool TableName(const char* catalog, char (&table)[kTableNameSize]) {
   return catalog != nullptr && gsldf_detail::IsPlainLowerIdentifier(catalog) &&
-         GsluTextBuilder(table).Add("ct_").Add(catalog).ok();
+         GsluTextBuilder(table).Add(kStoreCatalogPrefix).Add(catalog).ok();
 }
 
 // Binds the scope condition's values and the entry-id floor.
@@ -57,7 +58,7 @@ gslstatus gsldvCatalogHasSequence(StoreConnection* connection, const char* catal
   *sequenced = false;
   char table[kTableNameSize];
   if (!TableName(catalog, table)) return GSL_BAD_ARGUMENT;
-  const DbRc rc = dbcTableHasColumn(&connection->logon, table, "attrseq", sequenced);
+  const DbRc rc = dbcTableHasColumn(&connection->logon, table, kStoreSequenceColumn, sequenced);
   return rc == kDbOk ? static_cast<gslstatus>(GSL_SUCCESS) : rc;
 }
 

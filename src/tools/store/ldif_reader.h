@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/dbclient.h"
+#include "korvex/store_layout.h"
 
 namespace korvex_store {
 
 // The largest value, decoded (whether written plainly, in base64 or as a
-// file URL): the store's largest, which the client reads back (kDbLongMax).
-constexpr size_t kLdifMaxValueBytes = kDbLongMax;
+// file URL): the store's largest, a binary value (store_layout.h).
+constexpr size_t kLdifMaxValueBytes = kStoreBinaryValueMax;
 // Room on a line beside its value: the attribute description with its
 // options, the colons and the fill.  Descriptions are names of a few dozen
 // bytes; this leaves room for any that is meant.

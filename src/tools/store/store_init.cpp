@@ -118,7 +118,7 @@ bool StoreSystemEntry(StoreRegistry* registry, RowWriter* writer, const SystemEn
   }
   StoredEntry entry;
   entry.id = e.id;
-  entry.dn = e.id == kRootEntryId ? kRootRdn : e.dn;
+  entry.dn = e.id == kRootEntryId ? kStoreRootRdn : e.dn;
   if (!TreeForm(ndn, &entry.rdn, &entry.parentDn)) {
     *error = "the DN " + Quoted(e.dn) + " cannot be split";
     return false;

@@ -162,7 +162,7 @@ bool EntryValues(DbLogon* logon, const char* rdn, const char* parentDn,
   DbRc rc = st.Parse(
       "SELECT store.attrname, store.attrval FROM ct_dn dn, ds_attrstore store WHERE dn.rdn = :rdn "
       "AND dn.parentdn = :pdn AND store.entryid = dn.entryid AND store.attrkind != 't' "
-      "ORDER BY store.entryid");
+      "ORDER BY store.entryid, store.attrseq");
   if (rc == kDbOk) rc = st.BindText(":rdn", rdn);
   if (rc == kDbOk) rc = st.BindText(":pdn", parentDn);
   if (rc == kDbOk) rc = st.FetchAll(2, rows);
@@ -689,7 +689,7 @@ class Loader {
 
 bool Loader::ReadStore(std::string* error) {
   std::vector<std::vector<std::string>> rows;
-  if (!EntryValues(logon_, kSubschemaRdn, kRootParent, &rows, error)) return false;
+  if (!EntryValues(logon_, kSubschemaRdn, kStoreRootParent, &rows, error)) return false;
   if (rows.empty()) {
     *error = "the store has no cn=subschemasubentry entry; was it made by korvex-store init?";
     return false;
@@ -702,7 +702,7 @@ bool Loader::ReadStore(std::string* error) {
   }
   if (!registry_.Build(definitions, error)) return false;
 
-  if (!EntryValues(logon_, kCatalogsRdn, kRootParent, &rows, error)) return false;
+  if (!EntryValues(logon_, kCatalogsRdn, kStoreRootParent, &rows, error)) return false;
   std::vector<std::string> catalogs;
   for (const auto& row : rows) {
     if (row[0] != "krvxindexedattribute") continue;
@@ -720,13 +720,13 @@ bool Loader::ReadStore(std::string* error) {
   int64_t value = 0;
   bool found = false;
   if (!QueryInt(logon_, "SELECT entryid FROM ct_dn WHERE rdn = :rdn AND parentdn = :pdn",
-                {{":rdn", kRootRdn}, {":pdn", kRootParent}}, &value, &found, error))
+                {{":rdn", kStoreRootRdn}, {":pdn", kStoreRootParent}}, &value, &found, error))
     return false;
   if (!found) {
     *error = "the store has no root entry; was it made by korvex-store init?";
     return false;
   }
-  if (!EntryValues(logon_, kRootRdn, kRootParent, &rows, error)) return false;
+  if (!EntryValues(logon_, kStoreRootRdn, kStoreRootParent, &rows, error)) return false;
   for (const auto& row : rows) {
     std::string ndn;
     if (row[0] != "namingcontexts" || NormalizeDn(&registry_, row[1], &ndn) != GSL_SUCCESS ||

@@ -14,8 +14,8 @@ bool TreeForm(const std::string& normalizedDn, std::string* rdn, std::string* pa
               std::string* parentNdn) {
   if (parentNdn != nullptr) parentNdn->clear();
   if (normalizedDn.empty()) {
-    *rdn = kRootRdn;
-    *parentDn = kRootParent;
+    *rdn = kStoreRootRdn;
+    *parentDn = kStoreRootParent;
     return true;
   }
   std::string first(normalizedDn.size() + 1, '\0');
@@ -28,7 +28,7 @@ bool TreeForm(const std::string& normalizedDn, std::string* rdn, std::string* pa
   *rdn = std::move(first);
   if (parentNdn != nullptr) *parentNdn = parent;
   if (parent.empty()) {
-    *parentDn = kRootParent;
+    *parentDn = kStoreRootParent;
     return true;
   }
   std::string reversed(parent.size() + 1, '\0');
@@ -54,10 +54,15 @@ bool RowWriter::OpenStream(DbBulk* bulk, const std::string& table,
 
 bool RowWriter::Open(const std::vector<std::string>& catalogs, std::string* error,
                      const std::set<std::string>& unsequenced) {
-  if (!OpenStream(&entries_, "ct_dn", {"entryid", "rdn", "parentdn"}, error) ||
-      !OpenStream(&values_, "ds_attrstore", {"entryid", "attrseq", "attrname", "attrval", "attrkind"},
+  if (!OpenStream(&entries_, kStoreEntryTable,
+                  {kStoreEntryIdColumn, kStoreRdnColumn, kStoreParentColumn}, error) ||
+      !OpenStream(&values_, kStoreValueTable,
+                  {kStoreEntryIdColumn, kStoreSequenceColumn, kStoreNameColumn, kStoreValueColumn,
+                   kStoreKindColumn},
                   error) ||
-      !OpenStream(&binaries_, "ds_battrstore", {"entryid", "attrseq", "attrname", "attrval"}, error))
+      !OpenStream(&binaries_, kStoreBinaryTable,
+                  {kStoreEntryIdColumn, kStoreSequenceColumn, kStoreNameColumn, kStoreValueColumn},
+                  error))
     return false;
   for (const std::string& name : catalogs) {
     if (!IsPlainIdentifier(name)) {
@@ -66,10 +71,14 @@ bool RowWriter::Open(const std::vector<std::string>& catalogs, std::string* erro
     }
     auto stream = std::make_unique<CatalogStream>();
     stream->sequenced = unsequenced.count(name) == 0;
+    const std::string table = kStoreCatalogPrefix + name;
     const bool opened =
         stream->sequenced
-            ? OpenStream(&stream->bulk, "ct_" + name, {"entryid", "attrseq", "attrvalue"}, error)
-            : OpenStream(&stream->bulk, "ct_" + name, {"entryid", "attrvalue"}, error);
+            ? OpenStream(&stream->bulk, table,
+                         {kStoreEntryIdColumn, kStoreSequenceColumn, kStoreCatalogValueColumn},
+                         error)
+            : OpenStream(&stream->bulk, table, {kStoreEntryIdColumn, kStoreCatalogValueColumn},
+                         error);
     if (!opened) return false;
     catalogs_.emplace(name, std::move(stream));
   }
@@ -89,12 +98,13 @@ bool RowWriter::AddEntry(const StoredEntry& entry, std::string* error) {
            error))
     return false;
   if (!Add(&values_,
-           {DbBulkValue::Int(entry.id), DbBulkValue::Int(0), DbBulkValue::Text(kEntryDnAttribute),
-            DbBulkValue::Text(entry.dn), DbBulkValue::Text(std::string_view(&kKindUser, 1))},
+           {DbBulkValue::Int(entry.id), DbBulkValue::Int(kStoreDnValueSequence),
+            DbBulkValue::Text(kEntryDnAttribute),
+            DbBulkValue::Text(entry.dn), DbBulkValue::Text(std::string_view(&kStoreKindUser, 1))},
            error))
     return false;
   ++valueRows_;
-  return AddValues(entry.id, 1, entry.values, error);
+  return AddValues(entry.id, kStoreDnValueSequence + 1, entry.values, error);
 }
 
 bool RowWriter::AddValues(int32_t entryId, int32_t firstSeq, const std::vector<StoredValue>& values,

@@ -23,30 +23,17 @@
 #include <string>
 #include <vector>
 
+#include "korvex/store_layout.h"
 #include "platform/dbclient.h"
 
 namespace korvex_store {
 
-// Kinds of ds_attrstore rows.
-constexpr char kKindUser = 'u';
-constexpr char kKindOperational = 'o';
-
-// Entry ids: system entries (root, subschema subentry, catalogs) below the
-// configuration subtree, which lies below the user entries.
-constexpr int32_t kRootEntryId = 1;
-constexpr int32_t kSubschemaEntryId = 2;
-constexpr int32_t kCatalogsEntryId = 3;
-constexpr int32_t kFirstConfigEntryId = 1000;
-constexpr int32_t kFirstUserEntryId = 2000;
-
-// The tree form of the root entry and of a parent that is the root.
-constexpr char kRootRdn[] = " ";
-constexpr char kRootParent[] = " ,";
+// Entry ids, row kinds and the tree form of the root: store_layout.h.
 
 struct StoredValue {
   std::string name;        // as stored: lower case, options kept (";binary" dropped)
   std::string value;       // the bytes (text unless binary)
-  char kind = kKindUser;
+  char kind = kStoreKindUser;
   bool binary = false;
   std::string catalog;     // the catalog table's name (the base type) or empty
   std::string normalized;  // the catalog value when catalog is set
@@ -54,8 +41,8 @@ struct StoredValue {
 
 struct StoredEntry {
   int32_t id = 0;
-  std::string rdn;       // tree form (kRootRdn for the root)
-  std::string parentDn;  // tree form (kRootParent directly below the root)
+  std::string rdn;       // tree form (kStoreRootRdn for the root)
+  std::string parentDn;  // tree form (kStoreRootParent directly below the root)
   std::string dn;        // pretty form (as the export writes it); " " for the root
   std::vector<StoredValue> values;
 };

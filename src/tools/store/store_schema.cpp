@@ -5,6 +5,7 @@
 #include <set>
 
 #include "korvex/gsldp.h"
+#include "korvex/store_layout.h"
 #include "platform/dbclient.h"
 #include "store_roles.h"
 #include "store_sql.h"
@@ -14,8 +15,9 @@ namespace {
 
 // The fixed tables, in the order they are created (and dropped backwards).
 constexpr std::string_view kFixedTables[] = {
-    "ct_dn",       "ds_attrstore",   "ds_battrstore",      "vmq_chg_log",
-    "mrx_chg_log", "vmq_chg_stat",   "vmq_chg_log_id",     "system.vmq_instance",
+    kStoreEntryTable,          kStoreValueTable,        kStoreBinaryTable,
+    kStoreChangeLogTable,      kStoreOtherChangeLogTable, kStoreChangeStatusTable,
+    kStoreChangeNumberTable,   kStoreInstanceTable,
 };
 
 struct Types {
@@ -25,8 +27,25 @@ struct Types {
   const char* keyedTableEnd;  // after the closing parenthesis of a keyed table
 };
 
+// DDL pieces: a column definition, a list of them.
+std::string Def(std::string_view column, std::string_view type, std::string_view rest = "") {
+  return std::string(column) + " " + std::string(type) + std::string(rest);
+}
+std::string List(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) {
+    if (!out.empty()) out += ", ";
+    out += p;
+  }
+  return out;
+}
+constexpr std::string_view kNotNull = " NOT NULL";
+
 // The index of entries by their place in the tree.
-constexpr char kTreeIndexDdl[] = "CREATE UNIQUE INDEX pn_dn ON ct_dn (parentdn, rdn)";
+std::string TreeIndexDdl() {
+  return "CREATE UNIQUE INDEX " + std::string(kStoreTreeIndex) + " ON " + kStoreEntryTable + " (" +
+         List({kStoreParentColumn, kStoreRdnColumn}) + ")";
+}
 
 // One index a bulk load drops and builds again.
 struct LoadIndex {
@@ -50,37 +69,63 @@ std::vector<std::string> FixedTableDdl(DbEngine engine) {
            ", server " + x + ", krvxguid " + x + ", krvxparentguid " + x + ", retry_cnt " + i +
            " NOT NULL DEFAULT 0, PRIMARY KEY (chg_no, chg_seq))";
   };
+  auto table = [](std::string_view name, std::initializer_list<std::string_view> parts,
+                  std::string_view end = "") {
+    return "CREATE TABLE " + std::string(name) + " (" + List(parts) + ")" + std::string(end);
+  };
+  const std::string entryId = Def(kStoreEntryIdColumn, i, kNotNull);
+  const std::string sequence = Def(kStoreSequenceColumn, i, kNotNull);
+  const std::string name = Def(kStoreNameColumn, x, kNotNull);
   return {
       // ct_dn: on SQLite an INTEGER PRIMARY KEY is the row id itself.
-      pg ? "CREATE TABLE ct_dn (entryid integer NOT NULL, rdn " + x + " NOT NULL, parentdn " + x +
-               " NOT NULL, CONSTRAINT ep_dn PRIMARY KEY (entryid))"
-         : "CREATE TABLE ct_dn (entryid INTEGER PRIMARY KEY, rdn TEXT NOT NULL, parentdn TEXT "
-           "NOT NULL)",
-      kTreeIndexDdl,
-      "CREATE TABLE ds_attrstore (entryid " + i + " NOT NULL, attrseq " + i +
-          " NOT NULL, attrname " + x + " NOT NULL, attrval " + x + ", attrkind " + x +
-          " NOT NULL, attrver " + x + ", CONSTRAINT ei_attrstore PRIMARY KEY (entryid, attrseq))" +
-          t.keyedTableEnd,
-      "CREATE TABLE ds_battrstore (entryid " + i + " NOT NULL, attrseq " + i +
-          " NOT NULL, attrname " + x + " NOT NULL, attrval " + t.binary +
-          ", PRIMARY KEY (entryid, attrname, attrseq))" + t.keyedTableEnd,
-      changeLog("vmq_chg_log"),
-      changeLog("mrx_chg_log"),
-      "CREATE TABLE vmq_chg_stat (supplier " + x + " NOT NULL, consumer " + x +
-          " NOT NULL, chg_no " + i + " NOT NULL, PRIMARY KEY (supplier, consumer))",
-      "CREATE TABLE vmq_chg_log_id (last_no " + i + " NOT NULL)",
-      "INSERT INTO vmq_chg_log_id (last_no) VALUES (0)",
-      "CREATE TABLE system.vmq_instance (roleid " + x + " NOT NULL PRIMARY KEY, key0 " + x +
-          " NOT NULL, key1 " + x + " NOT NULL)",
+      pg ? table(kStoreEntryTable,
+                 {Def(kStoreEntryIdColumn, "integer", kNotNull), Def(kStoreRdnColumn, x, kNotNull),
+                  Def(kStoreParentColumn, x, kNotNull),
+                  "CONSTRAINT " + std::string(kStoreEntryKey) + " PRIMARY KEY (" +
+                      kStoreEntryIdColumn + ")"})
+         : table(kStoreEntryTable,
+                 {Def(kStoreEntryIdColumn, "INTEGER PRIMARY KEY"),
+                  Def(kStoreRdnColumn, "TEXT", kNotNull),
+                  Def(kStoreParentColumn, "TEXT", kNotNull)}),
+      TreeIndexDdl(),
+      table(kStoreValueTable,
+            {entryId, sequence, name, Def(kStoreValueColumn, x), Def(kStoreKindColumn, x, kNotNull),
+             Def(kStoreVersionColumn, x),
+             "CONSTRAINT " + std::string(kStoreValueKey) + " PRIMARY KEY (" +
+                 List({kStoreEntryIdColumn, kStoreSequenceColumn}) + ")"},
+            t.keyedTableEnd),
+      table(kStoreBinaryTable,
+            {entryId, sequence, name, Def(kStoreValueColumn, t.binary),
+             "PRIMARY KEY (" + List({kStoreEntryIdColumn, kStoreNameColumn, kStoreSequenceColumn}) +
+                 ")"},
+            t.keyedTableEnd),
+      changeLog(kStoreChangeLogTable),
+      changeLog(kStoreOtherChangeLogTable),
+      "CREATE TABLE " + std::string(kStoreChangeStatusTable) + " (supplier " + x +
+          " NOT NULL, consumer " + x + " NOT NULL, chg_no " + i +
+          " NOT NULL, PRIMARY KEY (supplier, consumer))",
+      "CREATE TABLE " + std::string(kStoreChangeNumberTable) + " (last_no " + i + " NOT NULL)",
+      "INSERT INTO " + std::string(kStoreChangeNumberTable) + " (last_no) VALUES (0)",
+      "CREATE TABLE " + std::string(kStoreInstanceTable) + " (roleid " + x +
+          " NOT NULL PRIMARY KEY, key0 " + x + " NOT NULL, key1 " + x + " NOT NULL)",
   };
 }
 
+std::string CatalogTable(const std::string& name) { return kStoreCatalogPrefix + name; }
+std::string CatalogEntryIndex(const std::string& name) {
+  return kStoreCatalogEntryIndexPrefix + name;
+}
+std::string CatalogValueIndex(const std::string& name) {
+  return kStoreCatalogValueIndexPrefix + name;
+}
 // PostgreSQL: entries by id, each entry's values in their order.
 std::string CatalogEntryIndexDdl(const std::string& name) {
-  return "CREATE INDEX ev_" + name + " ON ct_" + name + " (entryid, attrseq)";
+  return "CREATE INDEX " + CatalogEntryIndex(name) + " ON " + CatalogTable(name) + " (" +
+         List({kStoreEntryIdColumn, kStoreSequenceColumn}) + ")";
 }
 std::string CatalogValueIndexDdl(const std::string& name) {
-  return "CREATE INDEX va_" + name + " ON ct_" + name + " (attrvalue)";
+  return "CREATE INDEX " + CatalogValueIndex(name) + " ON " + CatalogTable(name) + " (" +
+         kStoreCatalogValueColumn + ")";
 }
 
 // A catalog row carries the attrseq of the ds_attrstore value it catalogs
@@ -89,11 +134,14 @@ std::string CatalogValueIndexDdl(const std::string& name) {
 // which also serves the lookups by entry id: a table of its own index.
 std::vector<std::string> CatalogDdl(DbEngine engine, const std::string& name) {
   const Types t = TypesFor(engine);
-  const std::string columns = "CREATE TABLE ct_" + name + " (entryid " + t.integer +
-                              " NOT NULL, attrseq " + t.integer + " NOT NULL, attrvalue " + t.text +
-                              " NOT NULL";
+  const std::string columns =
+      "CREATE TABLE " + CatalogTable(name) + " (" +
+      List({Def(kStoreEntryIdColumn, t.integer, kNotNull),
+            Def(kStoreSequenceColumn, t.integer, kNotNull),
+            Def(kStoreCatalogValueColumn, t.text, kNotNull)});
   if (engine == DbEngine::kSqlite)
-    return {columns + ", PRIMARY KEY (entryid, attrseq))" + t.keyedTableEnd,
+    return {columns + ", PRIMARY KEY (" + List({kStoreEntryIdColumn, kStoreSequenceColumn}) + "))" +
+                t.keyedTableEnd,
             CatalogValueIndexDdl(name)};
   return {columns + ")", CatalogEntryIndexDdl(name), CatalogValueIndexDdl(name)};
 }
@@ -114,25 +162,34 @@ std::vector<LoadIndex> LoadIndexes(DbEngine engine, const std::vector<std::strin
   std::vector<LoadIndex> out;
   if (engine == DbEngine::kPostgres) {
     for (TableIndex& index : LoadedTableIndexes(catalogs)) {
-      if (index.name == "ep_dn") continue;
-      if (index.name.starts_with("ev_") && unsequenced.count(index.table.substr(3)) != 0) continue;
+      if (index.name == kStoreEntryKey) continue;
+      if (index.name.starts_with(kStoreCatalogEntryIndexPrefix) &&
+          unsequenced.count(index.table.substr(std::string_view(kStoreCatalogPrefix).size())) != 0)
+        continue;
       out.push_back({std::move(index.drop), std::move(index.build)});
     }
     return out;
   }
-  out.push_back({"DROP INDEX IF EXISTS pn_dn", kTreeIndexDdl});
+  out.push_back({"DROP INDEX IF EXISTS " + std::string(kStoreTreeIndex), TreeIndexDdl()});
   for (const std::string& name : catalogs)
-    out.push_back({"DROP INDEX IF EXISTS va_" + name, CatalogValueIndexDdl(name)});
+    out.push_back({"DROP INDEX IF EXISTS " + CatalogValueIndex(name), CatalogValueIndexDdl(name)});
   return out;
 }
 
 // The tables named ct_... that exist now (the catalogs and ct_dn).
 bool ExistingCatalogTables(DbLogon* logon, std::vector<std::string>* names, std::string* error) {
-  const char* sql =
+  // The catalog prefix as a LIKE pattern: its '_' matches itself only.
+  std::string prefix;
+  for (char c : std::string_view(kStoreCatalogPrefix)) {
+    if (c == '_' || c == '%' || c == '\\') prefix += '\\';
+    prefix += c;
+  }
+  const std::string like = " LIKE '" + prefix + "%' ESCAPE '\\'";
+  const std::string sql =
       dbcEngine(logon) == DbEngine::kPostgres
-          ? "SELECT tablename FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND "
-            "tablename LIKE 'ct\\_%' ESCAPE '\\'"
-          : "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'ct\\_%' ESCAPE '\\'";
+          ? "SELECT tablename FROM pg_catalog.pg_tables WHERE schemaname = 'public' AND tablename" +
+                like
+          : "SELECT name FROM sqlite_master WHERE type = 'table' AND name" + like;
   SqlStatement st(logon);
   std::vector<std::vector<std::string>> rows;
   DbRc rc = st.Parse(sql);
@@ -156,7 +213,8 @@ std::string CatalogNameProblem(std::string_view name) {
     return "a catalog name must be a plain identifier ([a-z][a-z0-9_]*)";
   if (name.size() > kCatalogNameMax)
     return "a catalog name has at most " + std::to_string(kCatalogNameMax) + " characters";
-  if (name == "dn") return "the name dn belongs to the entry table ct_dn";
+  if (CatalogTable(std::string(name)) == kStoreEntryTable)
+    return "the name " + std::string(name) + " belongs to the entry table " + kStoreEntryTable;
   return "";
 }
 
@@ -175,15 +233,22 @@ bool AdminLogon(DbLogon* logon, const std::string& connect, bool create, std::st
 }
 
 bool StoreHasSchema(DbLogon* logon, bool* found, std::string* error) {
-  const char* sql =
+  // The fixed tables of the schema public, quoted, and the role row's table
+  // in the schema system (SQLite: system_<name>).
+  std::string names;
+  for (std::string_view t : kFixedTables) {
+    if (t == kStoreInstanceTable) continue;
+    names += (names.empty() ? "'" : ", '") + std::string(t) + "'";
+  }
+  const std::string instance =
+      std::string(kStoreInstanceTable).substr(std::string_view(kStoreInstanceTable).find('.') + 1);
+  const std::string sql =
       dbcEngine(logon) == DbEngine::kPostgres
           ? "SELECT count(*) FROM pg_catalog.pg_tables WHERE (schemaname = 'public' AND "
-            "tablename IN ('ct_dn', 'ds_attrstore', 'ds_battrstore', 'vmq_chg_log', "
-            "'mrx_chg_log', 'vmq_chg_stat', 'vmq_chg_log_id')) OR (schemaname = 'system' AND "
-            "tablename = 'vmq_instance')"
-          : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('ct_dn', "
-            "'ds_attrstore', 'ds_battrstore', 'vmq_chg_log', 'mrx_chg_log', 'vmq_chg_stat', "
-            "'vmq_chg_log_id', 'system_vmq_instance')";
+            "tablename IN (" + names + ")) OR (schemaname = 'system' AND tablename = '" +
+                instance + "')"
+          : "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN (" + names +
+                ", 'system_" + instance + "')";
   int64_t count = 0;
   bool any = false;
   if (!QueryInt(logon, sql, {}, &count, &any, error)) return false;
@@ -244,9 +309,10 @@ bool UnsequencedCatalogs(DbLogon* logon, const std::vector<std::string>& catalog
   names->clear();
   for (const std::string& name : catalogs) {
     bool sequenced = false;
-    const DbRc rc = dbcTableHasColumn(logon, "ct_" + name, "attrseq", &sequenced);
+    const DbRc rc =
+        dbcTableHasColumn(logon, CatalogTable(name), kStoreSequenceColumn, &sequenced);
     if (rc != kDbOk) {
-      *error = DbFailure(*logon, rc, "cannot read the columns of ct_" + name);
+      *error = DbFailure(*logon, rc, "cannot read the columns of " + CatalogTable(name));
       return false;
     }
     if (!sequenced) names->insert(name);
@@ -319,8 +385,8 @@ bool RebuildStoreIndexes(DbLogon* logon, const std::vector<std::string>& catalog
 }
 
 std::vector<std::string> LoadedTables(const std::vector<std::string>& catalogs) {
-  std::vector<std::string> tables = {"ct_dn", "ds_attrstore", "ds_battrstore"};
-  for (const std::string& name : catalogs) tables.push_back("ct_" + name);
+  std::vector<std::string> tables = {kStoreEntryTable, kStoreValueTable, kStoreBinaryTable};
+  for (const std::string& name : catalogs) tables.push_back(CatalogTable(name));
   return tables;
 }
 
@@ -330,23 +396,30 @@ std::vector<TableIndex> LoadedTableIndexes(const std::vector<std::string>& catal
                       "ALTER TABLE " + table + " ADD CONSTRAINT " + name + " PRIMARY KEY (" +
                           columns + ")"};
   };
+  const std::string entries = kStoreEntryTable;
+  const std::string values = kStoreValueTable;
+  const std::string binaries = kStoreBinaryTable;
   std::vector<TableIndex> out = {
-      key("ct_dn", "ep_dn", "entryid"),
-      {"ct_dn", "pn_dn", "DROP INDEX IF EXISTS pn_dn", kTreeIndexDdl},
-      key("ds_attrstore", "ei_attrstore", "entryid, attrseq"),
-      key("ds_battrstore", "ds_battrstore_pkey", "entryid, attrname, attrseq"),
+      key(entries, kStoreEntryKey, kStoreEntryIdColumn),
+      {entries, kStoreTreeIndex, "DROP INDEX IF EXISTS " + std::string(kStoreTreeIndex),
+       TreeIndexDdl()},
+      key(values, kStoreValueKey, List({kStoreEntryIdColumn, kStoreSequenceColumn})),
+      // PostgreSQL's default name of the table's key.
+      key(binaries, binaries + "_pkey",
+          List({kStoreEntryIdColumn, kStoreNameColumn, kStoreSequenceColumn})),
   };
   for (const std::string& name : catalogs) {
-    out.push_back({"ct_" + name, "ev_" + name, "DROP INDEX IF EXISTS ev_" + name,
-                   CatalogEntryIndexDdl(name)});
-    out.push_back({"ct_" + name, "va_" + name, "DROP INDEX IF EXISTS va_" + name,
-                   CatalogValueIndexDdl(name)});
+    out.push_back({CatalogTable(name), CatalogEntryIndex(name),
+                   "DROP INDEX IF EXISTS " + CatalogEntryIndex(name), CatalogEntryIndexDdl(name)});
+    out.push_back({CatalogTable(name), CatalogValueIndex(name),
+                   "DROP INDEX IF EXISTS " + CatalogValueIndex(name), CatalogValueIndexDdl(name)});
   }
   return out;
 }
 
 std::vector<std::string> LoadedTableDdl(DbEngine engine, const std::string& table) {
-  if (table.starts_with("ct_") && table != "ct_dn") return CatalogDdl(engine, table.substr(3));
+  if (table.starts_with(kStoreCatalogPrefix) && table != kStoreEntryTable)
+    return CatalogDdl(engine, table.substr(std::string_view(kStoreCatalogPrefix).size()));
   std::vector<std::string> out;
   for (std::string& sql : FixedTableDdl(engine)) {
     if (sql.starts_with("CREATE TABLE " + table + " (") ||
@@ -369,15 +442,16 @@ bool GrantStorePrivileges(DbLogon* logon, const std::vector<std::string>& catalo
                           const std::string& loginRole, std::string* error) {
   std::string tables;
   for (std::string_view t : kFixedTables) {
-    if (t == "system.vmq_instance") continue;
+    if (t == kStoreInstanceTable) continue;
     if (!tables.empty()) tables += ", ";
     tables += t;
   }
-  for (const std::string& name : catalogs) tables += ", ct_" + name;
+  for (const std::string& name : catalogs) tables += ", " + CatalogTable(name);
   const std::string common = QuotedRole(loginRole);
-  return ExecSql(logon, "REVOKE ALL ON system.vmq_instance FROM PUBLIC", error) &&
+  const std::string instance = kStoreInstanceTable;
+  return ExecSql(logon, "REVOKE ALL ON " + instance + " FROM PUBLIC", error) &&
          ExecSql(logon, "GRANT USAGE ON SCHEMA system TO " + common, error) &&
-         ExecSql(logon, "GRANT SELECT ON system.vmq_instance TO " + common, error) &&
+         ExecSql(logon, "GRANT SELECT ON " + instance + " TO " + common, error) &&
          GrantDirectoryRole(logon, tables, error);
 }
 

@@ -1,35 +1,15 @@
 // The store's tables on either engine, and on PostgreSQL its roles.
 //
-// Tables (text columns compare bytewise: COLLATE "C" on PostgreSQL):
-//   ct_dn(entryid, rdn, parentdn)     keyed by entryid (index ep_dn on
-//                                     PostgreSQL; the row id on SQLite),
-//                                     unique pn_dn(parentdn, rdn)
-//   ds_attrstore(entryid, attrseq, attrname, attrval, attrkind, attrver)
-//                                     keyed by (entryid, attrseq): a
-//                                     WITHOUT ROWID table on SQLite, the
-//                                     primary key ei_attrstore on PostgreSQL,
-//                                     so an entry's values lie together and
-//                                     in load order
-//   ds_battrstore(entryid, attrseq, attrname, attrval binary)
-//                                     keyed by (entryid, attrname, attrseq)
-//   ct_<name>(entryid, attrseq, attrvalue)
-//                                     one per catalogued attribute: the
-//                                     normalized value of the ds_attrstore
-//                                     value (entryid, attrseq); -attrseq
-//                                     for a value stored under another
-//                                     name of the type or with options
-//                                     (surname, sn;lang-de).  Keyed by
-//                                     (entryid, attrseq) on SQLite (WITHOUT
-//                                     ROWID), index ev_<name>(entryid,
-//                                     attrseq) on PostgreSQL; index
-//                                     va_<name>(attrvalue).  A store made
-//                                     before attrseq has ct_<name>(entryid,
-//                                     attrvalue) with ev_<name>(entryid):
-//                                     loads keep filling it so, and
-//                                     korvex-store upgrade rebuilds it
-//                                     (UnsequencedCatalogs tells them apart)
-//   vmq_chg_log, mrx_chg_log, vmq_chg_stat, vmq_chg_log_id (the change-number
-//   sequence, one row), system.vmq_instance(roleid, key0, key1)
+// The tables, their columns and keys are those of korvex/store_layout.h,
+// composed from its names.  On either engine text columns compare bytewise
+// (COLLATE "C" on PostgreSQL); ct_dn's entryid is the row id on SQLite (the
+// key ep_dn on PostgreSQL), and ds_attrstore and ds_battrstore are WITHOUT
+// ROWID tables on SQLite, so an entry's values lie together and in load
+// order.  A catalog ct_<name> is keyed by (entryid, attrseq) on SQLite
+// (WITHOUT ROWID) and has the index ev_<name>(entryid, attrseq) on
+// PostgreSQL.  A store made before attrseq has ct_<name>(entryid, attrvalue)
+// with ev_<name>(entryid): loads keep filling it so, and korvex-store upgrade
+// rebuilds it (UnsequencedCatalogs tells them apart).
 //
 // PostgreSQL roles (store_roles.h): the login role (vmqcommon, or init's
 // --login-role; NOINHERIT) may read only system.vmq_instance; the directory

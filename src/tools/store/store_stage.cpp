@@ -5,6 +5,7 @@
 #include <span>
 #include <thread>
 
+#include "korvex/store_layout.h"
 #include "platform/dbclient.h"
 #include "store_schema.h"
 #include "store_sql.h"
@@ -183,7 +184,7 @@ bool StagedLoad::Begin(DbLogon* main, const std::string& connect,
   size_t next = 1;
   for (const std::string& t : tables_) {
     Share* s = logons_[0].get();
-    if (t != "ds_attrstore" && t != "ds_battrstore") {
+    if (t != kStoreValueTable && t != kStoreBinaryTable) {
       s = logons_[next].get();
       next = next + 1 < kStageLogons ? next + 1 : 1;
     }

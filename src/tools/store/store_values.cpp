@@ -98,14 +98,15 @@ bool PrepareUserValue(StoreRegistry* registry, const std::string& ndn, const Att
                       std::string value, StoredValue* out, std::string* problem) {
   out->name = rule.name.stored;
   out->value = std::move(value);
-  out->kind = rule.def->usage == USAGE_USER_APPLICATIONS ? kKindUser : kKindOperational;
+  out->kind = rule.def->usage == USAGE_USER_APPLICATIONS ? kStoreKindUser : kStoreKindOperational;
   out->binary = rule.binary;
   out->catalog.clear();
   out->normalized.clear();
   if (out->binary) {
-    if (out->value.size() > kDbLongMax) {
+    if (out->value.size() > kStoreBinaryValueMax) {
       *problem = "the value of " + Quoted(out->name) + " is " + std::to_string(out->value.size()) +
-                 " bytes; the store keeps binary values of at most " + std::to_string(kDbLongMax);
+                 " bytes; the store keeps binary values of at most " +
+                 std::to_string(kStoreBinaryValueMax);
       return false;
     }
     return true;
@@ -118,7 +119,7 @@ bool PrepareSystemValue(StoreRegistry* registry, const std::string& ndn, const s
                         std::string value, StoredValue* out, std::string* problem) {
   out->name = name;
   out->value = std::move(value);
-  out->kind = kKindUser;
+  out->kind = kStoreKindUser;
   out->binary = false;
   out->catalog.clear();
   out->normalized.clear();
