@@ -248,6 +248,12 @@ gslstatus gsldfc_FetchOneLevelObjs(StoreConnection* connection, Operation* opera
                                    Backend* backend, const char* baseDn, Filter* filter,
                                    const char* const* attrList, int32_t* sizeLimit, Entry** result,
                                    int32_t* done);
+// The server's reason for the latest failed statement of a search in this
+// process (the database client's text, which never holds a password: for
+// example "canceling statement due to statement timeout"), copied into out
+// (cut to capacity, NUL-terminated); "" when no statement has failed.  The
+// export names it in its own message.  Safe from any thread.
+void gsldfLastFailure(char* out, size_t capacity);
 // Subtree: baseDn and its descendants satisfying filter, from the translated
 // query on spare cursor kSlotSubtreeFetch.
 gslstatus gsldfd_FetchSubTreeObjs(StoreConnection* connection, Operation* operation,

@@ -29,9 +29,11 @@
 // takes no parameters, so the bound values go into its text as string
 // literals quoted by libpq.  Memory stays bounded: the client holds one row,
 // the socket what the server has sent ahead.  One statement streams at a
-// time; the others run as cursors.  A stream ended before its last row, or a
-// failed one, closes the stream connection (a COPY cannot be stopped
-// otherwise); the next stream opens another.  A transaction that may write
+// time; the others run as cursors.  A stream ended before its last row is read
+// on to its end when the rest is short and has arrived (a one-row answer
+// without its trailer); a longer one, or a failed one, closes the stream
+// connection (a COPY cannot be stopped otherwise); the next stream opens
+// another.  A transaction that may write
 // never streams: only its own connection sees its writes.
 //
 // Shared snapshots.  dbcBeginSnapshotOf gives another session the snapshot
@@ -68,7 +70,10 @@
 // text (the server infers their types), and the session plans every statement
 // for its actual values (plan_cache_mode), so a LIKE with a bound prefix can
 // use an index.  Passwords never reach an error text: every libpq message is
-// cleaned of the ones this session knows.
+// cleaned of the logon's passwords (afterwards of libpq's copy, PQpass).
+// The driver's own clear copies (of the password and of connect strings
+// and libpq's parsed options, which may name one) are wiped as soon as the
+// logon or the stream connection's logon is over, made or failed.
 //
 // Files.  This one holds the logon; dbclient_pg_session.cpp the session, its
 // watchdog and the statements read as cursors; dbclient_pg_copy.cpp the
@@ -83,6 +88,9 @@ using dbpg_internal::kPgLogonWaitMillis;
 using dbpg_internal::PgCall;
 using dbpg_internal::PgResult;
 using dbpg_internal::PgSession;
+using dbpg_internal::FreeConninfo;
+using dbpg_internal::ScrubSecrets;
+using dbpg_internal::SecretText;
 
 namespace {
 
@@ -104,15 +112,15 @@ std::string OneLine(std::string text) {
 
 // The password named inside the connect string, if any; false when libpq
 // cannot read the string at all.
-bool ConnectStringPassword(const std::string& connect, std::string* password) {
+bool ConnectStringPassword(const std::string& connect, SecretText* password) {
   char* err = nullptr;
   PQconninfoOption* options = PQconninfoParse(connect.c_str(), &err);
   if (err != nullptr) PQfreemem(err);
   if (options == nullptr) return false;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (std::string_view(o->keyword) == "password" && o->val != nullptr) *password = o->val;
+    if (std::string_view(o->keyword) == "password" && o->val != nullptr) password->Assign(o->val);
   }
-  PQconninfoFree(options);
+  FreeConninfo(options);
   return true;
 }
 
@@ -127,7 +135,7 @@ std::string ConnectStringValue(const std::string& connect, std::string_view keyw
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
     if (keyword == o->keyword && o->val != nullptr) value = o->val;
   }
-  PQconninfoFree(options);
+  FreeConninfo(options);
   return value;
 }
 
@@ -145,24 +153,25 @@ bool PasswordRefused(PGconn* conn, const std::string& text) {
 }  // namespace
 
 std::string dbPgConnectUser(std::string_view connect) {
-  return ConnectStringValue(std::string(connect), "user");
+  const SecretText text(connect);  // it may name a password
+  return ConnectStringValue(text.str(), "user");
 }
 
 DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_view connect,
                bool overrideUser, std::unique_ptr<DbDriverSession>* out, DbDriverError* error) {
-  const std::string conninfo(connect);
+  // Every clear copy of a password made here is wiped when this returns,
+  // whether the logon succeeded or not (libpq keeps its own for the
+  // session: the stream connections log on with it, and Scrub reads it).
+  const SecretText conninfo(connect);
   const std::string userText(user);
-  const std::string passwordText(password);
-  std::vector<std::string> secrets;
-  if (!passwordText.empty()) secrets.push_back(passwordText);
-  std::string inString;
-  if (!ConnectStringPassword(conninfo, &inString)) {
+  const SecretText passwordText(password);
+  SecretText inString;
+  if (!ConnectStringPassword(conninfo.str(), &inString)) {
     // libpq's own complaint may quote a piece of the string (and so of a password).
     error->code = kDbErrConnect;
     error->text = "the PostgreSQL connect string is malformed";
     return error->code;
   }
-  if (!inString.empty()) secrets.push_back(inString);
 
   // libpq expands the connect string where "dbname" stands: keywords before
   // it are overridden by what the string names, keywords after it win.
@@ -205,7 +214,7 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
     error->text = "no memory for a PostgreSQL connection";
     return error->code;
   }
-  auto session = std::make_unique<PgSession>(conn, std::move(secrets));
+  auto session = std::make_unique<PgSession>(conn);
   // Server notices ("table does not exist, skipping") are no errors; libpq
   // would print them on standard error, which belongs to the program.
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
@@ -226,7 +235,8 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
       error->code = noSlot ? kDbErrNoConnectionSlot
                            : PasswordRefused(conn, text) ? kDbErrPasswordRefused : kDbErrConnect;
     }
-    error->text = session->Scrub("PostgreSQL logon failed: " + text);
+    error->text = ScrubSecrets("PostgreSQL logon failed: " + text,
+                               {passwordText.str(), inString.str()});
     return error->code;
   }
   session->watchdog()->SetBound(kPgLogonWaitMillis);

@@ -17,7 +17,10 @@ bool NeedsCopyEscape(unsigned char c) {
 bool PgCopySender::Send(const std::string& copy, std::string* rows, DbDriverError* error) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-  wake_.wait(lock, [&] { return queuedBytes_ < kPgCopyQueueBytes || failure_.code != kDbOk; });
+  wake_.wait(lock, [&] {
+    return jobs_.empty() || queuedBytes_ + rows->size() <= kPgCopyQueueBytes ||
+           failure_.code != kDbOk;
+  });
   if (failure_.code != kDbOk) {
     *error = failure_;
     return false;
@@ -65,9 +68,51 @@ void PgCopySender::Run() {
   }
 }
 
+PgBulk::PgBulk(PgSession* session, std::string copy) : session_(session), copy_(std::move(copy)) {
+  session_->AddBulk(this);
+}
+
+PgBulk::~PgBulk() {
+  DbDriverError ignored;
+  session_->BulkBuffered(-static_cast<std::ptrdiff_t>(buffer_.capacity()), &ignored);
+  session_->RemoveBulk(this);
+}
+
+void PgSession::RemoveBulk(PgBulk* bulk) {
+  bulks_.erase(std::remove(bulks_.begin(), bulks_.end(), bulk), bulks_.end());
+}
+
+DbRc PgSession::BulkBuffered(std::ptrdiff_t bytes, DbDriverError* error) {
+  const std::ptrdiff_t held = static_cast<std::ptrdiff_t>(bulkBytes_) + bytes;
+  bulkBytes_ = held > 0 ? static_cast<size_t>(held) : 0;
+  if (bytes <= 0 || bulkBytes_ <= kPgBulkBufferedBytes) return kDbOk;
+  PgBulk* largest = nullptr;
+  for (PgBulk* b : bulks_)
+    if (largest == nullptr || b->Held() > largest->Held()) largest = b;
+  return largest != nullptr ? largest->Queue(error) : kDbOk;
+}
+
 DbRc PgBulk::Add(std::span<const DbBulkValue> row, DbDriverError* error) {
   PgCall call(session_->watchdog());
   static constexpr char kHex[] = "0123456789abcdef";
+  // The row's COPY text at most: every byte escaped, binary values in hex.
+  size_t most = row.size();
+  for (const DbBulkValue& v : row)
+    most += v.kind == DbBulkValue::kInt ? kPgIntTextSize : 3 + 2 * v.bytes.size();
+  // A chunk stays within kDbBulkChunkBytes (a row longer than that goes
+  // alone), and so does the room it takes.
+  if (!buffer_.empty() && buffer_.size() + most > kDbBulkChunkBytes) {
+    if (DbRc rc = Queue(error); rc != kDbOk) return rc;
+  }
+  const size_t heldBefore = buffer_.capacity();
+  if (buffer_.size() + most > buffer_.capacity()) {
+    // Powers of two from kPgBulkFirstBytes reach the chunk's size exactly
+    // (the string would double its room past it otherwise).
+    const size_t wanted = buffer_.size() + most;
+    size_t room = std::max(kPgBulkFirstBytes, buffer_.capacity());
+    while (room < wanted) room *= 2;
+    buffer_.reserve(std::min(room, std::max(kDbBulkChunkBytes, wanted)));
+  }
   const size_t rowStart = buffer_.size();
   for (size_t i = 0; i < row.size(); ++i) {
     if (i > 0) buffer_ += '\t';
@@ -114,18 +159,20 @@ DbRc PgBulk::Add(std::span<const DbBulkValue> row, DbDriverError* error) {
     }
   }
   buffer_ += '\n';
-  if (buffer_.size() >= kDbBulkChunkBytes) return Queue(error);
-  return kDbOk;
+  return session_->BulkBuffered(
+      static_cast<std::ptrdiff_t>(buffer_.capacity()) - static_cast<std::ptrdiff_t>(heldBefore),
+      error);
 }
 
 DbRc PgBulk::Queue(DbDriverError* error) {
   if (session_->TakeCopyFailure(error)) return error->code;
   if (buffer_.empty()) return kDbOk;
-  if (!session_->Sender()->Send(copy_, &buffer_, error)) return error->code;
-  // The chunk went with its room: take the room of the next at once rather
-  // than growing to it step by step.
-  buffer_.reserve(kDbBulkChunkBytes);
-  return kDbOk;
+  // Counted out first: a refused chunk is dropped with the transaction anyway.
+  session_->BulkBuffered(-static_cast<std::ptrdiff_t>(buffer_.capacity()), error);
+  // The chunk goes with its room; the next grows its own.
+  const bool sent = session_->Sender()->Send(copy_, &buffer_, error);
+  buffer_ = std::string();  // after a refusal the transaction is lost anyway
+  return sent ? kDbOk : error->code;
 }
 
 DbRc PgBulk::Flush(DbDriverError* error) {

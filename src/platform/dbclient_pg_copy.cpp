@@ -1,6 +1,8 @@
 // PostgreSQL driver: queries read as one binary COPY on the stream
 // connection of a read snapshot (dbclient_pg.cpp tells how).
 
+#include <poll.h>
+
 #include "platform/dbclient_pg_internal.h"
 
 namespace dbpg_internal {
@@ -237,6 +239,38 @@ DbRc PgStatement::NextStreamRow(DbDriverError* error) {
     Reset();
     return kDbNoData;
   }
+}
+
+void PgStatement::EndStreamEarly() {
+  size_t drained = 0;
+  int waits = 0;
+  for (;;) {
+    FreeStreamRow();
+    if (drained > kPgStreamDrainBytes || PQconsumeInput(stream_) != 1) break;
+    const int length = PQgetCopyData(stream_, &streamRow_, 1);
+    if (length > 0) {
+      drained += static_cast<size_t>(length);
+      continue;
+    }
+    if (length == 0) {  // not arrived yet
+      pollfd ready{PQsocket(stream_), POLLIN, 0};
+      if (++waits > kPgStreamDrainWaits || poll(&ready, 1, kPgStreamDrainWaitMillis) <= 0) break;
+      continue;
+    }
+    if (length == -2) break;
+    // -1: the COPY is over; its result says whether the transaction stands.
+    bool ok = true;
+    while (PGresult* raw = PQgetResult(stream_)) {
+      PgResult res(raw);
+      if (PQresultStatus(raw) != PGRES_COMMAND_OK) ok = false;
+    }
+    if (!ok) break;
+    streaming_ = false;
+    stream_ = nullptr;
+    session_->ReleaseStream(this);
+    return;
+  }
+  AbandonStream();
 }
 
 void PgStatement::AbandonStream() {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,8 +58,83 @@ constexpr uint32_t kPgPollRows = 1024;
 constexpr int kPgSizeSampleStep = 16;
 // Longest decimal text of a 64-bit integer, sign included.
 constexpr size_t kPgIntTextSize = 21;
-// COPY data made and not yet sent, at most; the maker waits beyond it.
-constexpr size_t kPgCopyQueueBytes = 4 * kDbBulkChunkBytes;
+// COPY data made and not yet sent, at most (or one chunk of any size); the
+// maker waits beyond it.  One chunk waits while another is sent: the maker
+// and the server each have one to work on.
+constexpr size_t kPgCopyQueueBytes = kDbBulkChunkBytes;
+// The memory of the rows of all open bulk streams of a session not yet
+// handed to the sender, at most: beyond it the largest stream's rows go as
+// a chunk of their own, shorter than kDbBulkChunkBytes.  A load writes some fourteen
+// tables at once; each filling its own chunk of kDbBulkChunkBytes held up
+// to 56 MB.
+constexpr size_t kPgBulkBufferedBytes = 2 * kDbBulkChunkBytes;
+// The first room of a bulk stream's rows (a power of two, as
+// kDbBulkChunkBytes is).
+constexpr size_t kPgBulkFirstBytes = 64 * 1024;
+static_assert((kDbBulkChunkBytes & (kDbBulkChunkBytes - 1)) == 0 &&
+              kDbBulkChunkBytes % kPgBulkFirstBytes == 0);
+// A chunk goes into libpq's buffer this many bytes at a time, so that the
+// buffer, which libpq keeps at its largest, stays small (a whole chunk at
+// once grew it to twice the chunk).
+constexpr size_t kPgCopyPieceBytes = 256 * 1024;
+// The first server version (PQserverVersion) whose hot standbys export
+// snapshots: from it on, a read snapshot streams on a standby too.
+constexpr int kPgStandbyExportVersion = 100000;
+// Set in every read snapshot's transaction (its stream's too): the export
+// reads in entry-id order on as many connections as it wants already, and
+// a plan's parallel workers and compiled expressions cost more than they
+// bring to its statements (1M entries, a chunk of 2,048 of them read by one
+// worker: 73 ms with a parallel sort and 8 ms of JIT, 24 ms without).
+constexpr char kPgSnapshotSettings[] =
+    "; SET LOCAL max_parallel_workers_per_gather = 0; SET LOCAL jit = off";
+// A stream left before its end is read on to its end when what is left has
+// arrived within these bytes and waits (a one-row answer read without its
+// trailer: a count, a largest id), so that its connection serves the next
+// statement; otherwise the connection is closed (a COPY cannot be stopped).
+// Opening a stream connection again costs a logon (some 15 ms over TCP).
+constexpr size_t kPgStreamDrainBytes = 64 * 1024;
+constexpr int kPgStreamDrainWaitMillis = 5;
+constexpr int kPgStreamDrainWaits = 4;
+
+// A clear copy of a password (or of a text that may hold one, a connect
+// string): wiped when it goes, so that freed memory keeps no password.
+class SecretText {
+ public:
+  SecretText() = default;
+  explicit SecretText(std::string_view text) : text_(text) {}
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText() { Wipe(); }
+  // Replaces the text (the old one wiped first).
+  void Assign(const char* text) {
+    Wipe();
+    text_ = text;
+  }
+  void Wipe() {
+    explicit_bzero(text_.data(), text_.size());
+    text_.clear();
+  }
+  const std::string& str() const { return text_; }
+  const char* c_str() const { return text_.c_str(); }
+  bool empty() const { return text_.empty(); }
+
+ private:
+  std::string text_;
+};
+
+// Wipes and frees what PQconninfo or PQconninfoParse gave: its password
+// option is a clear copy of the password.
+inline void FreeConninfo(PQconninfoOption* options) {
+  if (options == nullptr) return;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val != nullptr && std::string_view(o->keyword) == "password")
+      explicit_bzero(o->val, std::strlen(o->val));
+  }
+  PQconninfoFree(options);
+}
+
+// text with every occurrence of each non-empty secret replaced by kRedacted.
+std::string ScrubSecrets(std::string text, std::initializer_list<std::string_view> secrets);
 
 struct PgResultFree {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -295,6 +371,10 @@ class PgStatement final : public DbDriverStatement {
   // Ends a stream that has not reached its end: its connection is dropped
   // (PgSession::DropStream), as a COPY cannot be stopped half-way otherwise.
   void AbandonStream();
+  // Ends a stream that has not reached its end, read on to its end when the
+  // rest is short (kPgStreamDrainBytes) and its connection kept; otherwise
+  // as AbandonStream.
+  void EndStreamEarly();
 
  private:
   // A value of the current streamed row: where it lies in streamRow_, and its
@@ -385,14 +465,18 @@ class PgStatement final : public DbDriverStatement {
 
 class PgBulk final : public DbDriverBulk {
  public:
-  PgBulk(PgSession* session, std::string copy) : session_(session), copy_(std::move(copy)) {}
+  PgBulk(PgSession* session, std::string copy);
+  ~PgBulk() override;
   DbRc Add(std::span<const DbBulkValue> row, DbDriverError* error) override;
   // Sends what is buffered and waits until every queued chunk is in.
   DbRc Flush(DbDriverError* error) override;
 
- private:
+  // The memory its buffered rows take.
+  size_t Held() const { return buffer_.capacity(); }
   // Hands what is buffered to the session's sender.
   DbRc Queue(DbDriverError* error);
+
+ private:
 
   PgSession* session_;
   std::string copy_;    // the COPY statement
@@ -441,8 +525,8 @@ class PgCopySender {
 
 class PgSession final : public DbDriverSession {
  public:
-  PgSession(PGconn* conn, std::vector<std::string> secrets)
-      : conn_(conn), cancel_(PQgetCancel(conn)), secrets_(std::move(secrets)),
+  explicit PgSession(PGconn* conn)
+      : conn_(conn), cancel_(PQgetCancel(conn)),
         socket_(PQsocket(conn)), watchdog_(std::make_unique<PgWatchdog>([this] { Sever(); })) {}
   ~PgSession() override {
     watchdog_.reset();  // first: it may shut the sockets down
@@ -502,6 +586,12 @@ class PgSession final : public DbDriverSession {
 
   // The sender of COPY chunks, made at the first.
   PgCopySender* Sender();
+  // The open bulk streams, and the memory they hold (kPgBulkBufferedBytes).
+  void AddBulk(PgBulk* bulk) { bulks_.push_back(bulk); }
+  void RemoveBulk(PgBulk* bulk);
+  // Counts bytes more (or fewer) held; beyond kPgBulkBufferedBytes the
+  // largest stream is queued.
+  DbRc BulkBuffered(std::ptrdiff_t bytes, DbDriverError* error);
   // A COPY failure that Idle met, once.
   bool TakeCopyFailure(DbDriverError* error);
 
@@ -534,6 +624,8 @@ class PgSession final : public DbDriverSession {
   // Fills error from a failed result (or the connection) and returns its code.
   DbRc Error(const PGresult* res, DbDriverError* error) const;
 
+  // text cleaned of the session's password (libpq's own copy, PQpass: the
+  // session keeps none of its own).
   std::string Scrub(std::string text) const;
 
   // True when a CLOSE can be sent (the connection is not inside a failed
@@ -588,11 +680,12 @@ class PgSession final : public DbDriverSession {
   PGconn* conn_;
   PGcancel* cancel_;
   mutable std::atomic<bool> breakSent_{false};  // dbcBreak asked since the last cancelled call
-  std::vector<std::string> secrets_;
   const int socket_;  // conn_'s, for Sever
   uint64_t portals_ = 0;
   PgStatement* inFlight_ = nullptr;  // whose FETCH is on the connection
   std::unique_ptr<PgCopySender> sender_;
+  std::vector<PgBulk*> bulks_;  // open bulk streams (not owned)
+  size_t bulkBytes_ = 0;        // their buffered rows
   DbDriverError copyFailure_;
   // The stream connection: a second connection on which a query of a
   // snapshot transaction runs as one binary COPY, in the same snapshot.

@@ -46,8 +46,9 @@ DbRc PgSession::Prepare(const SqlTranslation& sql, std::unique_ptr<DbDriverState
 DbRc PgSession::Begin(bool snapshot, DbDriverError* error) {
   PgCall call(watchdog());
   EndStreamTransaction();
-  const DbRc rc =
-      Command(snapshot ? "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY" : "BEGIN", error);
+  const std::string begin =
+      std::string("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") + kPgSnapshotSettings;
+  const DbRc rc = Command(snapshot ? begin.c_str() : "BEGIN", error);
   snapshot_ = rc == kDbOk && snapshot;
   return rc;
 }
@@ -81,6 +82,7 @@ DbRc PgSession::BeginSnapshotOf(DbDriverSession* sourceSession, DbDriverError* e
     error->text = "the snapshot's name cannot be quoted";
     return error->code;
   }
+  begin += kPgSnapshotSettings;
   PgResult res(PQexec(Idle(), begin.c_str()));
   if (PQresultStatus(res.get()) == PGRES_COMMAND_OK &&
       PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
@@ -160,9 +162,10 @@ DbRc PgSession::PasswordVerifier(std::string_view role, std::string_view passwor
                                  std::string* verifier, DbDriverError* error) {
   PgCall call(watchdog());
   const std::string roleText(role);
-  const std::string passwordText(password);
+  SecretText passwordText(password);
   // Null algorithm: the server's password_encryption setting decides.
   char* made = PQencryptPasswordConn(Idle(), passwordText.c_str(), roleText.c_str(), nullptr);
+  passwordText.Wipe();
   if (made == nullptr) {
     error->code = kDbErrExecute;
     error->text = "the password verifier could not be made";
@@ -205,7 +208,11 @@ bool PgSession::TakeCopyFailure(DbDriverError* error) {
 DbRc PgSession::CopyIn(const std::string& copy, const std::string& rows, DbDriverError* error) {
   PgResult start(PQexec(conn_, copy.c_str()));
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) return Error(start.get(), error);
-  const bool sent = PQputCopyData(conn_, rows.data(), static_cast<int>(rows.size())) == 1;
+  bool sent = true;
+  for (size_t at = 0; sent && at < rows.size(); at += kPgCopyPieceBytes) {
+    const size_t piece = std::min(kPgCopyPieceBytes, rows.size() - at);
+    sent = PQputCopyData(conn_, rows.data() + at, static_cast<int>(piece)) == 1;
+  }
   PQputCopyEnd(conn_, sent ? nullptr : "the client could not send the rows");
   DbRc rc = kDbOk;
   while (PGresult* raw = PQgetResult(conn_)) {
@@ -270,8 +277,8 @@ DbRc PgSession::Error(const PGresult* res, DbDriverError* error) const {
   return code;
 }
 
-std::string PgSession::Scrub(std::string text) const {
-  for (const std::string& secret : secrets_) {
+std::string ScrubSecrets(std::string text, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) {
     if (secret.empty()) continue;
     for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
       text.replace(at, secret.size(), kRedacted);
@@ -279,6 +286,11 @@ std::string PgSession::Scrub(std::string text) const {
     }
   }
   return text;
+}
+
+std::string PgSession::Scrub(std::string text) const {
+  const char* password = PQpass(conn_);
+  return ScrubSecrets(std::move(text), {password != nullptr ? password : ""});
 }
 
 bool PgSession::CanSendClose() const {
@@ -349,7 +361,7 @@ bool PgSession::OpenStreamConnection() {
   keys.push_back(nullptr);
   values.push_back(nullptr);
   PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-  PQconninfoFree(options);
+  FreeConninfo(options);
   if (conn == nullptr) return false;
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   bool ok = PQstatus(conn) == CONNECTION_OK && PQsetClientEncoding(conn, "UTF8") == 0;
@@ -363,9 +375,10 @@ bool PgSession::OpenStreamConnection() {
     PgResult res(PQexec(conn, ApplyStatementTimeoutSql().c_str()));
     ok = PQresultStatus(res.get()) == PGRES_TUPLES_OK;
   }
-  if (ok) {
-    // A standby may refuse to export a snapshot, and a refusal would cost
-    // the main connection its transaction: streams are for primaries.
+  if (ok && PQserverVersion(conn) < kPgStandbyExportVersion) {
+    // A standby before that version refuses to export a snapshot, and a
+    // refusal would cost the main connection its transaction: streams are
+    // then for primaries.
     PgResult res(PQexec(conn, "SELECT pg_catalog.pg_is_in_recovery()"));
     ok = PQresultStatus(res.get()) == PGRES_TUPLES_OK && PQntuples(res.get()) == 1 &&
          std::string_view(PQgetvalue(res.get(), 0, 0)) == "f";
@@ -406,6 +419,7 @@ bool PgSession::ShareSnapshot(DbDriverError* failed) {
   const std::string searchPath = PQgetvalue(shared.get(), 0, 2);
   std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT ";
   bool quoted = AppendLiteral(stream_, snapshot, &begin);
+  begin += kPgSnapshotSettings;
   begin += "; SET LOCAL ROLE ";
   if (char* id = PQescapeIdentifier(stream_, role.data(), role.size())) {
     begin += id;
@@ -647,7 +661,7 @@ std::string_view PgStatement::ColumnBytes(int column) {
 void PgStatement::Reset() {
   PgCall call(session_->watchdog());
   // Keep the column count: a result ended early still describes its columns.
-  if (streaming_) AbandonStream();
+  if (streaming_) EndStreamEarly();
   if (inFlight_) session_->Settle();
   ahead_.reset();
   aheadError_ = DbDriverError();

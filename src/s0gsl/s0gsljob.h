@@ -107,6 +107,7 @@ constexpr uint32_t kMsgSemaphoreCreate = 9204;
 constexpr uint32_t kMsgSemaphoreDestroy = 9205;
 constexpr uint32_t kMsgSpawnFailed = 9206;
 constexpr uint32_t kMsgSearchFailed = 9208;
+constexpr uint32_t kMsgSearchFailedWhy = 9600;  // (the server's reason)
 constexpr uint32_t kMsgNoEntries = 9209;  // (base DN)
 constexpr uint32_t kMsgRingLock = 9211;
 constexpr uint32_t kMsgRingUnlock = 9212;

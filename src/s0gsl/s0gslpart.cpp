@@ -343,9 +343,11 @@ S0gslPartitions* s0gslOpenPartitions(ExportJob* job, const char* filterText) {
     }
     p->count = i + 1;
     w.store->batchSize = kStoreBatchSize;
-    // The workers are the parallel engine readers: one thread (and on
-    // PostgreSQL one server connection) each.
-    dbcSetReadAhead(&w.store->logon, false);
+    // The workers are the parallel engine readers: one thread each.  On
+    // PostgreSQL each reads its chunks as COPY streams (a second server
+    // connection of its own, in its snapshot): a cursor's FETCHes read
+    // slower and hold two chunks of rows (about 13 MB a worker).
+    dbcSetReadAhead(&w.store->logon, engine == DbEngine::kPostgres);
     // Each reads its chunks once, in key order: a small page cache serves
     // (a refusal only leaves the default cache).
     dbcSetPageCache(&w.store->logon, kWorkerPageCacheKiB);

@@ -81,12 +81,12 @@ constexpr int32_t kPartitionChunkIds = 512;
 // so a worker holds about 0.6 MB.
 constexpr uint32_t kPartitionWorkerChunks =
     2 * ((static_cast<uint32_t>(kPartitionChunkIds) + kStoreBatchSize - 1) / kStoreBatchSize + 1);
-// PostgreSQL chunks are larger: a chunk's statements cost some twenty round
-// trips to the server (their preparation, the cursors and their fetches)
-// whatever its size.  200k entries, four readers, against one reader's
-// 1.3-1.5 s on a busy machine: chunks of 512 ids 1.7 s, 1024 ids 1.2 s,
-// 2048 ids 0.9-1.1 s.  A worker holds the output of a chunk and a quarter
-// of the next.
+// PostgreSQL chunks are larger: a chunk's statements cost a few round trips
+// to the server (the chunk's cut, its COPY stream) whatever its size.  200k
+// entries, four readers, against one reader's 1.3-1.5 s on a busy machine:
+// chunks of 512 ids 1.7 s, 1024 ids 1.2 s, 2048 ids 0.9-1.1 s (read as
+// cursors then; as streams, 1M entries: 1024 ids 3.5 s, 2048 ids 3.3 s).  A
+// worker holds the output of a chunk and a quarter of the next.
 constexpr int32_t kPgPartitionChunkIds = 2048;
 constexpr uint32_t kPgPartitionWorkerChunks =
     (static_cast<uint32_t>(kPgPartitionChunkIds + kPgPartitionChunkIds / 4) + kStoreBatchSize - 1) /

@@ -55,6 +55,10 @@ void s0gslRunReader(const S0gslBatchSource& source, const char* baseDn, bool sel
     const gslstatus st = source.next(source.state, &chunk, &done);
     if (st != GSL_SUCCESS) {
       s0gslWReturnBatch(chunk);
+      // The server's reason, when a statement failed (a timeout, a lost connection).
+      static char why[kDbErrorTextSize];
+      gsldfLastFailure(why, sizeof why);
+      if (why[0] != '\0') return Finish({kMsgSearchFailedWhy, st, why});
       return Finish({kMsgSearchFailed, st, nullptr});
     }
     if (chunk == nullptr) {

@@ -550,7 +550,8 @@ class Export(WorkFolderCase):
     def test_waits_for_postgresql_end_at_their_timeouts(self):
         """A server that never answers ends the export at the connect
         timeout; a lock held past the statement timeout ends it too: status
-        1, and the target is left as it was."""
+        1, the server's reason in the message, and the target is left as it
+        was."""
         if ENV["engine"] != "postgresql":
             self.skipTest("the timeouts are PostgreSQL's")
         target = self.out("kept.ldif")
@@ -567,26 +568,39 @@ class Export(WorkFolderCase):
         self.assertEqual(r.status, 1, r)
         self.assertIn("did not answer in time", r.err)
         # Another session holds the entries' table; the export may wait 1 s.
+        r = self.export_while_locked("ds_attrstore", ["-f", target])
+        self.assertEqual(r.status, 1, r)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"the last good export\n")
+        self.assertEqual(names_in(self.dir), ["kept.ldif"])
+        # A table only the search reads (the filter's catalog): the search
+        # fails, and its message gives the server's reason.
+        r = self.export_while_locked("ct_mail", ["--filter", "(mail=a*)", "-f", target])
+        self.assertEqual(r.status, 1, r)
+        self.assertIn("the search of the directory store failed: "
+                      "canceling statement due to statement timeout.", r.err)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"the last good export\n")
+
+    def export_while_locked(self, table, args):
+        """The export run while another session holds table exclusively, with
+        a statement timeout of 1 s."""
         holder = subprocess.Popen(["psql", ENV["admin_connect"], "-X", "-q", "-c",
-                                   "BEGIN; LOCK TABLE ds_attrstore IN ACCESS EXCLUSIVE MODE; "
-                                   "SELECT pg_sleep(60)"],
+                                   "BEGIN; LOCK TABLE %s IN ACCESS EXCLUSIVE MODE; "
+                                   "SELECT pg_sleep(60)" % table],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   env=dict(os.environ, PGAPPNAME="korvex-e2e-lock-holder"))
         try:
             while psql(ENV["admin_connect"], "select count(*) from pg_locks l join pg_class c "
-                       "on c.oid = l.relation where c.relname = 'ds_attrstore' and "
-                       "l.mode = 'AccessExclusiveLock' and l.granted").strip() == "0":
+                       "on c.oid = l.relation where c.relname = '%s' and "
+                       "l.mode = 'AccessExclusiveLock' and l.granted" % table).strip() == "0":
                 self.assertIsNone(holder.poll(), "the lock holder ended")
-            r = export(["-f", target], env={"PGOPTIONS": "-c statement_timeout=1s"})
+            return export(args, env={"PGOPTIONS": "-c statement_timeout=1s"})
         finally:
             # Its server session sleeps on unless it is ended there.
             psql(ENV["admin_connect"], "select pg_terminate_backend(pid) from pg_stat_activity "
                  "where application_name = 'korvex-e2e-lock-holder'")
             holder.wait()
-        self.assertEqual(r.status, 1, r)
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), b"the last good export\n")
-        self.assertEqual(names_in(self.dir), ["kept.ldif"])
 
     # On a terminal only, a progress line that is cleared at the end.
     def test_progress_line_only_on_a_terminal(self):

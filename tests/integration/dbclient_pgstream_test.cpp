@@ -169,6 +169,40 @@ TEST_F(PgStream, EarlyEndsAndFailuresLeaveTheLogonWorking) {
   ASSERT_EQ(dbcRollback(&logon_), kDbOk) << ErrorOf(logon_);
 }
 
+// A stream left with a short rest (a count read without its end) is read to
+// its end and its connection serves the next statement; one left with a
+// long rest closes its connection, and the next stream opens another.
+TEST_F(PgStream, AShortRestKeepsTheStreamConnectionALongOneDropsIt) {
+  ASSERT_EQ(dbcBeginSnapshot(&logon_), kDbOk) << ErrorOf(logon_);
+  auto streamPid = [&] {
+    const auto rows = QueryRows(&logon_, "SELECT pg_backend_pid()", {}, 1);
+    return rows.size() == 1 ? rows[0] : std::string();
+  };
+  const std::string first = streamPid();
+  {
+    // One row asked for and the cursor closed: the COPY's end is not read.
+    DbCursor count{};
+    int32_t n = 0;
+    ASSERT_EQ(dbcOpen(&count, &logon_), kDbOk);
+    ASSERT_EQ(dbcParse(&count, "SELECT count(*)::integer FROM vals", -1, true), kDbOk);
+    ASSERT_EQ(dbcDefine(&count, 1, &n, sizeof n, kDbTypeInt), kDbOk);
+    EXPECT_EQ(dbcExecuteFetch(&count, 1), kDbOk) << ErrorOf(logon_);
+    EXPECT_EQ(n, kRows);
+    dbcClose(&count);
+  }
+  EXPECT_EQ(streamPid(), first);
+  {
+    NumberCursor early;  // 100 of 100,000 rows
+    ASSERT_EQ(early.Open(&logon_, "SELECT n FROM vals, generate_series(1, 20) g ORDER BY n"),
+              kDbOk)
+        << ErrorOf(logon_);
+  }
+  const std::string again = streamPid();
+  EXPECT_FALSE(again.empty());
+  EXPECT_NE(again, first);
+  ASSERT_EQ(dbcRollback(&logon_), kDbOk) << ErrorOf(logon_);
+}
+
 TEST_F(PgStream, BreakCancelsAStreamingRead) {
   ASSERT_EQ(dbcBeginSnapshot(&logon_), kDbOk) << ErrorOf(logon_);
   NumberCursor slow;

@@ -9,6 +9,7 @@
 #include "korvex/gsldf.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "gsl/gsld/gsldf_internal.h"
 #include "gsl/gsld/gsldr_internal.h"
@@ -187,10 +188,21 @@ void TraceStatus(const char* format, gslstatus st) {
 
 namespace gsldf_detail {
 
+namespace {
+// gsldfLastFailure's text.
+std::mutex g_lastFailureMutex;
+char g_lastFailure[kDbErrorTextSize] = {};
+}  // namespace
+
 gslstatus DatabaseError(StoreConnection* connection, DbRc rc, const char* format) {
+  char text[kDbErrorTextSize];
+  dbcErrorText(&connection->logon, rc, text, sizeof text);
+  {
+    std::lock_guard<std::mutex> lock(g_lastFailureMutex);
+    static_assert(sizeof g_lastFailure == sizeof text);
+    std::memcpy(g_lastFailure, text, sizeof text);
+  }
   if (gsluTraceOn(kTraceAnyError)) {
-    char text[kDbErrorTextSize];
-    dbcErrorText(&connection->logon, rc, text, sizeof text);
     int32_t code = rc;
     gslufpFLog(kTraceAnyError, format, {GsluArg::Int32(&code), GsluArg::Text(text)});
   }
@@ -537,4 +549,12 @@ gslstatus gsldfd_FetchSubTreeObjs(StoreConnection* connection, Operation* operat
   }
   return RunFetchLoop(connection, operation, backend, kSlotSubtreeFetch, kSubtreeTexts, newSearch,
                       false, sizeLimit, result, done);
+}
+
+void gsldfLastFailure(char* out, size_t capacity) {
+  if (out == nullptr || capacity == 0) return;
+  std::lock_guard<std::mutex> lock(gsldf_detail::g_lastFailureMutex);
+  const size_t n = std::min(std::strlen(gsldf_detail::g_lastFailure), capacity - 1);
+  std::memcpy(out, gsldf_detail::g_lastFailure, n);
+  out[n] = '\0';
 }

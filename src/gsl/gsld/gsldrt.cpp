@@ -14,6 +14,7 @@
 #include "korvex/gsluf.h"
 #include "korvex/gslus.h"
 #include "platform/charset.h"
+#include "platform/dbclient.h"
 
 namespace gsldr_detail {
 
@@ -442,19 +443,32 @@ gslstatus gsldrw_ocPrSql(StoreConnection* connection, Backend* /*backend*/, Filt
       ScopeCondition(connection, baseDn, parentDnValue, subtree, nullptr, nullptr, &condition);
   if (st != GSL_SUCCESS) return st;
   if (!clause.ok() || !condition.ok()) return kFilterSqlNoRoom;
-  if (subtree && connection->subtreeByIndex) {
+  const bool postgres = dbcEngine(&connection->logon) == DbEngine::kPostgres;
+  if (subtree && (connection->subtreeByIndex || (postgres && connection->search.entryIdCeiling != 0))) {
     // A small subtree below the root: its entry ids come from the DN index
     // (a range of the parent key, and the base's own key) and are sorted
     // once; each one's values are then read by its key, in entry-id order.
+    // On PostgreSQL the ids are gathered into an array first: as a semi-join
+    // the planner prices each entry's values by the entry-id statistics of
+    // ds_attrstore, which ANALYZE underestimates several times over on a
+    // store loaded in entry order, and reads the whole entry table in
+    // parallel instead (1M entries, 1,000 of them: 63 ms against 3.5 ms).
+    // The array is computed once, through pn_dn, and its ids read through
+    // ei_attrstore, already in key order.  A range of entry ids (a chunk of
+    // a partitioned read) is read the same way there: a join of the range
+    // is a nested loop and a sort (2,048 entries: 13.7 ms against 6.9 ms).
+    const bool idArray = postgres;
     sql.Add("SELECT /*+ INDEX(store EI_ATTRSTORE) INDEX(dn PN_DN) */ "
             "store.entryid, store.AttrName, NVL(store.AttrVal,' ') ")
         .Add(VersionColumn(version))
-        .Add(" FROM ds_attrstore store WHERE store.entryid IN (SELECT dn.entryid FROM CT_DN dn "
-             "WHERE ")
+        .Add(idArray ? " FROM ds_attrstore store WHERE store.entryid = ANY (ARRAY(SELECT "
+                       "dn.entryid FROM CT_DN dn WHERE "
+                     : " FROM ds_attrstore store WHERE store.entryid IN (SELECT dn.entryid "
+                       "FROM CT_DN dn WHERE ")
         .Add(condition.view())
         .Add(" AND dn.entryid >= :entryThreshold ")
         .Add(gsldr_detail::CeilingCondition(connection))
-        .Add(") ")
+        .Add(idArray ? ")) " : ") ")
         .Add(clause.view())
         .Add(kEntryRowsOrder);
     return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
