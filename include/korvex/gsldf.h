@@ -297,7 +297,8 @@ struct FetchBatch {
 // row and the batch's entry count back to the connection.
 // 0; 24 no memory; a binary fetch's code.  On failure the whole batch is
 // freed and emptied.  No allocation is made per row beyond the values and
-// records kept; a schema type is looked up by hash once per name and call.
+// records kept; a schema type is looked up by hash once per name and search,
+// and a name new to the entry makes its attribute without a walk of the list.
 // REQUIRES: rowCount <= kStoreFetchRows; the rows are ordered by entry id.
 gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* operation, StoreConnection* connection,
                                uint32_t sizeLimit, uint32_t rowCount, int32_t kindColumn,

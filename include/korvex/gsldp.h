@@ -142,7 +142,31 @@ struct StoreBatchState {
   uint32_t batchEntries;    // entries put into the batch being assembled
   uint32_t earlierEntries;  // entries returned by earlier batches of the search
   uint32_t rowsBefore;      // the cursor's row count before the current array
+  bool namesKnown;          // StoreConnection::nameFacts holds this search's names
+  uint32_t entrySerial;     // of the entry being assembled, counted from 1 in the search
+  // The entry being assembled may hold an attribute that nameFacts does not
+  // tell of (a name not plain, or a name's slot taken over): its attributes
+  // are then found by walking its list.
+  bool entryUntracked;
 };
+
+// The schema facts of one attribute name as the entry assembly met it in a
+// row (gsldfa.cpp): the names of a search, direct-mapped by a hash of the
+// name, so that the schema is asked once per name and search rather than
+// once per fetch array.  Twice as many slots as an array has rows keeps a
+// slot reused by two names (then looked up again) rare.
+struct StoreNameFacts {
+  char name[kStoreAttrNameSize];  // the row's name as stored; empty: slot unused
+  uint32_t length;
+  bool entryDn;         // the krvxentrydn row of the entry
+  bool binary;          // the values live in ds_battrstore
+  bool binaryTransfer;  // the values are written with ";binary" (kSyntaxFlagBinaryTransfer)
+  // Lower-case ASCII without a NUL: any other spelling of the name that
+  // equals it ignoring case has other bytes and is not plain.
+  bool plain;
+  uint32_t seenIn;      // the batch's entrySerial of the last entry given this attribute
+};
+constexpr uint32_t kStoreNameFactsSlots = 2 * kStoreFetchRows;
 
 // One store connection.  Allocated zero-filled by gsdsiConnect from the
 // runtime context's heap; released by gsdsiDisconnect (the export never
@@ -168,6 +192,9 @@ struct StoreConnection {
   bool subtreeByIndex;
   uint32_t sizeLimit;             // of the current search
   StoreColumns columns;
+  // Valid while batch.namesKnown: a new search (its batch state reset)
+  // starts with none, so a schema read again between searches is asked anew.
+  StoreNameFacts nameFacts[kStoreNameFactsSlots];
   char rdnValue[kStoreDnValueSize];
   char bdnValue[kStoreDnValueSize];
   char pdnValue[kStoreDnValueSize];

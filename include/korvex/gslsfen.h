@@ -26,7 +26,7 @@
 struct GsluContext;
 struct Backend;
 
-// Sizes of the fixed text fields of an Attribute (store metadata).
+// Sizes of the stamps of an Attribute (store metadata), NUL included.
 constexpr uint32_t kAttrTimestampSize = 48;
 constexpr uint32_t kAttrModifierSize = 128;
 // gslfatBAttrNormalize works in a buffer of this size, which bounds a
@@ -51,8 +51,13 @@ struct Attribute {
   int32_t version;       // attribute version from the store; -1 until set
   char attrKind;         // kind from the store; 'u' when created without one
   uint32_t typeLen;      // byte length of the type name as given
-  char timestamp[kAttrTimestampSize];  // empty until set
-  char modifier[kAttrModifierSize];    // empty until set
+  // The stamps, C strings of at most kAttrTimestampSize - 1 and
+  // kAttrModifierSize - 1 bytes: "" until set, when their storage is
+  // allocated beside the record (in the entry's pack when it is packed), so
+  // that the records of an assembled entry, nearly all without stamps, stay
+  // small.  Null (empty) in a zero-filled record made elsewhere.
+  char* timestamp;
+  char* modifier;
   uint32_t valCount;     // values in vals (kept by this module)
   uint32_t valRoom;      // slots allocated for vals, terminator included; 0 if none
 };
@@ -108,6 +113,14 @@ gslstatus gslfatDAttrMerge(Entry* entry, char* type, uint32_t attrNumber, berval
 gslstatus gslfat2DAttrMerge(Entry* entry, const char* type, uint32_t attrNumber,
                             berval** vals, int32_t version, const char* timestamp,
                             const char* modifier, const char* kind);
+// gslfat2DAttrMerge's creation, for a caller that knows entry has no
+// attribute named type[0..length) (ignoring case) and holds the final null
+// link of its attribute list (*end null): the new attribute (no version,
+// empty stamps, *kind when kind is not null) is stored at *end, without a
+// walk of the list, and takes vals (which may be null).  *created (when not
+// null) receives it.  0; 24; 3 for a null entry, type or end, or *end not null.
+gslstatus gslfatAppendNewAttr(Entry* entry, Attribute** end, const char* type, size_t length,
+                              berval** vals, const char* kind, Attribute** created);
 // Appends value pieces: with no values yet the values are added; otherwise
 // the first value becomes its bytes followed by those of every value of vals.
 // 0; 24 (also for a joined value beyond 4 GiB); 3 for a null entry or type.

@@ -65,6 +65,7 @@ struct DbStatement {
   std::unique_ptr<DbDriverStatement> driver;
   std::vector<BindSpec> binds;
   std::vector<DefineSpec> defines;  // index = position - 1
+  std::vector<DbRowCell> cells;     // a row as StoreRow reads it (PrepareCells)
   uint32_t piecePosition = 0;       // 0: no piecewise column
   uint32_t pieceMax = 0;
 
@@ -285,26 +286,46 @@ struct RowFlags {
   std::string truncatedText;
 };
 
+// The cells a row is read into (DbDriverStatement::ReadRow): one for each
+// column up to the last defined, read as the column's define asks.
+void PrepareCells(DbStatement* st) {
+  size_t n = st->defines.size();
+  while (n > 0 && !st->defines[n - 1].used) --n;
+  st->cells.assign(n, DbRowCell());
+  for (size_t i = 0; i < n; ++i) {
+    const DefineSpec& d = st->defines[i];
+    st->cells[i].want = !d.used                ? DbRowCell::Want::kSkip
+                        : d.type == kDbTypeInt ? DbRowCell::Want::kInt
+                                               : DbRowCell::Want::kBytes;
+  }
+}
+
 // Stores the current row into row `row` of every defined array column.
+// REQUIRES: PrepareCells since the defines last changed.
 DbRc StoreRow(DbStatement* st, uint32_t row, RowFlags* flags, std::string* error) {
   DbDriverStatement* drv = st->driver.get();
-  const int columns = drv->ColumnCount();
-  for (size_t i = 0; i < st->defines.size(); ++i) {
-    const DefineSpec& d = st->defines[i];
-    if (!d.used) continue;
-    const int col = static_cast<int>(i);
-    if (col >= columns) {
-      *error = "column " + std::to_string(i + 1) + " is defined but the result has " +
-               std::to_string(columns);
-      return kDbErrDefine;
-    }
+  const size_t columns = static_cast<size_t>(drv->ColumnCount());
+  if (st->cells.size() > columns) {
+    size_t first = columns;  // the first defined column the result lacks
+    while (!st->defines[first].used) ++first;
+    *error = "column " + std::to_string(first + 1) + " is defined but the result has " +
+             std::to_string(columns);
+    return kDbErrDefine;
+  }
+  drv->ReadRow(st->cells);
+  // Held in locals: the stores through cell below could alias the vectors'
+  // own fields, which would then be read again for every column.
+  const DbRowCell* const cells = st->cells.data();
+  const DefineSpec* const defines = st->defines.data();
+  const size_t count = st->cells.size();
+  for (size_t i = 0; i < count; ++i) {
+    const DbRowCell& c = cells[i];
+    if (c.want == DbRowCell::Want::kSkip) continue;
+    const DefineSpec& d = defines[i];
     char* cell = static_cast<char*>(d.buffer) + static_cast<size_t>(row) * d.rowLength;
     int16_t indicator = 0;
     uint16_t returned = 0;
-    std::string_view bytes;
-    const DbColumnKind kind =
-        d.type == kDbTypeInt ? drv->ColumnKind(col) : drv->ColumnKindAndBytes(col, &bytes);
-    if (kind == DbColumnKind::kNull) {
+    if (c.kind == DbColumnKind::kNull) {
       indicator = -1;
       if (d.type == kDbTypeInt) {
         std::memset(cell, 0, sizeof(int32_t));
@@ -313,18 +334,17 @@ DbRc StoreRow(DbStatement* st, uint32_t row, RowFlags* flags, std::string* error
       }
       if (d.indicators == nullptr) flags->nullWithoutIndicator = true;
     } else if (d.type == kDbTypeInt) {
-      int64_t v = 0;
-      if (!drv->ColumnInt(col, &v) || v < INT32_MIN || v > INT32_MAX) {
+      if (!c.isInt || c.integer < INT32_MIN || c.integer > INT32_MAX) {
         *error = "column " + std::to_string(i + 1) + " of row " + std::to_string(row + 1) +
                  " is not a 32-bit integer";
         return kDbErrValue;
       }
-      const int32_t v32 = static_cast<int32_t>(v);
+      const int32_t v32 = static_cast<int32_t>(c.integer);
       std::memcpy(cell, &v32, sizeof v32);
       returned = sizeof v32;
     } else {
       const size_t room = static_cast<size_t>(d.rowLength) - 1;
-      size_t n = bytes.size();
+      size_t n = c.bytes.size();
       if (n > room) {
         if (!flags->truncated) {
           flags->truncatedText = "value of column " + std::to_string(i + 1) + " (" +
@@ -335,7 +355,7 @@ DbRc StoreRow(DbStatement* st, uint32_t row, RowFlags* flags, std::string* error
         indicator = n > INT16_MAX ? int16_t{-2} : static_cast<int16_t>(n);
         n = room;
       }
-      if (n > 0) std::memcpy(cell, bytes.data(), n);
+      if (n > 0) std::memcpy(cell, c.bytes.data(), n);
       cell[n] = '\0';
       returned = static_cast<uint16_t>(n);
     }
@@ -362,6 +382,7 @@ DbRc FetchArray(DbCursor* cursor, uint32_t rows) {
   if (st->piecePosition != 0)
     return CursorError(cursor, kDbErrSequence, "a cursor with a piecewise column fetches one row at a time");
   RowFlags flags;
+  PrepareCells(st);
   uint32_t got = 0;
   while (got < rows && !st->exhausted) {
     DbDriverError err;
@@ -681,6 +702,7 @@ DbRc dbcFetchRow(DbCursor* cursor) {
       return CursorError(cursor, kDbErrDefine, "the piecewise column is not in the result");
     RowFlags flags;
     std::string why;
+    PrepareCells(st);
     if (DbRc stored = StoreRow(st, 0, &flags, &why); stored != kDbOk)
       return CursorError(cursor, stored, why);
     const std::string_view value = st->driver->ColumnKind(col) == DbColumnKind::kNull

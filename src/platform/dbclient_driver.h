@@ -38,6 +38,17 @@ using DbParamResolver = std::function<DbRc(std::string_view name, DbParamValue* 
 
 enum class DbColumnKind { kNull, kInt, kReal, kText, kBlob };
 
+// One column of the current row as a fetch into defined buffers reads it
+// (DbDriverStatement::ReadRow).
+struct DbRowCell {
+  enum class Want : uint8_t { kSkip, kInt, kBytes };
+  Want want = Want::kSkip;  // set by the caller: not read, ColumnInt, or ColumnBytes
+  DbColumnKind kind = DbColumnKind::kNull;
+  bool isInt = false;       // kInt: ColumnInt's answer
+  int64_t integer = 0;      // kInt, with isInt
+  std::string_view bytes;   // kBytes, unless null: ColumnBytes (empty when no memory)
+};
+
 class DbDriverStatement {
  public:
   virtual ~DbDriverStatement() = default;
@@ -60,6 +71,22 @@ class DbDriverStatement {
     const DbColumnKind kind = ColumnKind(column);
     *bytes = kind == DbColumnKind::kNull ? std::string_view() : ColumnBytes(column);
     return kind;
+  }
+  // The columns of the current row that cells asks for (cells[i] is column
+  // i; REQUIRES: fewer cells than ColumnCount()), each as ColumnKind and,
+  // unless null, ColumnInt or ColumnKindAndBytes would give it: the row loop
+  // of an array fetch reads every row this way, one call a row.
+  virtual void ReadRow(std::span<DbRowCell> cells) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      DbRowCell& c = cells[i];
+      const int column = static_cast<int>(i);
+      if (c.want == DbRowCell::Want::kInt) {
+        c.kind = ColumnKind(column);
+        c.isInt = c.kind != DbColumnKind::kNull && ColumnInt(column, &c.integer);
+      } else if (c.want == DbRowCell::Want::kBytes) {
+        c.kind = ColumnKindAndBytes(column, &c.bytes);
+      }
+    }
   }
   virtual uint64_t RowsChanged() const = 0;
   // Ends the current result set (if any) and frees what it holds.

@@ -654,6 +654,34 @@ class SqliteStatement final : public DbDriverStatement {
     return KindOf(type);
   }
 
+  // One claim of the engine and one look at each value for the whole row.
+  void ReadRow(std::span<DbRowCell> cells) override {
+    if (ahead_ != nullptr) {
+      DbDriverStatement::ReadRow(cells);
+      return;
+    }
+    lock_->Claim();
+    sqlite3_stmt* stmt = stmt_.get();
+    for (size_t i = 0; i < cells.size(); ++i) {
+      DbRowCell& c = cells[i];
+      if (c.want == DbRowCell::Want::kSkip) continue;
+      sqlite3_value* v = sqlite3_column_value(stmt, static_cast<int>(i));
+      const int type = sqlite3_value_type(v);
+      c.kind = KindOf(type);
+      if (c.want == DbRowCell::Want::kBytes) {
+        if (!ValueBytes(v, type, utf8_, &c.bytes)) c.bytes = {};
+      } else if (type == SQLITE_INTEGER) {
+        c.integer = sqlite3_value_int64(v);
+        c.isInt = true;
+      } else {
+        std::string_view text;
+        c.isInt = (type != SQLITE_TEXT || ValueBytes(v, type, utf8_, &text)) &&
+                  IntegerOf(type, 0, type == SQLITE_FLOAT ? sqlite3_value_double(v) : 0.0, text,
+                            &c.integer);
+      }
+    }
+  }
+
   uint64_t RowsChanged() const override { return changes_; }
 
   void Reset() override {

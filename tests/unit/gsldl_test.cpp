@@ -200,6 +200,38 @@ TEST(LdifLine, EveryLengthHasTheRightSizeFoldsAndContent) {
       }
 }
 
+TEST(LdifLine, EveryByteAtEveryPlaceChoosesTheFormByTheRule) {
+  // The form is decided eight bytes at a time: every byte value at every
+  // place of values longer and shorter than a word (and across the word's
+  // end), beside plain neighbours, against the character-at-a-time rule.
+  for (size_t n = 1; n <= 19; ++n)
+    for (size_t at = 0; at < n; ++at)
+      for (int b = 0; b < 256; ++b) {
+        string value(n, 'm');
+        value[at] = static_cast<char>(b);
+        SCOPED_TRACE("n=" + std::to_string(n) + " at " + std::to_string(at) + " byte " +
+                     std::to_string(b));
+        ASSERT_EQ(Line("cn", value), Reference("cn", value));
+      }
+}
+
+TEST(LdifLine, PositionedLineStaysInItsExactRoom) {
+  // A base64 line is built within its own length: given exactly that room,
+  // nothing past it is touched, across the folds of long values.
+  for (size_t n : {1, 2, 3, 56, 57, 58, 59, 60, 200, 1000, 4099}) {
+    string value(n, '\xC3');
+    const size_t length = gsldlBLineLength(2, value.data(), value.size());
+    std::vector<char> room(length + 8, '#');
+    char* at = room.data();
+    ASSERT_EQ(gsldlCPutTypeAndValue(&at, length, "cn", value.data(),
+                                    static_cast<uint32_t>(value.size())),
+              GSL_SUCCESS);
+    EXPECT_EQ(static_cast<size_t>(at - room.data()), length);
+    EXPECT_EQ(string(room.data(), length), Reference("cn", value)) << "n=" << n;
+    EXPECT_EQ(string(room.data() + length, 8), string(8, '#')) << "n=" << n;
+  }
+}
+
 TEST(LdifLine, ReusedBufferGrowsOnlyForLongerLines) {
   TestContext utf8;
   GsldlLineBuffer buffer{};

@@ -168,6 +168,24 @@ TEST(AttributeMerge, StoreMetadataFollowsTheHigherVersion) {
   EXPECT_STREQ(a->next->type, "cn;x");
   EXPECT_EQ(std::strlen(a->next->modifier), 126u);
   EXPECT_EQ(a->next->attrKind, 'u');
+
+  // Each attribute's stamps are its own, in a heap entry and a packed one:
+  // one without any reads empty whatever the others' become.
+  for (Entry* entry : {e, gslfenNewPackedEntry()}) {
+    ASSERT_EQ(gslfat2DAttrMerge(entry, "sn", 0, one.get(), -1, nullptr, nullptr, nullptr),
+              GSL_SUCCESS);
+    ASSERT_EQ(gslfat2DAttrMerge(entry, "uid", 0, one.get(), 2, "t2", "m2", nullptr), GSL_SUCCESS);
+    ASSERT_EQ(gslfat2DAttrMerge(entry, "uid", 0, two.get(), 9, "t9", "", nullptr), GSL_SUCCESS);
+    const Attribute* sn = gslfatEAttrFind(entry->attrs, "sn");
+    const Attribute* uid = gslfatEAttrFind(entry->attrs, "uid");
+    ASSERT_NE(sn, nullptr);
+    ASSERT_NE(uid, nullptr);
+    EXPECT_STREQ(sn->timestamp, "");
+    EXPECT_STREQ(sn->modifier, "");
+    EXPECT_STREQ(uid->timestamp, "t9");
+    EXPECT_STREQ(uid->modifier, "");
+    if (entry != e) gslfenCEntryFree(entry);
+  }
   gslfenCEntryFree(e);
 }
 

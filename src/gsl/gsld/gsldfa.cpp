@@ -4,8 +4,9 @@
 // entries and more), so a row costs no allocation beyond the value copies
 // and records the entry keeps: a row's value is handed to the merge as a
 // berval over the column buffer, and the schema facts of an attribute name
-// (its descriptor, whether it is binary) come from a small table of the
-// names met in this call, so the schema's hash is asked once per name.
+// (its descriptor, whether it is binary) come from the connection's table of
+// the names met in this search (StoreConnection::nameFacts), so the schema's
+// hash is asked once per name and search.
 #include <cstring>
 
 #include "korvex/gsldf.h"
@@ -21,29 +22,21 @@
 
 namespace {
 
-// The names met in one call of the assembly, direct-mapped by a hash of the
-// name.  An array of kStoreFetchRows rows holds at most that many names; a
-// table of twice as many slots keeps collisions (a slot reused, so a name
-// looked up again) rare.
-constexpr uint32_t kNameTableSlots = 2 * kStoreFetchRows;
+using NameFacts = StoreNameFacts;
 
-struct NameFacts {
-  char name[kStoreAttrNameSize];  // the row's name as stored; empty: slot unused
-  uint32_t length;
-  bool entryDn;  // the krvxentrydn row of the entry
-  bool binary;   // the values live in ds_battrstore
-  bool binaryTransfer;  // the values are written with ";binary" (kSyntaxFlagBinaryTransfer)
-};
-
-struct NameTable {
-  NameFacts slots[kNameTableSlots];
-};
-
+// A hash of a name from its length and three of its bytes: the names of a
+// store are few, and a clash costs only a probe (LookUpName).
 uint32_t NameHash(const char* name, uint32_t length) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (uint32_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
-  return h;
+  if (length == 0) return 0;
+  const auto byte = [name](uint32_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(name[i]));
+  };
+  const uint32_t h = length ^ byte(0) << 8 ^ byte(length / 2) << 16 ^ byte(length - 1) << 24;
+  return (h * 2654435761u) >> 8;
 }
+
+// Slots a lookup probes after a name's own before it takes that one over.
+constexpr uint32_t kNameProbes = 8;
 
 bool IsEntryDnName(const char* name, uint32_t length) {
   return length == sizeof kEntryDnAttribute - 1 &&
@@ -112,13 +105,34 @@ void TypeFactsOf(Backend* backend, const char* name, uint32_t length, NameFacts*
   facts->binaryTransfer = NeedsBinaryTransfer(backend, def);
 }
 
-const NameFacts& LookUpName(NameTable* table, Backend* backend, const char* name, uint32_t length) {
-  NameFacts& f = table->slots[NameHash(name, length) % kNameTableSlots];
-  if (f.name[0] != '\0' && f.length == length && std::memcmp(f.name, name, length) == 0) return f;
+NameFacts& LookUpName(StoreConnection* connection, Backend* backend, const char* name,
+                            uint32_t length) {
+  // Open addressing: the name's own slot and the next few, so two names of
+  // one hash do not put each other out on every entry.  A name met where
+  // every one of them is taken replaces its own slot's.
+  const uint32_t home = NameHash(name, length) % kStoreNameFactsSlots;
+  NameFacts* free = nullptr;
+  for (uint32_t probe = 0; probe <= kNameProbes; ++probe) {
+    NameFacts& f = connection->nameFacts[(home + probe) % kStoreNameFactsSlots];
+    if (f.name[0] == '\0') {
+      free = &f;
+      break;
+    }
+    if (f.length == length && std::memcmp(f.name, name, length) == 0) return f;
+  }
+  // A name put out may have an attribute in the entry at hand.
+  if (free == nullptr) connection->batch.entryUntracked = true;
+  NameFacts& f = free != nullptr ? *free : connection->nameFacts[home];
   std::memcpy(f.name, name, length);
   f.name[length] = '\0';
   f.length = length;
   f.entryDn = IsEntryDnName(name, length);
+  f.plain = true;
+  for (uint32_t i = 0; i < length && f.plain; ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    f.plain = b != '\0' && b < 0x80 && !(b >= 'A' && b <= 'Z');
+  }
+  f.seenIn = 0;
   f.binary = false;
   f.binaryTransfer = false;
   if (!f.entryDn) TypeFactsOf(backend, name, length, &f);
@@ -264,8 +278,10 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
   // entry would exceed it.
   auto atLimit = [&] { return sizeLimit != 0 && batch->count + earlier >= sizeLimit; };
 
-  NameTable names;
-  for (NameFacts& f : names.slots) f.name[0] = '\0';
+  if (!connection->batch.namesKnown) {
+    for (NameFacts& f : connection->nameFacts) f.name[0] = '\0';
+    connection->batch.namesKnown = true;
+  }
   // One attribute's values from a run of rows, as bervals over the column
   // buffers (the merge copies them).
   berval runValues[kStoreFetchRows];
@@ -274,6 +290,9 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
   // Without version mode every value has no version and empty stamps.
   VersionStamp stamp;
   Entry* current = batch->tail;
+  // The final null link of current's attribute list, found again from here
+  // whenever attributes were added.
+  Attribute** attrEnd = current != nullptr ? &current->attrs : nullptr;
   uint32_t row = connection->batch.nextRow;
   gslstatus status = GSL_SUCCESS;
   for (; row < rowCount; ++row) {
@@ -298,13 +317,17 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
       ++connection->batch.batchEntries;
       e->entryId = id;
       current = e;
+      attrEnd = &e->attrs;
+      ++connection->batch.entrySerial;
+      connection->batch.entryUntracked = false;
     }
 
     const char* name = cols.attrNames[row];
     const uint32_t nameLength = cols.nameLengths[row];
     const char* value = cols.attrValues[row];
     const uint32_t valueLength = cols.valueLengths[row];
-    const NameFacts& facts = LookUpName(&names, backend, name, nameLength);
+    NameFacts& facts = LookUpName(connection, backend, name, nameLength);
+    if (!facts.plain) connection->batch.entryUntracked = true;
     if (facts.entryDn) {
       status = SetEntryDn(backend, current, value, valueLength,
                           !connection->search.skipNormalizedDn);
@@ -319,6 +342,7 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
       if (gslfatEAttrFind(current->attrs, name) != nullptr) continue;
       status = MergeBinary(connection, current, name, kind, stamp);
       if (status != GSL_SUCCESS) break;
+      facts.seenIn = connection->batch.entrySerial;
       if (facts.binaryTransfer) MarkBinaryTransfer(current, name);
       continue;
     }
@@ -338,9 +362,18 @@ gslstatus gsldfa_GenObjEntries(Backend* backend, Operation* /*operation*/,
       runList[r - row] = &runValues[r - row];
     }
     runList[runEnd - row] = nullptr;
-    status = gslfat2DAttrMerge(current, name, 0, runList, stamp.version, stamp.timestamp,
-                               stamp.modifier, kind);
+    // A plain name the entry has not had yet makes a new attribute at the
+    // end of its list; anything else is merged by name.
+    if (!versions && !connection->batch.entryUntracked &&
+        facts.seenIn != connection->batch.entrySerial) {
+      while (*attrEnd != nullptr) attrEnd = &(*attrEnd)->next;
+      status = gslfatAppendNewAttr(current, attrEnd, name, nameLength, runList, kind, nullptr);
+    } else {
+      status = gslfat2DAttrMerge(current, name, 0, runList, stamp.version, stamp.timestamp,
+                                 stamp.modifier, kind);
+    }
     if (status != GSL_SUCCESS) break;
+    facts.seenIn = connection->batch.entrySerial;
     if (facts.binaryTransfer) MarkBinaryTransfer(current, name);
     row = runEnd - 1;
   }

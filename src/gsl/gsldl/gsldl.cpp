@@ -61,31 +61,18 @@ class FoldingWriter {
  public:
   FoldingWriter(char* p, size_t col) : p_(p), col_(col) {}
 
-  // Copies n plain bytes, whole runs between folds.
+  // Copies n plain bytes, whole runs between folds.  s[0..n) may lie within
+  // the room the writing goes through, at or after the place it is written to.
   void Run(const char* s, size_t n) {
     while (n > 0) {
       if (col_ > kGsldlLineWidth) Fold();
       size_t take = kGsldlLineWidth + 1 - col_;
       if (take > n) take = n;
-      std::memcpy(p_, s, take);
+      std::memmove(p_, s, take);
       p_ += take;
       s += take;
       n -= take;
       col_ += take;
-    }
-  }
-  // Writes four base64 characters.
-  void Quad(const char q[4]) {
-    if (col_ + 3 <= kGsldlLineWidth) {  // no fold can fall inside this group
-      std::memcpy(p_, q, 4);
-      p_ += 4;
-      col_ += 4;
-      return;
-    }
-    for (int i = 0; i < 4; ++i) {
-      if (col_ > kGsldlLineWidth) Fold();
-      *p_++ = q[i];
-      ++col_;
     }
   }
   char* end() const { return p_; }
@@ -101,8 +88,46 @@ class FoldingWriter {
   size_t col_;
 };
 
-// Writes the complete line at out (which has room for it) and returns the
-// bytes written (no NUL).
+// The two base64 characters of every 12-bit value, as they lie in memory.
+struct Base64Pairs {
+  char pair[4096][2];
+};
+
+constexpr Base64Pairs MakePairs() {
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Base64Pairs t{};
+  for (int i = 0; i < 4096; ++i) {
+    t.pair[i][0] = kAlphabet[i >> 6];
+    t.pair[i][1] = kAlphabet[i & 0x3f];
+  }
+  return t;
+}
+
+constexpr Base64Pairs kPairs = MakePairs();
+
+// Writes the base64 characters of v[0..n) at out, four for every three
+// bytes, the last group padded with "=".
+void Base64Into(char* out, const unsigned char* v, size_t n) {
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, out += 4) {
+    const uint32_t bits = (uint32_t{v[i]} << 16) | (uint32_t{v[i + 1]} << 8) | v[i + 2];
+    std::memcpy(out, kPairs.pair[bits >> 12], 2);
+    std::memcpy(out + 2, kPairs.pair[bits & 0xfff], 2);
+  }
+  if (i < n) {
+    // One or two bytes remain: padded with zero bytes, the characters that
+    // stand for padding only become "=".
+    const size_t rest = n - i;
+    const uint32_t bits = (uint32_t{v[i]} << 16) | (rest == 2 ? uint32_t{v[i + 1]} << 8 : 0);
+    out[0] = nib2b64[bits >> 18];
+    out[1] = nib2b64[(bits >> 12) & 0x3f];
+    out[2] = rest == 2 ? nib2b64[(bits >> 6) & 0x3f] : '=';
+    out[3] = '=';
+  }
+}
+
+// Writes the complete line at out (which has room for it: LineLength bytes)
+// and returns the bytes written (no NUL).
 size_t EncodeInto(char* out, const char* type, size_t typeLength, const unsigned char* v,
                   size_t n, bool base64) {
   char* p = out;
@@ -117,23 +142,16 @@ size_t EncodeInto(char* out, const char* type, size_t typeLength, const unsigned
   } else {
     *p++ = ':';
     *p++ = ' ';
+    // The characters are written unfolded at the end of the line's room,
+    // then moved into place with the folds: the folds fall as on plain text
+    // of those characters, and each piece moves towards the front, never
+    // over characters still to be moved (the room ahead of them is the
+    // folds still to come).
+    const size_t m = Base64Chars(n);
+    char* chars = p + 2 * FoldCount(typeLength + 3, m);
+    Base64Into(chars, v, n);
     FoldingWriter w(p, typeLength + 3);
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-      const uint32_t bits = (uint32_t{v[i]} << 16) | (uint32_t{v[i + 1]} << 8) | v[i + 2];
-      const char q[4] = {nib2b64[(bits >> 18) & 0x3f], nib2b64[(bits >> 12) & 0x3f],
-                         nib2b64[(bits >> 6) & 0x3f], nib2b64[bits & 0x3f]};
-      w.Quad(q);
-    }
-    if (i < n) {
-      // One or two bytes remain: padded with zero bytes, the characters that
-      // stand for padding only become "=" (a fold between them stays).
-      const size_t rest = n - i;
-      const uint32_t bits = (uint32_t{v[i]} << 16) | (rest == 2 ? uint32_t{v[i + 1]} << 8 : 0);
-      const char q[4] = {nib2b64[(bits >> 18) & 0x3f], nib2b64[(bits >> 12) & 0x3f],
-                         rest == 2 ? nib2b64[(bits >> 6) & 0x3f] : '=', '='};
-      w.Quad(q);
-    }
+    w.Run(chars, m);
     p = w.end();
   }
   *p++ = '\n';
@@ -200,9 +218,26 @@ bool gsldlNeedsBase64(const void* value, size_t length) {
   const unsigned char first = v[0];
   if (first == ' ' || (first >= '\t' && first <= '\r') || first == ':' || first == '<') return true;
   if (v[length - 1] == ' ') return true;
-  for (size_t i = 0; i < length; ++i)
-    if (!IsPlainByte(v[i])) return true;
-  return false;
+  // Eight bytes at a time: a byte below 0x20 or above 0x7e sets the high bit
+  // of its lane in one of the two tests (each exact for the word as a whole).
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const auto plainWord = [v](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, v + at, sizeof w);
+    const uint64_t below = (w - 0x20 * kOnes) & ~w;  // below 0x20
+    const uint64_t above = (w + kOnes) | w;          // 0x7f and above
+    return ((below | above) & kHigh) == 0;
+  };
+  if (length < sizeof(uint64_t)) {
+    for (size_t i = 0; i < length; ++i)
+      if (!IsPlainByte(v[i])) return true;
+    return false;
+  }
+  // Whole words, then the last eight bytes (overlapping the words before).
+  for (size_t i = 0; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t))
+    if (!plainWord(i)) return true;
+  return !plainWord(length - sizeof(uint64_t));
 }
 
 size_t gsldlALineCapacity(size_t typeLength, size_t valueLength) {

@@ -38,15 +38,43 @@ bool LowerAsciiName(char* out, const char* type, size_t length) {
   return true;
 }
 
-// Copies text into a fixed field of capacity bytes, cut at a whole character.
-void CopyField(char* field, size_t capacity, const char* text) {
+// The stamp of every attribute without one; never written.
+char gNoStamp[1] = "";
+
+// Sets the stamp *field of an attribute of entry to text (null: empty), cut
+// to capacity - 1 bytes at a whole character.  A first non-empty text takes
+// storage of capacity bytes beside the record (gslfenEntryAllocate), which
+// later texts reuse.  False when there is no memory (the stamp is then
+// unchanged).
+bool SetStamp(Entry* entry, char** field, size_t capacity, const char* text) {
   if (text == nullptr || text[0] == '\0') {
-    field[0] = '\0';
-    return;
+    if (*field != nullptr && *field != gNoStamp) {
+      (*field)[0] = '\0';
+    } else {
+      *field = gNoStamp;
+    }
+    return true;
+  }
+  if (*field == nullptr || *field == gNoStamp) {
+    auto* storage = static_cast<char*>(gslfenEntryAllocate(entry, capacity));
+    if (storage == nullptr) return false;
+    *field = storage;
   }
   const size_t n = charsetWholePrefix(nullptr, text, capacity - 1);
-  std::memcpy(field, text, n);
-  field[n] = '\0';
+  std::memcpy(*field, text, n);
+  (*field)[n] = '\0';
+  return true;
+}
+
+// Sets both stamps of a; false when there is no memory.
+bool SetStamps(Entry* entry, Attribute* a, const char* timestamp, const char* modifier) {
+  return SetStamp(entry, &a->timestamp, kAttrTimestampSize, timestamp) &&
+         SetStamp(entry, &a->modifier, kAttrModifierSize, modifier);
+}
+
+// The storage of a stamp of a heap attribute, given back.
+void FreeStamp(char* stamp) {
+  if (stamp != nullptr && stamp != gNoStamp) gslumfFree(nullptr, stamp);
 }
 
 // A new attribute block of entry for type[0..length): the record, then the
@@ -74,8 +102,8 @@ Attribute* NewAttribute(Entry* entry, const char* type, size_t length, uint32_t 
   a->syntax = gslfatKAttrSyntax(a->type);
   a->version = -1;
   a->attrKind = 'u';
-  a->timestamp[0] = '\0';
-  a->modifier[0] = '\0';
+  a->timestamp = gNoStamp;
+  a->modifier = gNoStamp;
   a->valCount = 0;
   a->valRoom = 0;
   return a;
@@ -185,15 +213,36 @@ gslstatus gslfat2DAttrMerge(Entry* entry, const char* type, uint32_t attrNumber,
       return GSL_NO_MEMORY;
     }
     a->version = version;
-    CopyField(a->timestamp, sizeof a->timestamp, timestamp);
-    CopyField(a->modifier, sizeof a->modifier, modifier);
+    if (!SetStamps(entry, a, timestamp, modifier)) {
+      if (entry->pack == nullptr) gslfatAAttrFree(a);
+      gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfat2DAt trMerge\n");
+      return GSL_NO_MEMORY;
+    }
     if (kind != nullptr) a->attrKind = *kind;
     *link = a;
   } else if (version != -1 && version > a->version) {
+    if (!SetStamps(entry, a, timestamp, modifier)) {
+      gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfat2DAt trMerge\n");
+      return GSL_NO_MEMORY;
+    }
     a->version = version;
-    CopyField(a->timestamp, sizeof a->timestamp, timestamp);
-    CopyField(a->modifier, sizeof a->modifier, modifier);
   }
+  return gslfvaAttrValueAdd(entry, a, vals);
+}
+
+gslstatus gslfatAppendNewAttr(Entry* entry, Attribute** end, const char* type, size_t length,
+                              berval** vals, const char* kind, Attribute** created) {
+  if (created != nullptr) *created = nullptr;
+  if (entry == nullptr || type == nullptr || end == nullptr || *end != nullptr)
+    return GSL_BAD_ARGUMENT;
+  Attribute* a = NewAttribute(entry, type, length, 0);
+  if (a == nullptr) {
+    gslufpFLog(kTraceEntryExit, "Error in allocating memory gslfatAppendNewAttr\n");
+    return GSL_NO_MEMORY;
+  }
+  if (kind != nullptr) a->attrKind = *kind;
+  *end = a;
+  if (created != nullptr) *created = a;
   return gslfvaAttrValueAdd(entry, a, vals);
 }
 
@@ -249,6 +298,8 @@ gslstatus gslfatOAttrAppend(Entry* entry, const char* type, berval** vals, Attri
 void gslfatAAttrFree(Attribute* attr) {
   if (attr == nullptr) return;
   gsledePBerBvecfree(attr->vals);
+  FreeStamp(attr->timestamp);
+  FreeStamp(attr->modifier);
   gslumfFree(nullptr, attr);  // the name lives in the same block
 }
 
