@@ -24,7 +24,7 @@ gslstatus gslufpFprintfRange(GsluContext* ctx, GsluStream stream, const char* fm
 // The descriptor of an opened file's stream (-1 for 0 to 3).
 int gslufStreamDescriptor(GsluStream stream);
 
-// Steps of a replacement (gslufrep.cpp), apart for their tests.
+// Steps of a replacement (gsluf_replace.cpp), apart for their tests.
 // True when a link or file owned by owner in a folder owned by folderOwner
 // may be trusted as this user's: the user's own, the folder owner's, root's.
 bool gslufTrustedOwner(uint32_t owner, uint32_t folderOwner);
