@@ -169,6 +169,9 @@ DbRc PgBulk::Queue(DbDriverError* error) {
   if (buffer_.empty()) return kDbOk;
   // Counted out first: a refused chunk is dropped with the transaction anyway.
   session_->BulkBuffered(-static_cast<std::ptrdiff_t>(buffer_.capacity()), error);
+  // The sender's COPY takes the connection: a read's chunk asked for ahead
+  // must be received first, or the COPY would meet its rows.
+  session_->Settle();
   // The chunk goes with its room; the next grows its own.
   const bool sent = session_->Sender()->Send(copy_, &buffer_, error);
   buffer_ = std::string();  // after a refusal the transaction is lost anyway

@@ -218,14 +218,7 @@ bool PutValue(S0gslFormatter* f, S0gslChunk* chunk, const Entry* entry, uint32_t
     text = converted;
     length = convertedLength;
   }
-  char digits[kIdDigitsMax + 1];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, entry->entryId);
-  (void)ec;  // an int32_t always fits
-  std::string& out = chunk->parts[k];
-  out.append(digits, end);
-  out.push_back(kDatSeparator);
-  out.append(text, length);
-  out.push_back('\n');
+  s0gslFAppendDatLine(&chunk->parts[k], entry->entryId, std::string_view(text, length));
   if (converted != nullptr) gslumfFree(f->ctx, converted);
   return true;
 }
@@ -280,6 +273,16 @@ void s0gslFFree(S0gslFormatter* formatter) {
   gsldlFLineBufferFree(formatter->ctx, &formatter->line);
   if (formatter->normalized != nullptr) gslumfFree(formatter->ctx, formatter->normalized);
   delete formatter;
+}
+
+void s0gslFAppendDatLine(std::string* out, int32_t entryId, std::string_view value) {
+  char digits[kIdDigitsMax + 1];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, entryId);
+  (void)ec;  // an int32_t always fits
+  out->append(digits, end);
+  out->push_back(kDatSeparator);
+  out->append(value);
+  out->push_back('\n');
 }
 
 void s0gslFClear(S0gslChunk* chunk) {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct Entry;
@@ -69,6 +70,10 @@ void s0gslFFree(S0gslFormatter* formatter);
 // read (the filter test may fill in attributes' syntax flags); the caller
 // frees it.
 void s0gslFFormat(S0gslFormatter* formatter, Entry* batch, S0gslChunk* chunk);
+
+// Appends the NAME.dat line of one value (both index-data writers write
+// this form): the entry id in decimal, the byte 0xFF, the value, a line end.
+void s0gslFAppendDatLine(std::string* out, int32_t entryId, std::string_view value);
 
 // Empties a chunk for reuse (its strings keep their room unless it is
 // larger than kChunkKeepBytes).

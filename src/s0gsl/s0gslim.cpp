@@ -49,6 +49,12 @@ gslstatus FailReading(GsluContext* ctx, GsluStream in, char** names) {
 
 }  // namespace
 
+std::string s0gslLDatPath(const ExportJob* job, size_t k) {
+  const std::string folder = job->outputDir != nullptr ? job->outputDir : "";
+  return (folder.empty() ? "" : folder + (folder.back() == '/' ? "" : "/")) + job->attrList[k] +
+         ".dat";
+}
+
 gslstatus s0gslLReadAttrList(ExportJob* job) {
   GsluContext* ctx = JobContext(job);
   GsluStream in = kGsluNoStream;
@@ -180,9 +186,7 @@ gslstatus s0gslAwriteToIMfile(ExportJob* job) {
     }
   }
   for (; w.count < names; ++w.count) {
-    const std::string folder = job->outputDir != nullptr ? job->outputDir : "";
-    const std::string path = (folder.empty() ? "" : folder + (folder.back() == '/' ? "" : "/")) +
-                             job->attrList[w.count] + ".dat";
+    const std::string path = s0gslLDatPath(job, static_cast<size_t>(w.count));
     if (s0gslOOpen(w.ctx, path.c_str(), &w.files[w.count]) != GSL_SUCCESS) {
       s0gslOReportOpenFailure(w.ctx, &w.files[w.count]);
       s0gslORelease(w.ctx, &w.files[w.count]);

@@ -27,6 +27,7 @@
 #define KORVEX_S0GSL_S0GSLIM_H_
 
 #include <cstddef>
+#include <string>
 
 #include "korvex/status.h"
 
@@ -44,6 +45,11 @@ constexpr size_t kListedNameMax = 250;
 // memory.  On failure attrList is untouched.
 // REQUIRES: job->backend holds the schema; no other thread runs.
 gslstatus s0gslLReadAttrList(ExportJob* job);
+
+// The path of the NAME.dat file of listed name k: in job->outputDir, or the
+// current folder when it is null or empty.
+// REQUIRES: k < the count of job->attrList (read by s0gslLReadAttrList).
+std::string s0gslLDatPath(const ExportJob* job, size_t k);
 
 // Runs the index-data writer on the main thread until the reader's last
 // chunk.  0 when every NAME.dat file was written whole and replaced its

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -28,6 +27,8 @@
 #include "korvex/gslusync.h"
 #include "platform/charset.h"
 #include "platform/dbclient.h"
+#include "s0gslfmt.h"
+#include "s0gslim.h"
 #include "s0gsljob.h"
 #include "s0gslout.h"
 #include "s0gslpart.h"
@@ -36,9 +37,6 @@
 
 namespace {
 
-// The separator between the entry id and the value of a NAME.dat line, as
-// the assembling writer writes it.
-constexpr char kDatSeparator = '\xFF';
 // A chunk a reader hands the writer once it holds this much.
 constexpr size_t kChunkBytes = 256 * 1024;
 // Chunks of one reader at a time, wherever they are (being filled, queued,
@@ -117,14 +115,8 @@ bool TakeRows(void* state, const GsldvRows& rows) {
       r->lineEnd = true;
       return false;
     }
-    char digits[16];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, rows.ids[i]);
-    (void)ec;  // an int32_t always fits
     std::string& out = *r->filling;
-    out.append(digits, end);
-    out.push_back(kDatSeparator);
-    out.append(value, length);
-    out.push_back('\n');
+    s0gslFAppendDatLine(&out, rows.ids[i], std::string_view(value, length));
     if (out.size() >= kChunkBytes) {
       if (!Queue(r, r->filling)) return false;
       r->filling = TakeFree(r);
@@ -273,13 +265,6 @@ bool Prepare(CatalogRun* run, const std::vector<std::string>& catalogs) {
          found > 0;
 }
 
-// The path of listed name k, as the assembling writer forms it.
-std::string DatPath(const ExportJob* job, size_t k) {
-  const std::string folder = job->outputDir != nullptr ? job->outputDir : "";
-  return (folder.empty() ? "" : folder + (folder.back() == '/' ? "" : "/")) + job->attrList[k] +
-         ".dat";
-}
-
 }  // namespace
 
 S0gslCatalogExport s0gslCatalogIndexData(ExportJob* job) {
@@ -320,7 +305,7 @@ S0gslCatalogExport s0gslCatalogIndexData(ExportJob* job) {
   for (; run.opened < catalogs.size(); ++run.opened) {
     S0gslOutputFile& file = run.files[run.opened];
     file = S0gslOutputFile{};
-    if (s0gslOOpen(ctx, DatPath(job, run.opened).c_str(), &file) != GSL_SUCCESS) {
+    if (s0gslOOpen(ctx, s0gslLDatPath(job, run.opened).c_str(), &file) != GSL_SUCCESS) {
       run.Close();
       s0gslOReportOpenFailure(ctx, &file);
       s0gslORelease(ctx, &file);

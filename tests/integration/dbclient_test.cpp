@@ -469,6 +469,49 @@ TEST_P(Client, BreakCancelsTheRunningCall) {
   EXPECT_EQ(Count(&logon_, "nums"), 0);  // the logon still works
 }
 
+// Rows read from one table and written through a bulk stream into another
+// on the same logon, in one transaction: every chunk the stream sends while
+// the read is open (the next part of the read asked for meanwhile) leaves
+// the read whole.
+TEST_P(Client, ABulkStreamFedByAnOpenReadOfTheSameLogonLosesNothing) {
+  // Reads of kDbPgFetchMaxChunkRows rows, each of which sends a chunk of the
+  // stream or more while the next is asked for.
+  const std::string padding(400, 'p');
+  constexpr int kRows = static_cast<int>(2 * kDbPgFetchMaxChunkRows + kDbPgFetchMaxChunkRows / 2);
+  static_assert(kDbPgFetchMaxChunkRows * 400 > kDbBulkChunkBytes);
+  FillNums(kRows);
+  ASSERT_EQ(dbcBegin(&logon_), kDbOk) << ErrorOf(logon_);
+  DbBulk blobs{};
+  const std::vector<std::string_view> cols = {"id", "name", "attrval"};
+  ASSERT_EQ(dbcBulkOpen(&blobs, &logon_, "blobs", cols), kDbOk) << ErrorOf(logon_);
+  DbCursor cur{};
+  ASSERT_EQ(dbcOpen(&cur, &logon_), kDbOk);
+  ASSERT_EQ(dbcParse(&cur, "SELECT n FROM nums ORDER BY n", -1, true), kDbOk) << ErrorOf(logon_);
+  int32_t n[100];
+  ASSERT_EQ(dbcDefine(&cur, 1, n, sizeof n[0], kDbTypeInt), kDbOk);
+  ASSERT_EQ(dbcExecute(&cur), kDbOk) << ErrorOf(logon_);
+  int read = 0;
+  int64_t sum = 0;
+  DbRc rc = kDbOk;
+  while (rc == kDbOk) {
+    const uint64_t before = cur.rowsProcessed;
+    rc = dbcFetch(&cur, 100);
+    for (uint64_t i = 0; i < cur.rowsProcessed - before; ++i, ++read) {
+      sum += n[i];
+      const DbBulkValue row[] = {DbBulkValue::Int(n[i]), DbBulkValue::Text(padding),
+                                 DbBulkValue::Null()};
+      ASSERT_EQ(dbcBulkAdd(&blobs, row), kDbOk) << ErrorOf(logon_);
+    }
+  }
+  EXPECT_EQ(rc, kDbNoData) << ErrorOf(logon_);
+  dbcClose(&cur);
+  ASSERT_EQ(dbcBulkClose(&blobs), kDbOk) << ErrorOf(logon_);
+  ASSERT_EQ(dbcCommit(&logon_), kDbOk) << ErrorOf(logon_);
+  EXPECT_EQ(read, kRows);
+  EXPECT_EQ(sum, int64_t{kRows} * (kRows + 1) / 2);
+  EXPECT_EQ(Count(&logon_, "blobs"), kRows);
+}
+
 TEST_P(Client, BulkLoadKeepsEveryByteAndHonoursRollback) {
   std::string allBytes;
   for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
