@@ -22,7 +22,7 @@ set(KORVEX_LAYERS platform runtime model store startup)
 # Which layer a public header (a name in include/korvex) and a source module
 # folder (under src/) belong to: LAYER=REGEX, the first match wins.
 set(KORVEX_HEADER_LAYERS
-  "platform=^dbrecords\\.h$"
+  "platform=^(dbrecords|os_[a-z]+)\\.h$"
   "runtime=^(gslu|sgslu|lht|sltsps|lxi|status)"
   "startup=^gslsfcf"
   "model=^(gsles|gsla|gslsb|gslsf)"

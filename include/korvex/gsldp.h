@@ -151,7 +151,7 @@ struct StoreBatchState {
 };
 
 // The schema facts of one attribute name as the entry assembly met it in a
-// row (gsldfa.cpp): the names of a search, direct-mapped by a hash of the
+// row (gsldf_assembly.cpp): the names of a search, direct-mapped by a hash of the
 // name, so that the schema is asked once per name and search rather than
 // once per fetch array.  Twice as many slots as an array has rows keeps a
 // slot reused by two names (then looked up again) rare.

@@ -1,7 +1,7 @@
 // Threads, mutexes, read-write locks and counting semaphores.
 //
 // Every operation takes the runtime context (null: the process context) and
-// hands its threadContext to the thread service, which is POSIX threads here.
+// hands its threadContext to the thread service, the platform's (os_thread.h).
 // All operations may be called from any thread.  Lock order: a read-write
 // lock's guard is held only inside the operations below, and nobody holds the
 // context's logMutex while taking another lock (the trace writer takes only
@@ -9,12 +9,11 @@
 #ifndef KORVEX_GSLUP_H_
 #define KORVEX_GSLUP_H_
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "korvex/gslusync.h"
+#include "korvex/os_thread.h"
 #include "korvex/status.h"
 
 struct GsluContext;
@@ -22,7 +21,7 @@ struct GsluContext;
 // The thread service's mutex record, embedded in whatever it guards.
 // A zero-filled GsluMutex is not usable: call gslupmiMutexInitialize first.
 struct KORVEX_CAPABILITY("mutex") GsluMutex {
-  pthread_mutex_t m;
+  OsMutex m;
 };
 
 // Initialises a mutex.  0, or 2 when the thread service reports an error.
@@ -51,8 +50,8 @@ struct GsluRwLock {
   int32_t activeReaders;        // holders of shared access
   int32_t waitingWriters;       // threads waiting for exclusive access
   int32_t activeWriter;         // 1 while a thread holds exclusive access
-  pthread_cond_t readersCanGo;  // broadcast to wake waiting readers
-  pthread_cond_t writerCanGo;   // signalled to wake one waiting writer
+  OsCondition readersCanGo;     // broadcast to wake waiting readers
+  OsCondition writerCanGo;      // signalled to wake one waiting writer
 };
 
 // Makes a lock with all counters 0.  0; 3 for a null record; 2 when the mutex
@@ -82,7 +81,7 @@ using GsluThreadFunction = void* (*)(void* argument);
 
 // Identifies a thread started without detaching, for gsluptjJoin.
 struct GsluThreadId {
-  pthread_t thread;
+  OsThread thread;
 };
 
 // Detach flag of gsluptsSpawn: 1 asks for a detached thread bound to its own

@@ -1,5 +1,5 @@
-// Counting semaphores over the operating system's process-private POSIX
-// semaphores.
+// Counting semaphores over the operating system's process-private
+// semaphores (the platform's, os_thread.h).
 //
 // A handle is one word: the address of a 128-byte block from the system heap
 // in which the semaphore lives.  Results are 0 for success, otherwise the

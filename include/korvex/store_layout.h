@@ -131,7 +131,7 @@ constexpr uint32_t kStoreValueMax = 2000;
 // The largest binary value (ds_battrstore.attrval), in bytes: 4 MiB.  The
 // store layer reads binary values piecewise up to this size; the database
 // client's own bound (kDbLongMax) is checked to hold it where both meet
-// (gsldb.cpp).
+// (gsldf_binary.cpp).
 constexpr uint32_t kStoreBinaryValueMax = 4u << 20;
 
 // ---------------------------------------------------------------------------

@@ -1,21 +1,16 @@
-// Counting semaphores: one POSIX unnamed semaphore in a 128-byte heap block.
+// Counting semaphores: one of the platform's semaphores in a 128-byte heap block.
 #include "korvex/sltsps.h"
-
-#include <semaphore.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-static_assert(sizeof(sem_t) <= kSltspsBlockSize, "a semaphore must fit its block");
+#include "korvex/os_thread.h"
+
+static_assert(kOsSemaphoreSize <= kSltspsBlockSize, "a semaphore must fit its block");
 
 namespace {
 
-// Semaphores are private to the process: shared between threads only.
-constexpr int kProcessPrivate = 0;
-
-sem_t* SemaphoreOf(const SltspsSemaphore* sem) {
-  return sem == nullptr ? nullptr : static_cast<sem_t*>(sem->block);
-}
+void* SemaphoreOf(const SltspsSemaphore* sem) { return sem == nullptr ? nullptr : sem->block; }
 
 }  // namespace
 
@@ -24,8 +19,7 @@ int sltspsinit(GsluThreadService* /*tctx*/, SltspsSemaphore* sem, uint32_t count
   sem->block = nullptr;
   void* block = std::malloc(kSltspsBlockSize);
   if (block == nullptr) return -1;
-  if (sem_init(static_cast<sem_t*>(block), kProcessPrivate, count) != 0) {
-    const int err = errno;
+  if (const int err = osSemaphoreInit(block, count); err != 0) {
     std::free(block);
     return -err;
   }
@@ -34,24 +28,21 @@ int sltspsinit(GsluThreadService* /*tctx*/, SltspsSemaphore* sem, uint32_t count
 }
 
 int sltspswait(GsluThreadService* /*tctx*/, SltspsSemaphore* sem) {
-  sem_t* s = SemaphoreOf(sem);
+  void* s = SemaphoreOf(sem);
   if (s == nullptr) return -EINVAL;
-  while (sem_wait(s) != 0) {
-    if (errno != EINTR) return -errno;
-  }
-  return 0;
+  return -osSemaphoreWait(s);
 }
 
 int sltspspost(GsluThreadService* /*tctx*/, SltspsSemaphore* sem) {
-  sem_t* s = SemaphoreOf(sem);
+  void* s = SemaphoreOf(sem);
   if (s == nullptr) return -EINVAL;
-  return sem_post(s) == 0 ? 0 : -errno;
+  return -osSemaphorePost(s);
 }
 
 int sltspsdestroy(GsluThreadService* /*tctx*/, SltspsSemaphore* sem) {
-  sem_t* s = SemaphoreOf(sem);
+  void* s = SemaphoreOf(sem);
   if (s == nullptr) return -EINVAL;
-  const int rc = sem_destroy(s) == 0 ? 0 : -errno;
+  const int rc = -osSemaphoreDestroy(s);
   std::free(sem->block);
   sem->block = nullptr;
   return rc;

@@ -15,8 +15,6 @@
 // failed, after a message saying why, with no output file changed; 2 the
 // command line was not understood (the usage follows); 255 a character set
 // cannot be used.
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +28,7 @@
 #include "korvex/gslum.h"
 #include "korvex/gslup.h"
 #include "korvex/gslus.h"
+#include "korvex/os_file.h"
 #include "s0gslcmd.h"
 #include "s0gslim.h"
 #include "s0gslimcat.h"
@@ -196,8 +195,8 @@ int main(int argc, char** argv) {
     s0gslPrintMessage(ctx, kMsgSemaphoreCreate);
     return kExitFailure;
   }
-  const bool terminal = isatty(STDERR_FILENO) == 1;
-  s0gslPStart(&s0gslProgressLine, STDERR_FILENO, terminal, s0gslNowNanos());
+  const bool terminal = osIsTerminal(kOsStandardError);
+  s0gslPStart(&s0gslProgressLine, kOsStandardError, terminal, s0gslNowNanos());
   // Index data comes from the catalog tables where they hold it exactly.
   const S0gslCatalogExport fromCatalogs =
       indexMode == 1 ? s0gslCatalogIndexData(job) : S0gslCatalogExport::kNotTaken;

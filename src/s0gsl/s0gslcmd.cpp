@@ -2,7 +2,6 @@
 #include "s0gslcmd.h"
 
 #include <getopt.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -2,30 +2,16 @@
 #include "s0gslout.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <mutex>
 
 #include "korvex/gslum.h"
 #include "korvex/gsluassert.h"
+#include "korvex/os_process.h"
 #include "s0gsljob.h"
 #include "s0gslprog.h"
 
 namespace {
-
-// The signals that end the process by default and after which no
-// temporary file may stay.
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
-
-// Async-signal-safe: the file layer's table walk, then the default action.
-void OnSignal(int sig) {
-  gslufRemoveTemporaries();
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  raise(sig);  // delivered when the handler returns (the signal is blocked in it)
-}
 
 char* HeapCopy(GsluContext* ctx, const char* s) {
   const size_t n = std::strlen(s);
@@ -46,21 +32,10 @@ void Fail(S0gslOutputFile* file, int reason) {
 void s0gslOInstallSignalCleanup() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    // One handler at a time: a second signal waits until the first has
-    // cleaned up and ended the process.
-    for (int sig : kCleanupSignals) sigaddset(&sa.sa_mask, sig);
-    for (int sig : kCleanupSignals) {
-      struct sigaction old {};
-      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-      sigaction(sig, &sa, nullptr);
-    }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, nullptr);
+    // No temporary file may stay after a signal that ends the process: the
+    // file layer's table walk is async-signal-safe.
+    osOnEndingSignal(gslufRemoveTemporaries);
+    osIgnoreFileSizeSignal();
   });
 }
 

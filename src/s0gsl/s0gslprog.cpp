@@ -1,12 +1,12 @@
 // The progress line and the message printer.
 #include "s0gslprog.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+
+#include "korvex/os_file.h"
+#include "korvex/os_process.h"
 
 S0gslProgress s0gslProgressLine = {2, false, 0, 0, 0, 0, 0};
 
@@ -17,7 +17,7 @@ constexpr size_t kProgressLineMax = 96;
 
 void WriteAll(int fd, const char* text, size_t length) {
   while (length > 0) {
-    const ssize_t n = ::write(fd, text, length);
+    const long n = osWrite(fd, text, length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // a terminal that cannot be written to shows no progress
@@ -57,9 +57,7 @@ void Draw(S0gslProgress* p, uint64_t nowNanos) {
 }  // namespace
 
 uint64_t s0gslNowNanos() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
+  return osMonotonicNanoseconds();
 }
 
 void s0gslPStart(S0gslProgress* p, int fd, bool enabled, uint64_t nowNanos) {

@@ -1,7 +1,6 @@
 // Where the LDIF goes (s0gslsink.h).
 #include "s0gslsink.h"
 
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -12,6 +11,7 @@
 
 #include "korvex/gsldl.h"
 #include "korvex/gsluassert.h"
+#include "korvex/os_file.h"
 #include "s0gslprog.h"
 #include "s0gslwrite.h"
 
@@ -46,7 +46,7 @@ void ReportCodec(GsluContext* ctx, S0gslSink* sink, const char* why) {
 
 bool WriteAllStdout(S0gslSink* sink, const char* p, size_t n) {
   while (n > 0) {
-    const ssize_t w = ::write(STDOUT_FILENO, p, n);
+    const long w = osWrite(kOsStandardOutput, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       sink->error = errno;

@@ -23,7 +23,7 @@ class BackendTest : public ::testing::Test {
   static void Reset() {
     for (int32_t i = 0; i < nbackends; ++i) {
       gslupxdDestroy(nullptr, &backends[i].groupLock);
-      pthread_mutex_destroy(&backends[i].mutex.m);
+      gslupmdMutexDestroy(nullptr, &backends[i].mutex);
     }
     if (backends != nullptr) gslumfFree(nullptr, backends);
     backends = nullptr;

@@ -2,6 +2,7 @@
 #include "korvex/gslup.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
@@ -232,7 +233,8 @@ TEST(ConnectionMutexes, AreCreatedAndUsable) {
   ASSERT_EQ(sgslfinInit(nullptr), GSL_SUCCESS);
   for (GsluMutex* m : {&new_sslconn_mutex, &ops_mutex, &num_sent_mutex}) {
     EXPECT_EQ(gslupmaMutexAcquire(nullptr, m), GSL_SUCCESS);
-    EXPECT_EQ(pthread_mutex_trylock(&m->m), EBUSY);  // really held
+    // really held: the platform record is a pthread mutex
+    EXPECT_EQ(pthread_mutex_trylock(reinterpret_cast<pthread_mutex_t*>(m->m.storage)), EBUSY);
     EXPECT_EQ(gslupmrMutexRelease(nullptr, m), GSL_SUCCESS);
   }
 }

@@ -6,10 +6,10 @@
 // w + w/2 bytes (1 -> 1, 2 -> 3 as U+023A -> U+2C65, 3 -> 3, 4 -> 4), so
 // a text of n bytes never normalizes to more than n + n/2 bytes (the
 // character-set layer goes further and never lengthens a character).  DN values
-// follow the same bound (gslsbnrdn.cpp).  The writers below are bounded by it
+// follow the same bound (gslsbnr_dn.cpp).  The writers below are bounded by it
 // all the same, so a fault in that reasoning would show as a status, never as
 // a write past the caller's buffer.  A DN can grow further by its escapes
-// (gslsbnrdn.cpp), so the capacity every caller sizes by is 3n + 1.
+// (gslsbnr_dn.cpp), so the capacity every caller sizes by is 3n + 1.
 #include "korvex/gslsbnr.h"
 
 #include <cstring>

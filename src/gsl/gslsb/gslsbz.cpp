@@ -1,6 +1,6 @@
 // DN utilities: decomposition into components, explode, RDN and parent, the
 // reversed DN in which the store keeps parent DNs, and the RFC 4514 reading
-// of a DN (gslsbzdn.h) with the pretty form built on it.
+// of a DN (gslsbz_rfc4514.h) with the pretty form built on it.
 //
 // Decomposition is textual: ',' and ';' end a component unless they are
 // escaped ('\' and the character after it are copied as they stand) or inside
@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "gsl/gslsb/gslsbzdn.h"
+#include "gsl/gslsb/gslsbz_rfc4514.h"
 
 #include "gsl/gsles/gsles_scratch.h"
 #include "korvex/gsluf.h"

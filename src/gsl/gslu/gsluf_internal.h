@@ -2,8 +2,6 @@
 #ifndef KORVEX_GSL_GSLU_GSLUF_INTERNAL_H_
 #define KORVEX_GSL_GSLU_GSLUF_INTERNAL_H_
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -26,10 +24,10 @@ gslstatus gslufpFprintfRange(GsluContext* ctx, GsluStream stream, const char* fm
 // The descriptor of an opened file's stream (-1 for 0 to 3).
 int gslufStreamDescriptor(GsluStream stream);
 
-// Steps of a replacement (gslufrep.cpp), apart for their tests.
+// Steps of a replacement (gsluf_replace.cpp), apart for their tests.
 // True when a link or file owned by owner in a folder owned by folderOwner
 // may be trusted as this user's: the user's own, the folder owner's, root's.
-bool gslufTrustedOwner(uid_t owner, uid_t folderOwner);
+bool gslufTrustedOwner(uint32_t owner, uint32_t folderOwner);
 // Writes the temporary name ".NAME.korvex-tmp.PID.RANDOM" for name into
 // out[0..capacity) (NAME cut at a whole character so that the whole is a
 // file name).  Its length, or 0 when capacity is too small.

@@ -1,8 +1,6 @@
 // Read-write locks, thread creation and sleeping over the thread service.
 #include "korvex/gslup.h"
 
-#include <sched.h>
-
 #include "korvex/gslu.h"
 #include "korvex/gsluf.h"
 
@@ -12,12 +10,12 @@ namespace {
 // failure; each retry re-checks that somebody is still there to wake.
 void SignalOneWriter(GsluRwLock* lock) {
   while (lock->waitingWriters > 0 && lock->activeReaders == 0 &&
-         pthread_cond_signal(&lock->writerCanGo) != 0) {
+         osConditionSignal(&lock->writerCanGo) != 0) {
   }
 }
 
 void WakeAllReaders(GsluRwLock* lock) {
-  while (lock->waitingReaders > 0 && pthread_cond_broadcast(&lock->readersCanGo) != 0) {
+  while (lock->waitingReaders > 0 && osConditionBroadcast(&lock->readersCanGo) != 0) {
   }
 }
 
@@ -35,13 +33,13 @@ gslstatus gslupxiInit(GsluContext* ctx, GsluRwLock* lock) {
   lock->waitingWriters = 0;
   lock->activeWriter = 0;
   if (gslupmiMutexInitialize(ctx, &lock->guard) != GSL_SUCCESS) return GSL_PLATFORM_FAILED;
-  if (pthread_cond_init(&lock->readersCanGo, nullptr) != 0) {
-    pthread_mutex_destroy(&lock->guard.m);
+  if (osConditionInit(&lock->readersCanGo) != 0) {
+    osMutexDestroy(&lock->guard.m);
     return GSL_PLATFORM_FAILED;
   }
-  if (pthread_cond_init(&lock->writerCanGo, nullptr) != 0) {
-    pthread_cond_destroy(&lock->readersCanGo);
-    pthread_mutex_destroy(&lock->guard.m);
+  if (osConditionInit(&lock->writerCanGo) != 0) {
+    osConditionDestroy(&lock->readersCanGo);
+    osMutexDestroy(&lock->guard.m);
     return GSL_PLATFORM_FAILED;
   }
   return GSL_SUCCESS;
@@ -56,7 +54,7 @@ gslstatus gslupxxExclusive(GsluContext* ctx, GsluRwLock* lock) {
   gslupmaMutexAcquire(ctx, &lock->guard);
   while (lock->activeWriter != 0 || lock->activeReaders > 0) {
     ++lock->waitingWriters;
-    pthread_cond_wait(&lock->writerCanGo, &lock->guard.m);
+    osConditionWait(&lock->writerCanGo, &lock->guard.m);
     --lock->waitingWriters;
   }
   lock->activeWriter = 1;
@@ -70,7 +68,7 @@ gslstatus gslupxsShared(GsluContext* ctx, GsluRwLock* lock) {
   gslupmaMutexAcquire(ctx, &lock->guard);
   while (lock->activeWriter != 0) {
     ++lock->waitingReaders;
-    pthread_cond_wait(&lock->readersCanGo, &lock->guard.m);
+    osConditionWait(&lock->readersCanGo, &lock->guard.m);
     --lock->waitingReaders;
   }
   ++lock->activeReaders;
@@ -108,9 +106,9 @@ gslstatus gslupxuUnlock(GsluContext* ctx, GsluRwLock* lock) {
 
 gslstatus gslupxdDestroy(GsluContext* /*ctx*/, GsluRwLock* lock) {
   if (lock == nullptr) return GSL_BAD_ARGUMENT;
-  pthread_cond_destroy(&lock->writerCanGo);
-  pthread_cond_destroy(&lock->readersCanGo);
-  pthread_mutex_destroy(&lock->guard.m);
+  osConditionDestroy(&lock->writerCanGo);
+  osConditionDestroy(&lock->readersCanGo);
+  osMutexDestroy(&lock->guard.m);
   return GSL_SUCCESS;
 }
 
@@ -125,14 +123,14 @@ gslstatus gsluptsSpawn(GsluContext* ctx, GsluThreadFunction fn, void* argument, 
 gslstatus gsluptjJoin(GsluContext* /*ctx*/, const GsluThreadId* threadId, void** result) {
   if (threadId == nullptr) return GSL_PLATFORM_FAILED;
   void* value = nullptr;
-  if (pthread_join(threadId->thread, &value) != 0) return GSL_PLATFORM_FAILED;
+  if (osThreadJoin(threadId->thread, &value) != 0) return GSL_PLATFORM_FAILED;
   if (result != nullptr) *result = value;
   return GSL_SUCCESS;
 }
 
 gslstatus gslupslSleep(GsluContext* /*ctx*/, uint32_t milliseconds) {
   if (milliseconds == 0) {
-    sched_yield();
+    osThreadYield();
     return GSL_SUCCESS;
   }
   sgslupslSleep(milliseconds);

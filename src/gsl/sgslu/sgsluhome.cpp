@@ -1,10 +1,9 @@
 // The installation root.
 #include "korvex/sgsluhome.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
+
+#include "korvex/os_file.h"
 
 #ifndef KORVEX_DATA_RELDIR
 #define KORVEX_DATA_RELDIR "share/korvex"
@@ -17,11 +16,8 @@ bool sgsluHomeDir(std::string* root) {
     while (root->size() > 1 && root->back() == '/') root->pop_back();
     return true;
   }
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return false;
-  exe[n] = '\0';
-  std::string dir(exe);
+  std::string dir;
+  if (!osProgramPath(&dir)) return false;
   const size_t slash = dir.rfind('/');
   if (slash == std::string::npos) return false;
   dir.resize(slash);  // the program's folder, bin/ in both layouts

@@ -1,12 +1,11 @@
 // RFC 2849 reader of content records.
 #include "ldif_reader.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
+#include "korvex/os_file.h"
 #include "platform/charset.h"
 
 namespace korvex_store {
@@ -259,23 +258,23 @@ bool LdifReader::ReadUrl(const std::string& url, std::string* value, std::string
     *problem = "the file URL names a path with a NUL byte";
     return false;
   }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  OsFileInfo st;
+  if (osPathInfo(path.c_str(), true, &st) != 0) {
     *problem = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (st.type != OsFileType::kRegular) {
     *problem = path + " is not a regular file";
     return false;
   }
-  if (static_cast<uint64_t>(st.st_size) > kLdifMaxValueBytes) {
+  if (static_cast<uint64_t>(st.size) > kLdifMaxValueBytes) {
     *problem = path + " is larger than the " + std::to_string(kLdifMaxValueBytes) +
                " bytes a value may hold";
     return false;
   }
   std::ifstream file(path, std::ios::binary);
-  value->assign(static_cast<size_t>(st.st_size), '\0');
-  if (!file || !file.read(value->data(), st.st_size) || file.gcount() != st.st_size) {
+  value->assign(static_cast<size_t>(st.size), '\0');
+  if (!file || !file.read(value->data(), st.size) || file.gcount() != st.size) {
     *problem = "cannot read " + path;
     return false;
   }

@@ -9,8 +9,6 @@
 //
 // Exit status: 0 success (also --help and --version), 1 failure (one line
 // on standard error naming the problem), 2 usage error.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,6 +20,7 @@
 #include "korvex/gslu.h"
 #include "korvex/gsludes.h"
 #include "korvex/gsluf.h"
+#include "korvex/os_file.h"
 #include "store_check.h"
 #include "store_init.h"
 #include "store_load.h"
@@ -190,8 +189,9 @@ int RunLoadCommand(const Args& args) {
   std::ifstream stream;
   std::istream* in = &std::cin;
   if (file != "-") {
-    struct stat st;
-    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Failure(file + " is a folder");
+    OsFileInfo st;
+    if (osPathInfo(file.c_str(), true, &st) == 0 && st.type == OsFileType::kFolder)
+      return Failure(file + " is a folder");
     stream.open(file, std::ios::binary);
     if (!stream) return Failure("cannot read " + file + ": " + std::strerror(errno));
     in = &stream;
@@ -267,7 +267,7 @@ int RunCheckCommand(const Args& args) {
 
 int main(int argc, char** argv) {
   // Stores, key files and everything else this tool makes are private.
-  umask(077);
+  osSetCreationMask(077);
   // Standard input is read through std::cin only; its own buffering is faster.
   std::ios::sync_with_stdio(false);
   if (argc < 2) return UsageError("a command is needed: init, load, check, upgrade or key");

@@ -1,9 +1,6 @@
 // korvex-store init.
 #include "store_init.h"
 
-#include <sys/random.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "korvex/gslsbsc.h"
 #include "korvex/gslu.h"
 #include "korvex/gsludes.h"
+#include "korvex/os_process.h"
 #include "korvex/sgsluhome.h"
 #include "platform/charset.h"
 #include "platform/dbclient.h"
@@ -91,15 +89,9 @@ bool Encipher(const std::string& plain, std::string* cipher, std::string* error)
 
 bool RandomPassword(SecretText* password, std::string* error) {
   unsigned char bytes[kRolePasswordBytes];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = std::string("no random bytes for the role password: ") + std::strerror(errno);
-      return false;
-    }
-    got += static_cast<size_t>(n);
+  if (!osRandomBytes(bytes, sizeof bytes)) {
+    *error = std::string("no random bytes for the role password: ") + std::strerror(errno);
+    return false;
   }
   password->text.assign(2 * sizeof bytes + 1, '\0');
   charsetToHex(bytes, sizeof bytes, password->text.data(), password->text.size());

@@ -1,13 +1,13 @@
 // korvex-store init on PostgreSQL: the roles of a store.
 #include "store_roles.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "korvex/gsldp.h"
+#include "korvex/os_process.h"
 #include "platform/dbclient.h"
 #include "store_schema.h"
 #include "store_sql.h"
@@ -22,8 +22,8 @@ namespace {
 // inits at once (the test suite runs a dozen programs side by side) collide
 // several times in a row now and then.
 constexpr int kRoleAttempts = 20;
-constexpr useconds_t kRoleRetryPauseMin = 50000;
-constexpr useconds_t kRoleRetryPauseMax = 250000;
+constexpr uint32_t kRoleRetryPauseMin = 50000;
+constexpr uint32_t kRoleRetryPauseMax = 250000;
 
 // The password of a login role that exists already, against the one the
 // setting gives.
@@ -50,11 +50,11 @@ bool RoleExists(DbLogon* logon, const std::string& role, bool* exists, std::stri
 bool RoleStatement(DbLogon* logon, const std::string& sql, const std::string& what,
                    std::string* error) {
   DbRc rc = kDbOk;
-  std::minstd_rand pause(static_cast<uint32_t>(getpid()) ^
+  std::minstd_rand pause(static_cast<uint32_t>(osProcessId()) ^
                          static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::uniform_int_distribution<useconds_t> length(kRoleRetryPauseMin, kRoleRetryPauseMax);
+  std::uniform_int_distribution<uint32_t> length(kRoleRetryPauseMin, kRoleRetryPauseMax);
   for (int attempt = 0; attempt < kRoleAttempts; ++attempt) {
-    if (attempt > 0) usleep(length(pause));
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::microseconds(length(pause)));
     rc = dbcExecuteText(logon, sql);
     if (rc == kDbOk) return true;
     // The collision is an internal error (XX000), or a deadlock or lock wait

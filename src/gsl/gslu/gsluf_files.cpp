@@ -1,10 +1,5 @@
 // The file layer: open by mode, record reads, buffered checked writes,
 // formatted output to streams.
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +11,7 @@
 #include "korvex/gslum.h"
 #include "korvex/gsluf.h"
 #include "korvex/gsluu.h"
+#include "korvex/os_file.h"
 #include "platform/charset.h"
 
 // One open file.  Writes collect in buffer and go to the system in blocks;
@@ -77,41 +73,22 @@ GsluFile* FileOf(GsluStream stream) {
 
 // --- open files, flushed at a normal process end ---------------------------
 
-pthread_mutex_t g_open_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::mutex g_open_mutex;
 GsluFile* g_open_files = nullptr;
-
-bool WriteAll(int fd, const void* data, size_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    const ssize_t n = ::write(fd, p, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Starts write-back of what has been written once enough has gathered.  A
 // hint only: its failure (a pipe, a file system without it) changes nothing.
 void NoteWritten(GsluFile* f, size_t length) {
-#if defined(__linux__)
   f->unsynced += length;
   if (f->unsynced < kWritebackStep) return;
   f->unsynced = 0;
-  ::sync_file_range(f->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)f;
-  (void)length;
-#endif
+  osStartWriteback(f->fd);
 }
 
 bool FlushBuffer(GsluFile* f) {
   if (f->failed) return false;
   if (f->buffer == nullptr || f->mode == kGsluModeRecordRead || f->fill == 0) return true;
-  if (!WriteAll(f->fd, f->buffer, f->fill)) {
+  if (!osWriteAll(f->fd, f->buffer, f->fill)) {
     f->failed = true;
     return false;
   }
@@ -121,31 +98,28 @@ bool FlushBuffer(GsluFile* f) {
 }
 
 void FlushAllAtExit() {
-  pthread_mutex_lock(&g_open_mutex);
+  std::lock_guard<std::mutex> lock(g_open_mutex);
   // A file whose write already failed was reported to its writer then.
   for (GsluFile* f = g_open_files; f != nullptr; f = f->next)
     if (!f->failed && !FlushBuffer(f))
       std::fprintf(stderr, "%s: writing %s failed: %s\n", program_invocation_short_name,
                    gsluShownText(f->name).c_str(), std::strerror(errno));
-  pthread_mutex_unlock(&g_open_mutex);
 }
 
 void Register(GsluFile* f) {
   static std::once_flag once;
   std::call_once(once, [] { std::atexit(FlushAllAtExit); });
-  pthread_mutex_lock(&g_open_mutex);
+  std::lock_guard<std::mutex> lock(g_open_mutex);
   f->next = g_open_files;
   if (g_open_files != nullptr) g_open_files->prev = f;
   g_open_files = f;
-  pthread_mutex_unlock(&g_open_mutex);
 }
 
 void Unregister(GsluFile* f) {
-  pthread_mutex_lock(&g_open_mutex);
+  std::lock_guard<std::mutex> lock(g_open_mutex);
   if (f->prev != nullptr) f->prev->next = f->next;
   else g_open_files = f->next;
   if (f->next != nullptr) f->next->prev = f->prev;
-  pthread_mutex_unlock(&g_open_mutex);
 }
 
 void FreeFile(GsluContext* ctx, GsluFile* f) {
@@ -164,7 +138,7 @@ gslstatus AdoptDescriptor(GsluContext* ctx, int fd, const char* name, uint32_t m
   if (f != nullptr && bufferSize != 0) f->buffer = static_cast<unsigned char*>(gslummMalloc(ctx, bufferSize));
   if (f == nullptr || f->name == nullptr || (bufferSize != 0 && f->buffer == nullptr)) {
     if (f != nullptr) FreeFile(ctx, f);
-    ::close(fd);
+    osClose(fd);
     errno = ENOMEM;
     return GSL_FILE_ERROR;
   }
@@ -179,24 +153,16 @@ gslstatus AdoptDescriptor(GsluContext* ctx, int fd, const char* name, uint32_t m
 
 // --- reading ----------------------------------------------------------------
 
-// Reads once into buf, retrying interruptions: bytes read, 0 at the end, -1.
-ssize_t ReadSome(int fd, void* buf, size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
 // The next line of a record-mode file into buf[0..size): its length, or -1
 // at the end of the file or on an error.
-ssize_t ReadRecord(GsluFile* f, char* buf, size_t size) {
+long ReadRecord(GsluFile* f, char* buf, size_t size) {
   size_t out = 0;
   bool any = false;
   for (;;) {
     if (f->readPos == f->fill) {
-      const ssize_t n = ReadSome(f->fd, f->buffer, f->capacity);
+      const long n = osRead(f->fd, f->buffer, f->capacity);
       if (n < 0) return -1;
-      if (n == 0) return any ? static_cast<ssize_t>(out) : -1;
+      if (n == 0) return any ? static_cast<long>(out) : -1;
       f->fill = static_cast<size_t>(n);
       f->readPos = 0;
     }
@@ -209,7 +175,7 @@ ssize_t ReadRecord(GsluFile* f, char* buf, size_t size) {
     std::memcpy(buf + out, start, take);
     out += take;
     f->readPos += chunk;
-    if (nl != nullptr) return static_cast<ssize_t>(out);
+    if (nl != nullptr) return static_cast<long>(out);
   }
 }
 
@@ -254,7 +220,7 @@ bool gslufFileWrite(GsluFile* f, const void* data, size_t length) {
   }
   if (f == &g_standard[0] || f->failed) return false;
   if (f->buffer == nullptr || f->mode == kGsluModeRecordRead) {
-    if (WriteAll(f->fd, data, length)) return true;
+    if (osWriteAll(f->fd, data, length)) return true;
     f->failed = true;
     return false;
   }
@@ -265,7 +231,7 @@ bool gslufFileWrite(GsluFile* f, const void* data, size_t length) {
   }
   if (!FlushBuffer(f)) return false;
   if (length >= f->capacity) {
-    if (WriteAll(f->fd, data, length)) {
+    if (osWriteAll(f->fd, data, length)) {
       NoteWritten(f, length);
       return true;
     }
@@ -294,25 +260,25 @@ gslstatus gslufoOpen(GsluContext* ctx, const char* name, uint32_t mode, GsluStre
     errno = EINVAL;
     return GSL_FILE_ERROR;
   }
-  int flags;
+  uint32_t flags;
   size_t bufferSize = 0;
   switch (mode) {
     case kGsluModeParameterFile:
-    case kGsluModeRead: flags = O_RDONLY; break;
-    case kGsluModeRecordRead: flags = O_RDONLY; bufferSize = kRecordBlock; break;
+    case kGsluModeRead: flags = kOsOpenRead; break;
+    case kGsluModeRecordRead: flags = kOsOpenRead; bufferSize = kRecordBlock; break;
     case kGsluModeLogFile:
-    case kGsluModeAppend: flags = O_WRONLY | O_CREAT | O_APPEND; bufferSize = kWriteBlock; break;
-    case kGsluModeWrite: flags = O_WRONLY | O_CREAT | O_TRUNC; bufferSize = kWriteBlock; break;
-    case kGsluModeReadWrite: flags = O_RDWR | O_CREAT; break;
+    case kGsluModeAppend: flags = kOsOpenWrite | kOsOpenCreate | kOsOpenAppend; bufferSize = kWriteBlock; break;
+    case kGsluModeWrite: flags = kOsOpenWrite | kOsOpenCreate | kOsOpenTruncate; bufferSize = kWriteBlock; break;
+    case kGsluModeReadWrite: flags = kOsOpenReadWrite | kOsOpenCreate; break;
     default: errno = EINVAL; return GSL_FILE_ERROR;
   }
-  const int fd = ::open(name, flags | O_CLOEXEC, 0666);
+  const int fd = osOpen(name, flags, 0666);
   if (fd < 0) return GSL_FILE_ERROR;
-  struct stat st;
-  const bool statOk = fstat(fd, &st) == 0;
-  if (!statOk || S_ISDIR(st.st_mode)) {
+  OsFileInfo st;
+  const bool statOk = osFileInfoOf(fd, &st) == 0;
+  if (!statOk || st.type == OsFileType::kFolder) {
     const int saved = statOk ? EISDIR : errno;
-    ::close(fd);
+    osClose(fd);
     errno = saved;
     return GSL_FILE_ERROR;
   }
@@ -323,7 +289,7 @@ gslstatus gslufoOpenDescriptor(GsluContext* ctx, int fd, const char* name, GsluS
   if (stream == nullptr) return GSL_FILE_ERROR;
   *stream = kGsluNoStream;
   if (fd < 0 || name == nullptr) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) osClose(fd);
     errno = EINVAL;
     return GSL_FILE_ERROR;
   }
@@ -337,12 +303,12 @@ gslstatus gslufrRead(GsluContext* ctx, GsluStream stream, char* buf, int32_t* le
   *length = -1;
   GsluFile* f = FileOf(stream);
   if (f == nullptr || buf == nullptr || size <= 0 || StdioOf(f) != nullptr) return GSL_FILE_ERROR;
-  ssize_t n;
+  long n;
   if (f->mode == kGsluModeRecordRead) {
     n = ReadRecord(f, buf, static_cast<size_t>(size));
   } else {
     if (!FlushBuffer(f)) return GSL_FILE_ERROR;
-    n = ReadSome(f->fd, buf, static_cast<size_t>(size));
+    n = osRead(f->fd, buf, static_cast<size_t>(size));
     if (n == 0) n = -1;
   }
   if (n < 0) return GSL_FILE_ERROR;
@@ -446,7 +412,7 @@ gslstatus gslufsySync(GsluContext* /*ctx*/, GsluStream stream) {
   GsluFile* f = FileOf(stream);
   if (f == nullptr || IsStandard(f)) return GSL_FILE_ERROR;
   if (!FlushBuffer(f)) return GSL_FILE_ERROR;
-  if (::fsync(f->fd) != 0) {
+  if (osSync(f->fd) != 0) {
     f->failed = true;
     return GSL_FILE_ERROR;
   }
@@ -460,7 +426,7 @@ gslstatus gslufcClose(GsluContext* ctx, GsluStream stream) {
   Unregister(f);
   bool ok = FlushBuffer(f);
   int saved = ok ? 0 : errno;
-  if (::close(f->fd) != 0 && ok) {
+  if (osClose(f->fd) != 0 && ok) {
     ok = false;
     saved = errno;
   }

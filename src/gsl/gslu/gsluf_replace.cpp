@@ -1,13 +1,6 @@
 // Replacing a file whole: the safe create of the temporary file, the
 // commit, and the removal of temporary files (at abort, at the process end,
 // from a signal handler, and those a killed process left behind).
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -22,6 +15,8 @@
 #include "gsl/gslu/gsluf_internal.h"
 #include "korvex/gslum.h"
 #include "korvex/gsluf.h"
+#include "korvex/os_file.h"
+#include "korvex/os_process.h"
 
 namespace {
 
@@ -44,8 +39,8 @@ enum SlotState : int { kSlotFree = 0, kSlotFilling = 1, kSlotCreating = 2, kSlot
 struct TempSlot {
   std::atomic<int> state;
   int dirFd;
-  dev_t dev;  // the file's identity once created (0/0 before: unchecked)
-  ino_t ino;
+  uint64_t dev;  // the file's identity once created (0/0 before: unchecked)
+  uint64_t ino;
   char name[NAME_MAX + 1];
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads slot states");
@@ -56,10 +51,10 @@ TempSlot g_slots[kGsluMaxReplacements];
 // each costs one descriptor only.  Main thread only.
 struct FolderRef {
   int fd;
-  dev_t dev;
-  ino_t ino;
-  uid_t owner;
-  bool readable;  // opened O_RDONLY (it can be listed and synced), not O_PATH
+  uint64_t dev;
+  uint64_t ino;
+  uint32_t owner;
+  bool readable;  // opened for reading (it can be listed and synced), not path-only
   int refs;
 };
 std::mutex g_folders_mutex;
@@ -75,31 +70,31 @@ void InstallExitCleanup() {
 // Opens folder (once per folder).  The descriptor, or -1 with errno.
 int AcquireFolder(const std::string& folder, FolderRef* out) {
   bool readable = true;
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = osOpen(folder.c_str(), kOsOpenRead | kOsOpenFolder);
   if (fd < 0 && errno == EACCES) {
     // A folder the user may write and search but not list: files can still
     // be made in it through a path descriptor.
     readable = false;
-    fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = osOpen(folder.c_str(), kOsOpenRead | kOsOpenPathOnly | kOsOpenFolder);
   }
   if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  OsFileInfo st{};
+  if (osFileInfoOf(fd, &st) != 0) {
     const int err = errno;
-    ::close(fd);
+    osClose(fd);
     errno = err;
     return -1;
   }
   std::lock_guard<std::mutex> lock(g_folders_mutex);
   for (FolderRef& f : *g_folders) {
-    if (f.dev == st.st_dev && f.ino == st.st_ino && f.readable == readable) {
-      ::close(fd);
+    if (f.dev == st.device && f.ino == st.inode && f.readable == readable) {
+      osClose(fd);
       ++f.refs;
       *out = f;
       return f.fd;
     }
   }
-  g_folders->push_back(FolderRef{fd, st.st_dev, st.st_ino, st.st_uid, readable, 1});
+  g_folders->push_back(FolderRef{fd, st.device, st.inode, st.owner, readable, 1});
   *out = g_folders->back();
   return fd;
 }
@@ -109,7 +104,7 @@ void ReleaseFolder(int fd) {
   for (size_t i = 0; i < g_folders->size(); ++i) {
     if ((*g_folders)[i].fd != fd) continue;
     if (--(*g_folders)[i].refs == 0) {
-      ::close(fd);
+      osClose(fd);
       g_folders->erase(g_folders->begin() + static_cast<std::ptrdiff_t>(i));
     }
     return;
@@ -125,21 +120,21 @@ TempSlot* ClaimSlot() {
 }
 
 // Removes the slot's file if it is still the one this process made
-// (async-signal-safe: fstatat, geteuid and unlinkat only).  While its
+// (async-signal-safe: osPathInfoAt, osEffectiveUser and osRemoveAt only).  While its
 // identity is not known yet, a regular file of this user at the name is
 // taken to be it.
 void RemoveSlotFile(const TempSlot& s, int state) {
-  struct stat st {};
-  if (::fstatat(s.dirFd, s.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  OsFileInfo st{};
+  if (osPathInfoAt(s.dirFd, s.name, false, &st) != 0) return;
   if (state == kSlotCreating) {
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
-  } else if (st.st_dev != s.dev || st.st_ino != s.ino) {
+    if (st.type != OsFileType::kRegular || st.owner != osEffectiveUser()) return;
+  } else if (st.device != s.dev || st.inode != s.ino) {
     return;  // someone else's now
   }
-  ::unlinkat(s.dirFd, s.name, 0);
+  osRemoveAt(s.dirFd, s.name);
 }
 
-bool SameFile(const struct stat& a, dev_t dev, ino_t ino) { return a.st_dev == dev && a.st_ino == ino; }
+bool SameFile(const OsFileInfo& a, uint64_t dev, uint64_t ino) { return a.device == dev && a.inode == ino; }
 
 // The folder part and the name part of path ("." for a bare name).
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {
@@ -159,8 +154,8 @@ bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 // --- the steps, shared with the tests ----------------------------------------
 
-bool gslufTrustedOwner(uid_t owner, uid_t folderOwner) {
-  return owner == ::geteuid() || owner == folderOwner || owner == 0;
+bool gslufTrustedOwner(uint32_t owner, uint32_t folderOwner) {
+  return owner == osEffectiveUser() || owner == folderOwner || owner == 0;
 }
 
 size_t gslufTempName(const char* name, long pid, uint64_t random, char* out, size_t capacity) {
@@ -207,28 +202,32 @@ bool gslufParseTempName(const char* name, long* pid) {
   return true;
 }
 
+namespace {
+
+struct Sweep {
+  int dirFd;
+  long self;
+  int removed;
+};
+
+void SweepName(const char* name, void* argument) {
+  auto* sweep = static_cast<Sweep*>(argument);
+  long pid = 0;
+  if (!gslufParseTempName(name, &pid) || pid == sweep->self) return;
+  // Alive, or someone else's process: not a leftover.
+  if (!osProcessGone(pid)) return;
+  OsFileInfo st{};
+  if (osPathInfoAt(sweep->dirFd, name, false, &st) != 0) return;
+  if (st.type != OsFileType::kRegular || st.owner != osEffectiveUser()) return;
+  if (osRemoveAt(sweep->dirFd, name) == 0) ++sweep->removed;
+}
+
+}  // namespace
+
 int gslufSweepLeftovers(int dirFd) {
-  const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return 0;
-  DIR* dir = ::fdopendir(listFd);
-  if (dir == nullptr) {
-    ::close(listFd);
-    return 0;
-  }
-  int removed = 0;
-  const long self = static_cast<long>(::getpid());
-  while (const dirent* e = ::readdir(dir)) {
-    long pid = 0;
-    if (!gslufParseTempName(e->d_name, &pid) || pid == self) continue;
-    // Alive, or someone else's process (EPERM): not a leftover.
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (::unlinkat(dirFd, e->d_name, 0) == 0) ++removed;
-  }
-  ::closedir(dir);
-  return removed;
+  Sweep sweep{dirFd, osProcessId(), 0};
+  osListFolder(dirFd, SweepName, &sweep);
+  return sweep.removed;
 }
 
 // --- replacements --------------------------------------------------------------
@@ -240,15 +239,15 @@ struct GsluReplacement {
   bool folderNew;         // this replacement opened the folder (no other one had it open)
   bool direct;            // the target itself is written (no temporary file)
   TempSlot* slot;         // the temporary file's entry; null when direct
-  dev_t dev;              // the temporary file's identity
-  ino_t ino;
+  uint64_t dev;           // the temporary file's identity
+  uint64_t ino;
   bool targetExists;      // a regular file is there to be replaced
-  dev_t targetDev;        // ...and which
-  ino_t targetIno;
+  uint64_t targetDev;     // ...and which
+  uint64_t targetIno;
   bool keepMode;          // the target's mode (and owner) go to the new file
-  mode_t mode;
-  uid_t uid;
-  gid_t gid;
+  uint32_t mode;
+  uint32_t uid;
+  uint32_t gid;
   std::string name;       // the target's name in its folder
   std::string path;       // the path replaced
 };
@@ -267,42 +266,43 @@ enum class Found { kNothing, kRegular, kDirect, kFollow };
 // Looks at name in the folder: sets *found (and *st for kRegular), or
 // returns a reason.
 int Inspect(int dirFd, const FolderRef& folder, const std::string& name, Found* found,
-            struct stat* st, int* directFd) {
-  if (::fstatat(dirFd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+            OsFileInfo* st, int* directFd) {
+  if (osPathInfoAt(dirFd, name.c_str(), false, st) != 0) {
     if (errno != ENOENT) return errno;
     *found = Found::kNothing;
     return 0;
   }
-  if (S_ISDIR(st->st_mode)) return EISDIR;
-  int openFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-  if (S_ISLNK(st->st_mode)) {
-    if (!gslufTrustedOwner(st->st_uid, folder.owner)) return kGsluErrForeignLink;
-    struct stat named {};
-    if (::fstatat(dirFd, name.c_str(), &named, 0) != 0) {
+  if (st->type == OsFileType::kFolder) return EISDIR;
+  uint32_t openFlags = kOsOpenWrite | kOsOpenNoTerminal;
+  if (st->type == OsFileType::kLink) {
+    if (!gslufTrustedOwner(st->owner, folder.owner)) return kGsluErrForeignLink;
+    OsFileInfo named{};
+    if (osPathInfoAt(dirFd, name.c_str(), true, &named) != 0) {
       if (errno != ENOENT) return errno;
       *found = Found::kNothing;  // a dangling link: the file takes its place
       return 0;
     }
-    if (S_ISDIR(named.st_mode)) return EISDIR;
-    if (S_ISREG(named.st_mode)) {
+    if (named.type == OsFileType::kFolder) return EISDIR;
+    if (named.type == OsFileType::kRegular) {
       *found = Found::kFollow;
       return 0;
     }
-  } else if (S_ISREG(st->st_mode)) {
-    if (::faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  } else if (st->type == OsFileType::kRegular) {
+    if (osCanWriteAt(dirFd, name.c_str()) != 0) return errno;
     *found = Found::kRegular;
     return 0;
   } else {
-    if (!gslufTrustedOwner(st->st_uid, folder.owner)) return kGsluErrForeignTarget;
-    openFlags |= O_NOFOLLOW;
+    if (!gslufTrustedOwner(st->owner, folder.owner)) return kGsluErrForeignTarget;
+    openFlags |= kOsOpenNoFollow;
   }
   // A terminal, pipe or device: written as it is.
-  const int fd = ::openat(dirFd, name.c_str(), openFlags);
+  const int fd = osOpenAt(dirFd, name.c_str(), openFlags);
   if (fd < 0) return errno;
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
+  OsFileInfo opened{};
+  if (osFileInfoOf(fd, &opened) != 0 || opened.type == OsFileType::kRegular ||
+      opened.type == OsFileType::kFolder) {
     // Replaced by a file between the look and the open: not ours to write into.
-    ::close(fd);
+    osClose(fd);
     return kGsluErrTargetReplaced;
   }
   *directFd = fd;
@@ -318,32 +318,33 @@ int CreateTemporary(GsluReplacement* r, int* fdOut) {
   slot->dirFd = r->dirFd;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return errno != 0 ? errno : EIO;
-    if (gslufTempName(r->name.c_str(), static_cast<long>(::getpid()), random, slot->name,
+    if (!osRandomBytes(&random, sizeof random)) return errno != 0 ? errno : EIO;
+    if (gslufTempName(r->name.c_str(), osProcessId(), random, slot->name,
                       sizeof slot->name) == 0)
       return ENAMETOOLONG;
     // Published before the file can exist, so that a signal at any moment
     // (on any thread) finds it.
     slot->state.store(kSlotCreating);
-    const int fd = ::openat(r->dirFd, slot->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = osOpenAt(r->dirFd, slot->name,
+                            kOsOpenWrite | kOsOpenCreate | kOsOpenExclusive | kOsOpenNoFollow, 0600);
     if (fd < 0) {
       const int err = errno;
       slot->state.store(kSlotFilling);
       if (err == EEXIST) continue;
       return err;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    OsFileInfo st{};
+    if (osFileInfoOf(fd, &st) != 0) {
       const int err = errno;
-      ::unlinkat(r->dirFd, slot->name, 0);
-      ::close(fd);
+      osRemoveAt(r->dirFd, slot->name);
+      osClose(fd);
       slot->state.store(kSlotFilling);
       return err;
     }
     // Still kSlotCreating while the identity is written (the handler then
     // goes by name and owner).
-    slot->dev = r->dev = st.st_dev;
-    slot->ino = r->ino = st.st_ino;
+    slot->dev = r->dev = st.device;
+    slot->ino = r->ino = st.inode;
     slot->state.store(kSlotActive);
     *fdOut = fd;
     return 0;
@@ -386,7 +387,7 @@ gslstatus gslufrbReplaceBegin(GsluContext* ctx, const char* target, GsluReplacem
   int why = 0;
   int directFd = -1;
   Found found = Found::kNothing;
-  struct stat st {};
+  OsFileInfo st{};
   // At most twice: once for the name given, once for the file its link names
   // (realpath leaves no link at the end; meeting one then is a race).
   for (int round = 0; round < 2; ++round) {
@@ -408,17 +409,17 @@ gslstatus gslufrbReplaceBegin(GsluContext* ctx, const char* target, GsluReplacem
     if (why != 0 || found != Found::kFollow) {
       if (why == 0 && found == Found::kRegular) {
         r->targetExists = true;
-        r->targetDev = st.st_dev;
-        r->targetIno = st.st_ino;
-        r->keepMode = gslufTrustedOwner(st.st_uid, ref.owner);
-        r->mode = st.st_mode & 07777;
-        r->uid = st.st_uid;
-        r->gid = st.st_gid;
+        r->targetDev = st.device;
+        r->targetIno = st.inode;
+        r->keepMode = gslufTrustedOwner(st.owner, ref.owner);
+        r->mode = st.permissions;
+        r->uid = st.owner;
+        r->gid = st.group;
       }
       break;
     }
-    char resolved[PATH_MAX];
-    if (round == 1 || ::realpath(r->path.c_str(), resolved) == nullptr) {
+    std::string resolved;
+    if (round == 1 || !osRealPath(r->path.c_str(), &resolved)) {
       why = round == 1 ? ELOOP : errno;
       break;
     }
@@ -480,26 +481,26 @@ gslstatus gslufrcReplaceCommit(GsluContext* ctx, GsluReplacement* r, int* reason
     const int fd = gslufStreamDescriptor(r->stream);
     // The owner as far as the system lets this user give it (root: always;
     // others: a group they belong to); then the mode, which chown may clear.
-    struct stat mine {};
-    if (::fstat(fd, &mine) == 0 && (mine.st_uid != r->uid || mine.st_gid != r->gid) &&
-        ::fchown(fd, r->uid, r->gid) != 0)
-      (void)::fchown(fd, static_cast<uid_t>(-1), r->gid);
-    if (::fchmod(fd, r->mode) != 0) fail(errno);
+    OsFileInfo mine{};
+    if (osFileInfoOf(fd, &mine) == 0 && (mine.owner != r->uid || mine.group != r->gid) &&
+        osChangeOwner(fd, r->uid, r->gid) != 0)
+      (void)osChangeOwner(fd, kOsSameId, r->gid);
+    if (osChangeMode(fd, r->mode) != 0) fail(errno);
   }
   // The file stays open until the checks are done: while it is, its inode
   // cannot be freed and its number given to a file planted in its place,
   // which would then pass for it.
-  const int held = ::dup(gslufStreamDescriptor(r->stream));
+  const int held = osDuplicate(gslufStreamDescriptor(r->stream));
   if (held < 0) fail(errno);
   if (gslufcClose(ctx, r->stream) != GSL_SUCCESS) fail(errno);
   r->stream = kGsluNoStream;
   bool renamed = false;
   bool foreign = false;
-  struct stat st {};
+  OsFileInfo st{};
   if (*reason == 0) {
     // The name must still hold the file written; else whatever is there is
     // not moved into the target's place.
-    if (::fstatat(r->dirFd, r->slot->name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (osPathInfoAt(r->dirFd, r->slot->name, false, &st) != 0 ||
         !SameFile(st, r->dev, r->ino)) {
       foreign = true;
       fail(kGsluErrTempReplaced);
@@ -515,26 +516,26 @@ gslstatus gslufrcReplaceCommit(GsluContext* ctx, GsluReplacement* r, int* reason
     bool exchanged = false;
     int rc = -1;
     if (r->targetExists) {
-      rc = ::renameat2(r->dirFd, temp, r->dirFd, name, RENAME_EXCHANGE);
+      rc = osExchangeAt(r->dirFd, temp, r->dirFd, name);
       exchanged = rc == 0;
     }
     // No target (or it went meanwhile: ENOENT names either side), or no
     // exchange on this file system.
     if (!exchanged && (!r->targetExists || errno == ENOENT || errno == EINVAL || errno == ENOSYS))
-      rc = ::renameat(r->dirFd, temp, r->dirFd, name);
+      rc = osRenameAt(r->dirFd, temp, r->dirFd, name);
     if (rc != 0) {
       // Gone since the check: someone else removed it.
       foreign = errno == ENOENT;
       fail(foreign ? kGsluErrTempReplaced : errno);
     } else {
       renamed = true;
-      const bool ours = ::fstatat(r->dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, r->dev, r->ino);
+      const bool ours = osPathInfoAt(r->dirFd, name, false, &st) == 0 && SameFile(st, r->dev, r->ino);
       if (ours && exchanged) {
         // The old target now has the temporary name.
-        ::unlinkat(r->dirFd, temp, 0);
+        osRemoveAt(r->dirFd, temp);
       } else if (!ours && exchanged &&
-                 ::renameat2(r->dirFd, temp, r->dirFd, name, RENAME_EXCHANGE) == 0 &&
-                 ::fstatat(r->dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 osExchangeAt(r->dirFd, temp, r->dirFd, name) == 0 &&
+                 osPathInfoAt(r->dirFd, name, false, &st) == 0 &&
                  SameFile(st, r->targetDev, r->targetIno)) {
         // Put back: the target is as it was, the planted file at its name.
         foreign = true;
@@ -544,12 +545,12 @@ gslstatus gslufrcReplaceCommit(GsluContext* ctx, GsluReplacement* r, int* reason
       }
       r->slot->state.store(kSlotFree);
       r->slot = nullptr;
-      if (ours && r->folderReadable && ::fsync(r->dirFd) != 0 && errno != EINVAL)
+      if (ours && r->folderReadable && osSync(r->dirFd) != 0 && errno != EINVAL)
         fail(errno);  // the rename itself reaches stable storage with the folder
     }
   }
   if (!renamed && !foreign && r->slot != nullptr) RemoveSlotFile(*r->slot, kSlotActive);
-  if (held >= 0) ::close(held);
+  if (held >= 0) osClose(held);
   FreeReplacement(r);
   return *reason == 0 ? GSL_SUCCESS : GSL_FILE_ERROR;
 }

@@ -1,5 +1,5 @@
 // The RFC 4514 reading of a DN string, shared by DN normalization
-// (gslsbnrdn.cpp) and the pretty form (gslsbzPrettyDN).
+// (gslsbnr_dn.cpp) and the pretty form (gslsbzPrettyDN).
 //
 // A DN is read AVA by AVA.  In a value, '\' followed by one of
 // , + ; " \ < > = # and blank stands for that character, and '\' followed by
@@ -13,8 +13,8 @@
 // quote inside an unquoted value or text after a closing quote, a value in
 // the #hex (BER) form, hex pairs that decode to NUL or to no UTF-8, an empty
 // type or value, and a separator with no AVA after it.
-#ifndef KORVEX_GSLSBZDN_H_
-#define KORVEX_GSLSBZDN_H_
+#ifndef KORVEX_GSLSBZ_RFC4514_H_
+#define KORVEX_GSLSBZ_RFC4514_H_
 
 #include <cstddef>
 #include <string_view>
@@ -112,4 +112,4 @@ size_t gslsbzEscapedLength(std::string_view value, GslsbzEscape form,
 char* gslsbzEscapeValue(std::string_view value, GslsbzEscape form, char* out,
                         std::string_view escaped = {});
 
-#endif  // KORVEX_GSLSBZDN_H_
+#endif  // KORVEX_GSLSBZ_RFC4514_H_

@@ -2,7 +2,7 @@
 // and the syntax flags of a name.
 #include <cstring>
 
-#include "gsl/gslsf/gslsfva_internal.h"
+#include "gsl/gslsf/gslsfen_values_internal.h"
 #include "korvex/gsla.h"
 #include "korvex/gslsbsc.h"
 #include "korvex/gslsfen.h"

@@ -4,12 +4,12 @@
 // component registry: gsluinit registers the finished context under the name
 // "GSLUCTX", and a second initialization (or a thread that lost the race for
 // the first one) finds it there under the initialization mutex.
-#include <errno.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "korvex/gslu.h"
@@ -22,7 +22,7 @@ std::atomic<GsluContext*> sgsluzGlobalContext{nullptr};
 
 namespace {
 
-pthread_mutex_t g_init_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::mutex g_init_mutex;
 
 // The component registry holds exactly one component in this program.
 constexpr const char kContextComponent[] = "GSLUCTX";
@@ -37,8 +37,8 @@ void RegistryRegister(const char* name, GsluContext* ctx) {
 }
 
 struct InitLock {
-  InitLock() { pthread_mutex_lock(&g_init_mutex); }
-  ~InitLock() { pthread_mutex_unlock(&g_init_mutex); }
+  InitLock() { g_init_mutex.lock(); }
+  ~InitLock() { g_init_mutex.unlock(); }
   InitLock(const InitLock&) = delete;
   InitLock& operator=(const InitLock&) = delete;
 };

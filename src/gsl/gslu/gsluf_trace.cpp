@@ -11,6 +11,7 @@
 #include "korvex/gslu.h"
 #include "korvex/gslum.h"
 #include "korvex/gslus.h"
+#include "korvex/os_process.h"
 #include "korvex/gsluu.h"
 #include "korvex/sgsluhome.h"
 
@@ -146,7 +147,7 @@ void WriteLineLocked(GsluContext* ctx, const char* line, size_t length) {
     const time_t now = time(nullptr);
     struct tm local;
     // A clock that cannot be read gives a line without a time stamp.
-    if (localtime_r(&now, &local) != nullptr) {
+    if (osLocalTime(now, &local)) {
       const size_t n = strftime(stamp, sizeof stamp, ctx->logTimeFormat, &local);
       if (n > 0) gslufFileWrite(out, stamp, n);
     }

@@ -1,6 +1,6 @@
 // Value-array growth shared by the value and attribute functions.
-#ifndef KORVEX_GSLSFVA_INTERNAL_H_
-#define KORVEX_GSLSFVA_INTERNAL_H_
+#ifndef KORVEX_GSLSFEN_VALUES_INTERNAL_H_
+#define KORVEX_GSLSFEN_VALUES_INTERNAL_H_
 
 #include <cstdint>
 
@@ -14,4 +14,4 @@
 // stays terminated).
 gslstatus gslfvaAttrValueAdd(Entry* owner, Attribute* attr, berval** add);
 
-#endif  // KORVEX_GSLSFVA_INTERNAL_H_
+#endif  // KORVEX_GSLSFEN_VALUES_INTERNAL_H_

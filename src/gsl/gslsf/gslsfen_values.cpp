@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "gsl/gsles/gsles_scratch.h"
-#include "gsl/gslsf/gslsfva_internal.h"
+#include "gsl/gslsf/gslsfen_values_internal.h"
 #include "korvex/gslsbnr.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslum.h"

@@ -8,12 +8,6 @@
 // against the standard does.
 #include "korvex/gsludes.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -21,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "korvex/os_file.h"
+#include "korvex/os_process.h"
 
 
 namespace {
@@ -291,8 +288,12 @@ void StoreBigEndian(uint32_t w, unsigned char* p) {
 // A key file longer than this cannot hold 16 digits and a line end.
 constexpr size_t kKeyFileMax = 64;
 // Folders made for a new key file: owner only, since they hold a secret.
-constexpr mode_t kKeyFolderMode = 0700;
-constexpr mode_t kKeyFileMode = 0600;
+constexpr uint32_t kKeyFolderMode = 0700;
+constexpr uint32_t kKeyFileMode = 0600;
+// Permission bits of group and others: any of them opens a key file to
+// them; their write bits open a key file's folder to them.
+constexpr uint32_t kGroupOrOthersBits = 077;
+constexpr uint32_t kGroupOrOthersWriteBits = 022;
 
 struct Key {
   uint32_t left = 0, right = 0;
@@ -314,36 +315,35 @@ bool ParseKeyText(const char* text, size_t length, Key* key) {
 bool ReadKeyFile(const std::string& path, Key* key, std::string* problem) {
   // O_NONBLOCK: a FIFO planted in its place must not hang the caller; it is
   // refused below as not a regular file.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = osOpen(path.c_str(), kOsOpenRead | kOsOpenNoTerminal | kOsOpenNonBlocking);
   if (fd < 0) {
     *problem = "the DES key file " + path + " cannot be opened: " + std::strerror(errno);
     return false;
   }
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0;
+  OsFileInfo st;
+  bool ok = osFileInfoOf(fd, &st) == 0;
   if (!ok) {
     *problem = "the DES key file " + path + " cannot be examined: " + std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (st.type != OsFileType::kRegular) {
     *problem = "the DES key file " + path + " is not a regular file";
     ok = false;
-  } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  } else if ((st.permissions & kGroupOrOthersBits) != 0) {
     char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.permissions & 07777));
     *problem = "the DES key file " + path + " is open to group or others (mode " + mode +
                "); allow its owner only (chmod 600)";
     ok = false;
-  } else if (st.st_uid != geteuid() && st.st_uid != 0) {
+  } else if (st.owner != osEffectiveUser() && st.owner != 0) {
     // Whoever owns the file chose the key: a user who could plant it where
     // root looks would know the key of root's stores.
     *problem = "the DES key file " + path + " belongs to another user (uid " +
-               std::to_string(st.st_uid) + "); it must be yours or root's";
+               std::to_string(st.owner) + "); it must be yours or root's";
     ok = false;
   }
   char text[kKeyFileMax + 1];
   size_t length = 0;
   while (ok && length <= kKeyFileMax) {
-    const ssize_t n = read(fd, text + length, sizeof text - length);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = osRead(fd, text + length, sizeof text - length);
     if (n < 0) {
       *problem = "the DES key file " + path + " cannot be read: " + std::strerror(errno);
       ok = false;
@@ -351,7 +351,7 @@ bool ReadKeyFile(const std::string& path, Key* key, std::string* problem) {
     if (n <= 0) break;
     length += static_cast<size_t>(n);
   }
-  close(fd);
+  osClose(fd);
   if (ok && (length > kKeyFileMax || !ParseKeyText(text, length, key))) {
     *problem = "the DES key file " + path + " does not hold 16 hexadecimal digits";
     ok = false;
@@ -369,25 +369,9 @@ const char* Setting(const char* name) {
 // relative setting is told where it is, for a backup script).
 std::string Absolute(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
-  return std::string(cwd) + "/" + path;
-}
-
-// The home folder: HOME, else the password database's entry of the user.
-bool HomeFolder(std::string* home) {
-  if (const char* h = Setting("HOME")) {
-    *home = h;
-    return true;
-  }
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] == '\0')
-    return false;
-  *home = found->pw_dir;
-  return true;
+  std::string cwd;
+  if (!osWorkingFolderPath(&cwd)) return path;
+  return cwd + "/" + path;
 }
 
 // The folder of the user's own key file: ${XDG_CONFIG_HOME:-$HOME/.config}.
@@ -398,7 +382,7 @@ bool UserConfigFolder(std::string* folder) {
     return true;
   }
   std::string home;
-  if (!HomeFolder(&home)) return false;
+  if (!osHomeFolder(&home)) return false;
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   *folder = home + "/.config";
   return true;
@@ -408,8 +392,8 @@ bool UserConfigFolder(std::string* folder) {
 // examined for a reason other than its absence (that is reported as its
 // problem, not skipped).
 bool FilePlaceIsThere(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+  OsFileInfo st;
+  return osPathInfo(path.c_str(), false, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 // The place that holds the key, or null when none does.
@@ -463,7 +447,7 @@ bool LoadKey(Key* key, GsluuDesKeyPlace* origin, std::string* problem) {
 bool MakeFolders(const std::string& path, std::string* problem) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string folder = slash == std::string::npos ? path : path.substr(0, slash);
-    if (mkdir(folder.c_str(), kKeyFolderMode) != 0 && errno != EEXIST) {
+    if (osMakeFolder(folder.c_str(), kKeyFolderMode) != 0 && errno != EEXIST) {
       *problem = "the folder " + folder + " cannot be made: " + std::strerror(errno);
       return false;
     }
@@ -475,41 +459,20 @@ bool MakeFolders(const std::string& path, std::string* problem) {
 // that nobody else may write to (else another user could swap the file).
 // -1 with *problem set.
 int OpenKeyFolder(const std::string& folder, std::string* problem) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = osOpen(folder.c_str(), kOsOpenRead | kOsOpenFolder | kOsOpenNoFollow);
   if (fd < 0) {
     *problem = "the folder " + folder + " cannot be opened: " + std::strerror(errno);
     return -1;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  OsFileInfo st;
+  if (osFileInfoOf(fd, &st) != 0 || st.owner != osEffectiveUser() ||
+      (st.permissions & kGroupOrOthersWriteBits) != 0) {
     *problem = "the folder " + folder +
                " is not yours alone (of another owner, or writable by group or others)";
-    close(fd);
+    osClose(fd);
     return -1;
   }
   return fd;
-}
-
-bool FillRandom(unsigned char* buf, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = getrandom(buf + done, size - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -653,9 +616,9 @@ gslstatus gsluuDesCreateKeyFile(std::string* path, std::string* problem) {
   if (dir < 0) return GSL_FILE_ERROR;
 
   unsigned char random[kBlockBytes];
-  if (!FillRandom(random, sizeof random)) {
+  if (!osRandomBytes(random, sizeof random)) {
     *problem = std::string("no random numbers for a new DES key: ") + std::strerror(errno);
-    close(dir);
+    osClose(dir);
     return GSL_FILE_ERROR;
   }
   char text[kBlockDigits + 1];
@@ -663,12 +626,12 @@ gslstatus gsluuDesCreateKeyFile(std::string* path, std::string* problem) {
   text[kBlockDigits] = '\n';
   explicit_bzero(random, sizeof random);
 
-  const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        kKeyFileMode);
+  const int fd = osOpenAt(dir, name.c_str(),
+                          kOsOpenWrite | kOsOpenCreate | kOsOpenExclusive | kOsOpenNoFollow, kKeyFileMode);
   if (fd < 0) {
     const int err = errno;
     explicit_bzero(text, sizeof text);
-    close(dir);
+    osClose(dir);
     if (err == EEXIST) {
       *problem = "the DES key file " + *path + " already exists; it is left as it is";
       return GSL_DUPLICATE_NAME;
@@ -677,19 +640,19 @@ gslstatus gsluuDesCreateKeyFile(std::string* path, std::string* problem) {
     return GSL_FILE_ERROR;
   }
   // The creation mode passed through the umask; make it exactly owner-only.
-  bool ok = fchmod(fd, kKeyFileMode) == 0 && WriteAll(fd, text, sizeof text) && fsync(fd) == 0;
+  bool ok = osChangeMode(fd, kKeyFileMode) == 0 && osWriteAll(fd, text, sizeof text) && osSync(fd) == 0;
   const int err = errno;
   explicit_bzero(text, sizeof text);
-  if (close(fd) != 0) ok = false;
+  if (osClose(fd) != 0) ok = false;
   if (!ok) {
-    unlinkat(dir, name.c_str(), 0);
-    close(dir);
+    osRemoveAt(dir, name.c_str());
+    osClose(dir);
     *problem = "the DES key file " + *path + " cannot be written: " + std::strerror(err);
     return GSL_FILE_ERROR;
   }
   // Makes the folder entry durable; a failure here does not undo the file,
   // which is complete.
-  fsync(dir);
-  close(dir);
+  osSync(dir);
+  osClose(dir);
   return GSL_SUCCESS;
 }

@@ -1,6 +1,6 @@
 // DN normalization: lower-case types without blanks, values normalized by
 // their rules and escaped, the AVAs of a multi-valued RDN in sorted order,
-// ',' between RDNs.  The DN is read as RFC 4514 says (gslsbzdn.h): escapes,
+// ',' between RDNs.  The DN is read as RFC 4514 says (gslsbz_rfc4514.h): escapes,
 // hex pairs and legacy quotes give the value's characters, so cn=a\,b,
 // cn=a\2Cb and cn="a,b" are one name.  The normalized value is escaped in
 // the store's form (GslsbzEscape::kNormalized): '\' before , + ; " \ = and
@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "gsl/gsles/gsles_scratch.h"
-#include "gsl/gslsb/gslsbzdn.h"
+#include "gsl/gslsb/gslsbz_rfc4514.h"
 #include "korvex/gslsbnr.h"
 #include "platform/charset.h"
 
