@@ -55,6 +55,8 @@ constexpr int32_t kConfigSet = 0;
 // may still be returning when main does); the process end releases them.
 DseConfig* g_config;
 ExportJob* g_job;
+// The job keeps pointers into it (the output folder).
+S0gslOptions* g_options;
 
 // Copies text into field[0..size), cut at a whole character.
 // The PostgreSQL readers the environment asks for (kPgReadersVariable) in
@@ -127,7 +129,8 @@ int main(int argc, char** argv) {
   if (config == nullptr) return kExitFailure;
   config->context = ctx;
 
-  auto* options = static_cast<S0gslOptions*>(gslumcCalloc(ctx, 1, sizeof(S0gslOptions)));
+  auto* options = g_options =
+      static_cast<S0gslOptions*>(gslumcCalloc(ctx, 1, sizeof(S0gslOptions)));
   if (options == nullptr) return kExitFailure;
   s0gslBOptionDefaults(options);
   sgslfinInit(ctx);
