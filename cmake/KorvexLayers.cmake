@@ -117,8 +117,11 @@ foreach(_l ${KORVEX_LAYERS})
   endif()
   set(_lower ${_l})
 endforeach()
+# libpq is not linked: the PostgreSQL driver loads it on its first logon
+# (src/platform/pq_loader.h), so that a SQLite store never maps it.
 target_link_libraries(korvex_platform PUBLIC Threads::Threads
-                      PRIVATE PkgConfig::SQLITE3 PkgConfig::ICU PostgreSQL::PostgreSQL)
+                      PRIVATE PkgConfig::SQLITE3 PkgConfig::ICU ${CMAKE_DL_LIBS})
+target_include_directories(korvex_platform PRIVATE ${PostgreSQL_INCLUDE_DIRS})
 
 # libkorvex as the programs, tests and benchmarks see it: every layer, every
 # public header.

@@ -81,6 +81,7 @@
 // writer and its sender thread; dbclient_pg_internal.h what they share.
 
 #include "platform/dbclient_pg_internal.h"
+#include "platform/pq_loader.h"
 
 using dbpg_internal::kPgDefaultConnectTimeout;
 using dbpg_internal::kPgDefaultWaitKeywords;
@@ -153,6 +154,8 @@ bool PasswordRefused(PGconn* conn, const std::string& text) {
 }  // namespace
 
 std::string dbPgConnectUser(std::string_view connect) {
+  std::string notLoaded;
+  if (!pqLoad(&notLoaded)) return "";  // the logon says why
   const SecretText text(connect);  // it may name a password
   return ConnectStringValue(text.str(), "user");
 }
@@ -162,6 +165,10 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
   // Every clear copy of a password made here is wiped when this returns,
   // whether the logon succeeded or not (libpq keeps its own for the
   // session: the stream connections log on with it, and Scrub reads it).
+  if (!pqLoad(&error->text)) {
+    error->code = kDbErrConnect;
+    return error->code;
+  }
   const SecretText conninfo(connect);
   const std::string userText(user);
   const SecretText passwordText(password);
