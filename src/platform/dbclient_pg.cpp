@@ -79,6 +79,8 @@
 // watchdog and the statements read as cursors; dbclient_pg_copy.cpp the
 // statements read as a binary COPY stream; dbclient_pg_bulk.cpp the bulk
 // writer and its sender thread; dbclient_pg_internal.h what they share.
+// libpq itself is loaded by the first logon (pq_loader.h), so that a
+// program that never uses PostgreSQL never maps it and what it needs.
 
 #include "platform/dbclient_pg_internal.h"
 #include "platform/pq_loader.h"
