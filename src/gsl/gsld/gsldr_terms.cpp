@@ -97,7 +97,7 @@ gslstatus ScopeCondition(StoreConnection* connection, const char* baseDn, const 
   if (reversed[0] != '\0') {
     pdn.Add(reversed.data()).Add(',');
   } else {
-    pdn.Add(" ,");
+    pdn.Add(kStoreRootParent);
   }
   if (!bdn.ok() || !rdnValue.ok() || !pdn.ok()) return kFilterSqlNoRoom;
   condition->Add("(dn.parentdn like :bdn")
