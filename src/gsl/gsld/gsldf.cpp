@@ -476,40 +476,16 @@ gslstatus gsldpSubtreeByIndex(StoreConnection* connection, const char* baseDn, b
   if (connection == nullptr || baseDn == nullptr || byIndex == nullptr) return GSL_BAD_ARGUMENT;
   *byIndex = false;
   if (gsldf_detail::IsRootDn(baseDn)) return GSL_SUCCESS;
-  char pattern[kStoreDnValueSize];
-  gslstatus st = SubtreePattern(baseDn, pattern);
-  if (st != GSL_SUCCESS) return st;
   // The subtree's entries counted through the DN index, one past the bound
   // at most: the scope condition is a range of the parent key (the LIKE of
   // a prefix) or the base's own key.
-  char conditionText[kFilterSqlSize];
-  GsluTextBuilder condition(conditionText);
-  st = gsldr_detail::ScopeCondition(connection, baseDn, pattern, true, nullptr, nullptr,
-                                    &condition);
-  if (st != GSL_SUCCESS) return st;
-  char statement[kFilterSqlSize + 160];
-  GsluTextBuilder sql(statement);
-  sql.Add("SELECT COUNT(*) FROM (SELECT dn.entryid FROM CT_DN dn WHERE ")
-      .Add(condition.view())
-      .Add(" AND dn.entryid >= :entryThreshold LIMIT ")
-      .AddDecimal(kSubtreeByIndexEntries + 1)
-      .Add(") sub");
-  if (!condition.ok() || !sql.ok()) return kFilterSqlNoRoom;
-  DbCursor cursor{};
-  int32_t count = 0;
-  int16_t indicator = 0;
-  DbRc rc = dbcOpen(&cursor, &connection->logon);
-  if (rc == kDbOk) rc = dbcParse(&cursor, statement, -1, true);
-  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":bdn", connection->bdnValue, -1, kDbTypeText);
-  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":rdn", connection->rdnValue, -1, kDbTypeText);
-  if (rc == kDbOk) rc = dbcBindByName(&cursor, ":pdn", connection->pdnValue, -1, kDbTypeText);
-  if (rc == kDbOk)
-    rc = dbcBindByName(&cursor, ":entryThreshold", &kThreshold, sizeof kThreshold, kDbTypeInt);
-  if (rc == kDbOk) rc = dbcDefine(&cursor, 1, &count, sizeof count, kDbTypeInt, &indicator);
-  if (rc == kDbOk) rc = dbcExecuteFetch(&cursor, 1);
-  if (cursor.statement != nullptr) dbcClose(&cursor);
+  int64_t count = 0;
+  DbRc rc = kDbOk;
+  gslstatus st = gsldf_detail::CountSubtree(connection, baseDn, kThreshold,
+                                            kSubtreeByIndexEntries + 1, &count, &rc);
   if (rc != kDbOk) return gsldf_detail::DatabaseError(connection, rc, kSubtreeTexts.error);
-  if (indicator == -1 || count > kSubtreeByIndexEntries) return GSL_SUCCESS;
+  if (st != GSL_SUCCESS) return st;
+  if (count > kSubtreeByIndexEntries) return GSL_SUCCESS;
   // Against the entries the entry table holds at most (the span of the ids
   // above the threshold): a subtree that is a large part of a small store
   // is read along the entry table as well.
@@ -517,7 +493,7 @@ gslstatus gsldpSubtreeByIndex(StoreConnection* connection, const char* baseDn, b
   st = gsldpMaxEntryId(connection, &maxId);
   if (st != GSL_SUCCESS) return gsldf_detail::DatabaseError(connection, st, kSubtreeTexts.error);
   const int64_t span = static_cast<int64_t>(maxId) - kThreshold + 1;
-  *byIndex = static_cast<int64_t>(count) * kSubtreeByIndexShare <= span;
+  *byIndex = count * kSubtreeByIndexShare <= span;
   return GSL_SUCCESS;
 }
 

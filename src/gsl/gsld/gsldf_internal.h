@@ -54,6 +54,13 @@ inline bool IsPlainLowerIdentifier(const char* name) {
 gslstatus SubtreeCondition(StoreConnection* connection, const char* baseDn,
                            GsluTextBuilder* condition);
 
+// Counts the entries of the subtree of baseDn (as SubtreeCondition takes it)
+// with ids from firstId on, through the DN index, at most limit of them (0:
+// all), into *count.  0; the code of a DN that does not fit (nothing run);
+// a database code, which *rc holds as well (else kDbOk).
+gslstatus CountSubtree(StoreConnection* connection, const char* baseDn, int32_t firstId,
+                       int32_t limit, int64_t* count, DbRc* rc);
+
 }  // namespace gsldf_detail
 
 #endif  // KORVEX_GSL_GSLD_GSLDF_INTERNAL_H_

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gsl/gsld/gsld_sqlshape.h"
+#include "gsl/gsld/gsldf_internal.h"
 #include "gsl/gsld/gsldr_internal.h"
 #include "gsl/gsles/gsles_scratch.h"
 #include "korvex/gsldr.h"
@@ -29,16 +30,6 @@ constexpr size_t kInlineScratch = 256;
 constexpr char kLikeEscape = '\\';
 constexpr char kEscapeClause[] = " ESCAPE '\\'";
 
-// Table names: a lower-case letter, then lower-case letters, digits and '_'.
-bool IsPlainIdentifier(const char* name) {
-  if (name == nullptr || !(name[0] >= 'a' && name[0] <= 'z')) return false;
-  for (const char* p = name + 1; *p != '\0'; ++p) {
-    const char c = *p;
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
-}
-
 // Appends text with every '%', '_' and escape character preceded by the
 // escape character, whole characters at a time.
 void AddLikeEscaped(GsluTextBuilder* out, std::string_view text) {
@@ -60,7 +51,8 @@ gslstatus CatalogOf(Backend* backend, const char* baseDn, const Filter* term, co
   const gslstatus st = gslScmIsAttrIndexible(backend, baseDn, name, &indexed);
   if (st != GSL_SUCCESS) return st;
   // Only a catalogued plain identifier ever becomes part of a table name.
-  if (indexed == 0 || !IsPlainIdentifier(name)) return GSL_NOT_TRANSLATABLE;
+  if (indexed == 0 || name == nullptr || !gsldf_detail::IsPlainLowerIdentifier(name))
+    return GSL_NOT_TRANSLATABLE;
   *type = name;
   return GSL_SUCCESS;
 }
@@ -105,7 +97,7 @@ gslstatus ScopeCondition(StoreConnection* connection, const char* baseDn, const 
   if (reversed[0] != '\0') {
     pdn.Add(reversed.data()).Add(',');
   } else {
-    pdn.Add(" ,");
+    pdn.Add(kStoreRootParent);
   }
   if (!bdn.ok() || !rdnValue.ok() || !pdn.ok()) return kFilterSqlNoRoom;
   condition->Add("(dn.parentdn like :bdn")

@@ -62,11 +62,10 @@ gslstatus gsldvCatalogHasSequence(StoreConnection* connection, const char* catal
   return rc == kDbOk ? static_cast<gslstatus>(GSL_SUCCESS) : rc;
 }
 
-gslstatus gsldvCountSubtree(StoreConnection* connection, const char* baseDn, int32_t firstId,
-                            int32_t limit, int64_t* count) {
-  if (connection == nullptr || baseDn == nullptr || count == nullptr || limit < 0)
-    return GSL_BAD_ARGUMENT;
+gslstatus gsldf_detail::CountSubtree(StoreConnection* connection, const char* baseDn,
+                                     int32_t firstId, int32_t limit, int64_t* count, DbRc* rc) {
   *count = 0;
+  *rc = kDbOk;
   char statement[kStatementSize];
   GsluTextBuilder sql(statement);
   const gslstatus st = ScopedStatement(
@@ -78,19 +77,26 @@ gslstatus gsldvCountSubtree(StoreConnection* connection, const char* baseDn, int
   DbCursor cursor{};
   int32_t value = 0;
   int16_t indicator = 0;
-  DbRc rc = dbcOpen(&cursor, &connection->logon);
-  if (rc == kDbOk) rc = dbcParse(&cursor, statement, -1, true);
-  if (rc == kDbOk) rc = BindScope(connection, &cursor, &firstId);
-  if (rc == kDbOk) rc = dbcDefine(&cursor, 1, &value, sizeof value, kDbTypeInt, &indicator);
-  if (rc == kDbOk) rc = dbcExecuteFetch(&cursor, 1);
-  if (rc == kDbNoData) rc = kDbOk;
+  *rc = dbcOpen(&cursor, &connection->logon);
+  if (*rc == kDbOk) *rc = dbcParse(&cursor, statement, -1, true);
+  if (*rc == kDbOk) *rc = BindScope(connection, &cursor, &firstId);
+  if (*rc == kDbOk) *rc = dbcDefine(&cursor, 1, &value, sizeof value, kDbTypeInt, &indicator);
+  if (*rc == kDbOk) *rc = dbcExecuteFetch(&cursor, 1);
+  if (*rc == kDbNoData) *rc = kDbOk;
   if (cursor.statement != nullptr) dbcClose(&cursor);
-  if (rc != kDbOk) {
-    TraceCode("[gsldvCountSubtree] KVX error %d encountered\n", rc);
-    return rc;
-  }
+  if (*rc != kDbOk) return *rc;
   *count = indicator == -1 ? 0 : value;
   return GSL_SUCCESS;
+}
+
+gslstatus gsldvCountSubtree(StoreConnection* connection, const char* baseDn, int32_t firstId,
+                            int32_t limit, int64_t* count) {
+  if (connection == nullptr || baseDn == nullptr || count == nullptr || limit < 0)
+    return GSL_BAD_ARGUMENT;
+  DbRc rc = kDbOk;
+  const gslstatus st = gsldf_detail::CountSubtree(connection, baseDn, firstId, limit, count, &rc);
+  if (rc != kDbOk) TraceCode("[gsldvCountSubtree] KVX error %d encountered\n", rc);
+  return st;
 }
 
 gslstatus gsldvReadCatalog(StoreConnection* connection, const char* catalog, const char* baseDn,
