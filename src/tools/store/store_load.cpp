@@ -1066,12 +1066,21 @@ bool RefreshStatistics(DbLogon* logon, const std::string& connect, std::string* 
 }
 
 
+// Loads into one store run one after another, and an upgrade with them: ids
+// are taken from the highest in use.  SQLite's write transaction already
+// holds the store.  REQUIRES: inside dbcBegin.
+bool LockStoreWriters(DbLogon* logon, std::string* error) {
+  return dbcEngine(logon) != DbEngine::kPostgres ||
+         ExecSql(logon, std::string("LOCK TABLE ") + kStoreEntryTable + " IN EXCLUSIVE MODE",
+                 error);
+}
+
 // The engine path of a load, and its set-up and tear-down around the
 // pipeline.  Into a store without user entries: on SQLite the store's bulk
 // write mode and the indexes built once after the rows; on PostgreSQL the
 // rows into staged copies of the tables where the store allows it (else
 // into the tables, the indexes built after them).  On PostgreSQL every
-// load takes the store's lock and ends with fresh planner statistics.
+// load ends with fresh planner statistics.
 class EnginePath {
  public:
   EnginePath(DbLogon* logon, const LoadOptions& options, LoadSummary* summary)
@@ -1093,14 +1102,6 @@ class EnginePath {
       bulk_ = true;
     }
     return true;
-  }
-
-  // In the transaction, before the store is read.
-  bool LockStore(std::string* error) {
-    // Loads into one store run one after another: ids are taken from the
-    // highest in use.  SQLite's write transaction already holds the store.
-    return dbcEngine(logon_) != DbEngine::kPostgres ||
-           ExecSql(logon_, "LOCK TABLE ct_dn IN EXCLUSIVE MODE", error);
   }
 
   // With the store read by loader: chooses where the rows go.
@@ -1158,7 +1159,7 @@ class EnginePath {
 // run, the path finished.
 bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, EnginePath* path,
              StagedLoad* staged, LoadSummary* summary, std::string* error) {
-  if (!path->LockStore(error)) return false;
+  if (!LockStoreWriters(logon, error)) return false;
   Loader loader(logon, options.schemaCheck, summary, options.inputPath,
                 LdifReaderOptions{options.allowFileUrls});
   if (!loader.ReadStore(error)) return false;
@@ -1345,9 +1346,7 @@ bool RunUpgrade(const std::string& connect, std::vector<std::string>* notes, std
       Loader loader(&logon, false, &summary);
       std::set<std::string> unsequenced;
       // Loads wait for it, as they wait for one another.
-      ok = (dbcEngine(&logon) != DbEngine::kPostgres ||
-            ExecSql(&logon, "LOCK TABLE ct_dn IN EXCLUSIVE MODE", error)) &&
-           loader.ReadStore(error) &&
+      ok = LockStoreWriters(&logon, error) && loader.ReadStore(error) &&
            UnsequencedCatalogs(&logon, loader.catalogs(), &unsequenced, error);
       try {
         if (ok && unsequenced.empty()) notes->push_back("every catalog has its values' sequence already");
