@@ -1189,10 +1189,10 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
   std::map<std::string, std::vector<std::string>> indexDdl;
   for (const std::string& name : catalogs) {
     bool found = false;
-    if (!QueryInt(logon, "SELECT count(*) FROM ct_" + name, {}, &former[name], &found, error))
+    if (!QueryInt(logon, "SELECT count(*) FROM " + CatalogTable(name), {}, &former[name], &found,
+                  error))
       return false;
-    std::vector<std::string> ddl = LoadedTableDdl(engine, "ct_" + name);
-    if (ddl.empty()) return false;
+    std::vector<std::string> ddl = LoadedTableDdl(engine, CatalogTable(name));
     // The table first, its indexes once its rows are in.
     indexDdl[name].assign(ddl.begin() + 1, ddl.end());
     if (engine == DbEngine::kPostgres) {
@@ -1204,7 +1204,8 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
       continue;
     }
     // A SQLite reader keeps the file as it was, its tables included.
-    if (!ExecSql(logon, "DROP TABLE ct_" + name, error) || !ExecSql(logon, ddl[0], error))
+    if (!ExecSql(logon, "DROP TABLE " + CatalogTable(name), error) ||
+        !ExecSql(logon, ddl[0], error))
       return false;
   }
   std::map<std::string, std::unique_ptr<DbBulk>> streams;
@@ -1214,7 +1215,7 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
       if (bulk->state == nullptr) continue;
       const DbRc rc = dbcBulkClose(bulk.get());
       if (rc != kDbOk && report && ok) {
-        *error = DbFailure(*logon, rc, "the store refused rows of ct_" + name);
+        *error = DbFailure(*logon, rc, "the store refused rows of " + CatalogTable(name));
         ok = false;
       }
     }
@@ -1223,9 +1224,10 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
   std::map<std::string, int64_t> rows;
   for (const std::string& name : catalogs) {
     auto bulk = std::make_unique<DbBulk>();
-    const std::string_view columns[] = {"entryid", "attrseq", "attrvalue"};
-    if (const DbRc rc = dbcBulkOpen(bulk.get(), logon, "ct_" + name, columns); rc != kDbOk) {
-      *error = DbFailure(*logon, rc, "cannot write to ct_" + name);
+    const std::string_view columns[] = {kStoreEntryIdColumn, kStoreSequenceColumn,
+                                        kStoreCatalogValueColumn};
+    if (const DbRc rc = dbcBulkOpen(bulk.get(), logon, CatalogTable(name), columns); rc != kDbOk) {
+      *error = DbFailure(*logon, rc, "cannot write to " + CatalogTable(name));
       closeAll(false);
       return false;
     }
@@ -1298,7 +1300,8 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
                                  DbBulkValue::Int(CatalogSequence(stored, c->seqs[i])),
                                  DbBulkValue::Text(stored.normalized)};
       if (const DbRc added = dbcBulkAdd(it->second.get(), row); added != kDbOk) {
-        *error = DbFailure(*logon, added, "the store refused rows of ct_" + stored.catalog);
+        *error =
+            DbFailure(*logon, added, "the store refused rows of " + CatalogTable(stored.catalog));
         closeAll(false);
         return false;
       }
@@ -1313,14 +1316,15 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
   if (!closeAll(true)) return false;
   for (const std::string& name : catalogs) {
     if (rows[name] != former[name]) {
-      *error = "ct_" + name + " held " + std::to_string(former[name]) + " rows, but the store's " +
-               "values give " + std::to_string(rows[name]) + ": the store is left as it was";
+      *error = CatalogTable(name) + " held " + std::to_string(former[name]) +
+               " rows, but the store's values give " + std::to_string(rows[name]) +
+               ": the store is left as it was";
       return false;
     }
     for (const std::string& sql : indexDdl[name]) {
       if (!ExecSql(logon, sql, error)) return false;
     }
-    notes->push_back("ct_" + name + ": " + std::to_string(rows[name]) +
+    notes->push_back(CatalogTable(name) + ": " + std::to_string(rows[name]) +
                      " rows with their values' sequence");
   }
   return true;
