@@ -193,11 +193,6 @@ void EndResult(DbStatement* st) {
 
 void FreeStatement(DbStatement* st) {
   EndResult(st);
-  if (st->translation.carriesSecret) {
-    // The text held a role password: do not leave it in freed memory.
-    volatile char* p = st->sql.data();
-    for (size_t i = 0; i < st->sql.size(); ++i) p[i] = 0;
-  }
   delete st;
 }
 
@@ -209,8 +204,9 @@ DbRc PrepareNow(DbStatement* st) {
     return CursorError(cursor, kDbErrUntranslatable, why);
   }
   if (tr.carriesSecret) {
-    volatile char* p = st->sql.data();
-    for (size_t i = 0; i < st->sql.size(); ++i) p[i] = 0;
+    // The text held a role password: wiped at once, so that neither this
+    // statement nor freed memory keeps it.
+    explicit_bzero(st->sql.data(), st->sql.size());
     st->sql.clear();
   }
   std::unique_ptr<DbDriverStatement> drv;

@@ -113,33 +113,19 @@ std::string OneLine(std::string text) {
   return out;
 }
 
-// The password named inside the connect string, if any; false when libpq
-// cannot read the string at all.
-bool ConnectStringPassword(const std::string& connect, SecretText* password) {
+// The value of keyword in a connect string into *value (left empty when the
+// string names none); false when libpq cannot read the string.  A clear
+// copy, since the keyword may be the password.
+bool ConnectStringOption(const std::string& connect, std::string_view keyword, SecretText* value) {
   char* err = nullptr;
   PQconninfoOption* options = PQconninfoParse(connect.c_str(), &err);
   if (err != nullptr) PQfreemem(err);
   if (options == nullptr) return false;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (std::string_view(o->keyword) == "password" && o->val != nullptr) password->Assign(o->val);
+    if (keyword == o->keyword && o->val != nullptr) value->Assign(o->val);
   }
   FreeConninfo(options);
   return true;
-}
-
-// The value of keyword in a connect string; "" when it names none or libpq
-// cannot read the string.
-std::string ConnectStringValue(const std::string& connect, std::string_view keyword) {
-  char* err = nullptr;
-  PQconninfoOption* options = PQconninfoParse(connect.c_str(), &err);
-  if (err != nullptr) PQfreemem(err);
-  if (options == nullptr) return "";
-  std::string value;
-  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (keyword == o->keyword && o->val != nullptr) value = o->val;
-  }
-  FreeConninfo(options);
-  return value;
 }
 
 // Whether a failed logon failed on its password.  libpq tells whether the
@@ -159,7 +145,9 @@ std::string dbPgConnectUser(std::string_view connect) {
   std::string notLoaded;
   if (!pqLoad(&notLoaded)) return "";  // the logon says why
   const SecretText text(connect);  // it may name a password
-  return ConnectStringValue(text.str(), "user");
+  SecretText user;  // "" when the string names none or libpq cannot read it
+  ConnectStringOption(text.str(), "user", &user);
+  return user.str();
 }
 
 DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_view connect,
@@ -175,7 +163,7 @@ DbRc dbPgLogon(std::string_view user, std::string_view password, std::string_vie
   const std::string userText(user);
   const SecretText passwordText(password);
   SecretText inString;
-  if (!ConnectStringPassword(conninfo.str(), &inString)) {
+  if (!ConnectStringOption(conninfo.str(), "password", &inString)) {
     // libpq's own complaint may quote a piece of the string (and so of a password).
     error->code = kDbErrConnect;
     error->text = "the PostgreSQL connect string is malformed";

@@ -22,7 +22,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
 #include <cstring>
 #include <memory>

@@ -299,7 +299,7 @@ void s0gslFClear(S0gslChunk* chunk) {
 
 void s0gslFFormat(S0gslFormatter* formatter, Entry* batch, S0gslChunk* chunk) {
   KORVEX_ASSERT(formatter != nullptr && chunk != nullptr);
-  s0gslFClear(chunk);
+  KORVEX_ASSERT(chunk->notes.empty() && chunk->users == 0 && !chunk->fatal);
   try {
     FormatBatch(formatter, batch, chunk);
   } catch (const std::bad_alloc&) {

@@ -65,10 +65,10 @@ struct S0gslChunk {
 S0gslFormatter* s0gslFNew(const ExportJob* job);
 void s0gslFFree(S0gslFormatter* formatter);
 
-// Empties chunk and fills it with the output of batch (linked through next):
-// its user entries that the selection wants, encoded.  The batch is only
-// read (the filter test may fill in attributes' syntax flags); the caller
-// frees it.
+// Fills chunk, empty as s0gslHTakeChunk gives it, with the output of batch
+// (linked through next): its user entries that the selection wants,
+// encoded.  The batch is only read (the filter test may fill in attributes'
+// syntax flags); the caller frees it.
 void s0gslFFormat(S0gslFormatter* formatter, Entry* batch, S0gslChunk* chunk);
 
 // Appends the NAME.dat line of one value (both index-data writers write

@@ -468,14 +468,15 @@ const char* gslufrpReplacePath(const GsluReplacement* r) { return r->path.c_str(
 
 gslstatus gslufrcReplaceCommit(GsluContext* ctx, GsluReplacement* r, int* reason) {
   *reason = 0;
-  if (r->direct) {
-    if (gslufcClose(ctx, r->stream) != GSL_SUCCESS) *reason = errno;
-    FreeReplacement(r);
-    return *reason == 0 ? GSL_SUCCESS : GSL_FILE_ERROR;
-  }
+  // A failure whose errno is 0 is still one: told as EIO.
   auto fail = [&](int err) {
     if (*reason == 0) *reason = err != 0 ? err : EIO;
   };
+  if (r->direct) {
+    if (gslufcClose(ctx, r->stream) != GSL_SUCCESS) fail(errno);
+    FreeReplacement(r);
+    return *reason == 0 ? GSL_SUCCESS : GSL_FILE_ERROR;
+  }
   if (gslufsySync(ctx, r->stream) != GSL_SUCCESS) fail(errno);
   if (*reason == 0 && r->keepMode) {
     const int fd = gslufStreamDescriptor(r->stream);
