@@ -1066,12 +1066,21 @@ bool RefreshStatistics(DbLogon* logon, const std::string& connect, std::string* 
 }
 
 
+// Loads into one store run one after another, and an upgrade with them: ids
+// are taken from the highest in use.  SQLite's write transaction already
+// holds the store.  REQUIRES: inside dbcBegin.
+bool LockStoreWriters(DbLogon* logon, std::string* error) {
+  return dbcEngine(logon) != DbEngine::kPostgres ||
+         ExecSql(logon, std::string("LOCK TABLE ") + kStoreEntryTable + " IN EXCLUSIVE MODE",
+                 error);
+}
+
 // The engine path of a load, and its set-up and tear-down around the
 // pipeline.  Into a store without user entries: on SQLite the store's bulk
 // write mode and the indexes built once after the rows; on PostgreSQL the
 // rows into staged copies of the tables where the store allows it (else
 // into the tables, the indexes built after them).  On PostgreSQL every
-// load takes the store's lock and ends with fresh planner statistics.
+// load ends with fresh planner statistics.
 class EnginePath {
  public:
   EnginePath(DbLogon* logon, const LoadOptions& options, LoadSummary* summary)
@@ -1093,14 +1102,6 @@ class EnginePath {
       bulk_ = true;
     }
     return true;
-  }
-
-  // In the transaction, before the store is read.
-  bool LockStore(std::string* error) {
-    // Loads into one store run one after another: ids are taken from the
-    // highest in use.  SQLite's write transaction already holds the store.
-    return dbcEngine(logon_) != DbEngine::kPostgres ||
-           ExecSql(logon_, "LOCK TABLE ct_dn IN EXCLUSIVE MODE", error);
   }
 
   // With the store read by loader: chooses where the rows go.
@@ -1158,7 +1159,7 @@ class EnginePath {
 // run, the path finished.
 bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, EnginePath* path,
              StagedLoad* staged, LoadSummary* summary, std::string* error) {
-  if (!path->LockStore(error)) return false;
+  if (!LockStoreWriters(logon, error)) return false;
   Loader loader(logon, options.schemaCheck, summary, options.inputPath,
                 LdifReaderOptions{options.allowFileUrls});
   if (!loader.ReadStore(error)) return false;
@@ -1188,10 +1189,10 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
   std::map<std::string, std::vector<std::string>> indexDdl;
   for (const std::string& name : catalogs) {
     bool found = false;
-    if (!QueryInt(logon, "SELECT count(*) FROM ct_" + name, {}, &former[name], &found, error))
+    if (!QueryInt(logon, "SELECT count(*) FROM " + CatalogTable(name), {}, &former[name], &found,
+                  error))
       return false;
-    std::vector<std::string> ddl = LoadedTableDdl(engine, "ct_" + name);
-    if (ddl.empty()) return false;
+    std::vector<std::string> ddl = LoadedTableDdl(engine, CatalogTable(name));
     // The table first, its indexes once its rows are in.
     indexDdl[name].assign(ddl.begin() + 1, ddl.end());
     if (engine == DbEngine::kPostgres) {
@@ -1203,7 +1204,8 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
       continue;
     }
     // A SQLite reader keeps the file as it was, its tables included.
-    if (!ExecSql(logon, "DROP TABLE ct_" + name, error) || !ExecSql(logon, ddl[0], error))
+    if (!ExecSql(logon, "DROP TABLE " + CatalogTable(name), error) ||
+        !ExecSql(logon, ddl[0], error))
       return false;
   }
   std::map<std::string, std::unique_ptr<DbBulk>> streams;
@@ -1213,7 +1215,7 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
       if (bulk->state == nullptr) continue;
       const DbRc rc = dbcBulkClose(bulk.get());
       if (rc != kDbOk && report && ok) {
-        *error = DbFailure(*logon, rc, "the store refused rows of ct_" + name);
+        *error = DbFailure(*logon, rc, "the store refused rows of " + CatalogTable(name));
         ok = false;
       }
     }
@@ -1222,9 +1224,10 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
   std::map<std::string, int64_t> rows;
   for (const std::string& name : catalogs) {
     auto bulk = std::make_unique<DbBulk>();
-    const std::string_view columns[] = {"entryid", "attrseq", "attrvalue"};
-    if (const DbRc rc = dbcBulkOpen(bulk.get(), logon, "ct_" + name, columns); rc != kDbOk) {
-      *error = DbFailure(*logon, rc, "cannot write to ct_" + name);
+    const std::string_view columns[] = {kStoreEntryIdColumn, kStoreSequenceColumn,
+                                        kStoreCatalogValueColumn};
+    if (const DbRc rc = dbcBulkOpen(bulk.get(), logon, CatalogTable(name), columns); rc != kDbOk) {
+      *error = DbFailure(*logon, rc, "cannot write to " + CatalogTable(name));
       closeAll(false);
       return false;
     }
@@ -1297,7 +1300,8 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
                                  DbBulkValue::Int(CatalogSequence(stored, c->seqs[i])),
                                  DbBulkValue::Text(stored.normalized)};
       if (const DbRc added = dbcBulkAdd(it->second.get(), row); added != kDbOk) {
-        *error = DbFailure(*logon, added, "the store refused rows of ct_" + stored.catalog);
+        *error =
+            DbFailure(*logon, added, "the store refused rows of " + CatalogTable(stored.catalog));
         closeAll(false);
         return false;
       }
@@ -1312,14 +1316,15 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
   if (!closeAll(true)) return false;
   for (const std::string& name : catalogs) {
     if (rows[name] != former[name]) {
-      *error = "ct_" + name + " held " + std::to_string(former[name]) + " rows, but the store's " +
-               "values give " + std::to_string(rows[name]) + ": the store is left as it was";
+      *error = CatalogTable(name) + " held " + std::to_string(former[name]) +
+               " rows, but the store's values give " + std::to_string(rows[name]) +
+               ": the store is left as it was";
       return false;
     }
     for (const std::string& sql : indexDdl[name]) {
       if (!ExecSql(logon, sql, error)) return false;
     }
-    notes->push_back("ct_" + name + ": " + std::to_string(rows[name]) +
+    notes->push_back(CatalogTable(name) + ": " + std::to_string(rows[name]) +
                      " rows with their values' sequence");
   }
   return true;
@@ -1345,9 +1350,7 @@ bool RunUpgrade(const std::string& connect, std::vector<std::string>* notes, std
       Loader loader(&logon, false, &summary);
       std::set<std::string> unsequenced;
       // Loads wait for it, as they wait for one another.
-      ok = (dbcEngine(&logon) != DbEngine::kPostgres ||
-            ExecSql(&logon, "LOCK TABLE ct_dn IN EXCLUSIVE MODE", error)) &&
-           loader.ReadStore(error) &&
+      ok = LockStoreWriters(&logon, error) && loader.ReadStore(error) &&
            UnsequencedCatalogs(&logon, loader.catalogs(), &unsequenced, error);
       try {
         if (ok && unsequenced.empty()) notes->push_back("every catalog has its values' sequence already");

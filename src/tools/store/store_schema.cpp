@@ -111,7 +111,6 @@ std::vector<std::string> FixedTableDdl(DbEngine engine) {
   };
 }
 
-std::string CatalogTable(const std::string& name) { return kStoreCatalogPrefix + name; }
 std::string CatalogEntryIndex(const std::string& name) {
   return kStoreCatalogEntryIndexPrefix + name;
 }
@@ -207,6 +206,8 @@ bool ExistingCatalogTables(DbLogon* logon, std::vector<std::string>* names, std:
 }
 
 }  // namespace
+
+std::string CatalogTable(const std::string& name) { return kStoreCatalogPrefix + name; }
 
 std::string CatalogNameProblem(std::string_view name) {
   if (!IsPlainIdentifier(name))

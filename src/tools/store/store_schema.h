@@ -95,6 +95,9 @@ constexpr char kLoadStageMark[] = "copies of the tables of a korvex-store load";
 // as it is).
 bool DropLoadStage(DbLogon* logon, bool* foreign, std::string* error);
 
+// The table of catalog `name` (ct_NAME).
+std::string CatalogTable(const std::string& name);
+
 // The tables a load writes: ct_dn, ds_attrstore, ds_battrstore and the
 // catalog tables, in that order.
 std::vector<std::string> LoadedTables(const std::vector<std::string>& catalogs);
