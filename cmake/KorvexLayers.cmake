@@ -9,7 +9,8 @@
 #   runtime   gslu, sgslu, core, lxi: context, memory, strings, files, threads
 #   model     gsles, gsla, gslsb, gslsf (not gslsfcf_*): entries, schema,
 #             normalization, filters, access directives
-#   store     gsld, gsldl, store_layout.h: the store's tables and ids, store
+#   store     gsld, gsldl, store_layout.h, store_pack.h: the store's tables,
+#             ids and packed entries, store
 #             connection, searches, entry assembly, LDIF lines
 #   startup   gslsfcf_*: loading the configuration, schema and access rules
 #
@@ -26,7 +27,7 @@ set(KORVEX_HEADER_LAYERS
   "runtime=^(gslu|sgslu|lht|sltsps|lxi|status)"
   "startup=^gslsfcf"
   "model=^(gsles|gsla|gslsb|gslsf)"
-  "store=^(gsld|store_layout)")
+  "store=^(gsld|store_layout|store_pack)")
 set(KORVEX_FOLDER_LAYERS
   "platform=^platform$"
   "runtime=^(gsl/gslu|gsl/sgslu|core|lxi)$"

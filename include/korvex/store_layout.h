@@ -18,6 +18,14 @@
 //   ds_battrstore(entryid, attrseq, attrname, attrval binary)
 //       binary values, keyed by (entryid, attrname, attrseq); each has a
 //       marker row (null value) in ds_attrstore under the same sequence.
+//   ds_entrypack(entryid, entryrows)                       SQLite only
+//       one row per entry: all its ds_attrstore rows in attrseq order,
+//       packed (store_pack.h), so that a read of many entries steps one row
+//       per entry instead of one per value.  A copy, never the truth: the
+//       triggers tr_attrstore_* drop an entry's pack when any of its value
+//       rows is added, changed or removed, and a read finds the rows of an
+//       entry without a pack in ds_attrstore.  A store made before it has
+//       none until korvex-store upgrade.
 //   ct_<attribute>(entryid, attrseq, attrvalue)
 //       one catalog table per catalogued attribute: the normalized value of
 //       the ds_attrstore value (entryid, attrseq), -attrseq for a value
@@ -52,6 +60,7 @@ constexpr char kStoreValueTable[] = "ds_attrstore";
 constexpr char kStoreBinaryTable[] = "ds_battrstore";
 // A catalog table is this prefix and the attribute's name (a plain
 // identifier); its indexes are the index prefixes and the name.
+constexpr char kStorePackTable[] = "ds_entrypack";       // SQLite stores
 constexpr char kStoreCatalogPrefix[] = "ct_";
 constexpr char kStoreCatalogEntryIndexPrefix[] = "ev_";
 constexpr char kStoreCatalogValueIndexPrefix[] = "va_";
@@ -64,6 +73,9 @@ constexpr char kStoreInstanceTable[] = "system.vmq_instance";
 constexpr char kStoreTreeIndex[] = "pn_dn";          // ct_dn(parentdn, rdn), unique
 constexpr char kStoreEntryKey[] = "ep_dn";           // ct_dn(entryid), PostgreSQL
 constexpr char kStoreValueKey[] = "ei_attrstore";    // ds_attrstore(entryid, attrseq)
+// The triggers on ds_attrstore that drop the packs of the entries whose
+// value rows change: this prefix and "insert", "update", "delete".
+constexpr char kStorePackTriggerPrefix[] = "tr_attrstore_";
 
 // ---------------------------------------------------------------------------
 // Columns
@@ -83,6 +95,8 @@ constexpr char kStoreVersionColumn[] = "attrver";
 // Catalog tables: entryid, the value's attrseq (kStoreSequenceColumn) and
 // the normalized value.  Further catalog columns go here.
 constexpr char kStoreCatalogValueColumn[] = "attrvalue";
+// ds_entrypack: entryid and the packed rows.
+constexpr char kStorePackColumn[] = "entryrows";
 
 // The value sequence of an entry's DN row; its other values follow from 1.
 constexpr int32_t kStoreDnValueSequence = 0;
@@ -133,6 +147,9 @@ constexpr uint32_t kStoreValueMax = 2000;
 // client's own bound (kDbLongMax) is checked to hold it where both meet
 // (gsldf_binary.cpp).
 constexpr uint32_t kStoreBinaryValueMax = 4u << 20;
+// The largest pack (ds_entrypack.entryrows), in bytes: an entry whose rows
+// pack larger has no pack and is read from ds_attrstore.
+constexpr uint32_t kStorePackMax = 1u << 20;
 
 // ---------------------------------------------------------------------------
 // Names as statements spell them
