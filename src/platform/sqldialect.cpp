@@ -339,8 +339,14 @@ class Translator {
       throw Untranslatable{"PL/SQL blocks other than the role block are not supported"};
     if (KwAny(0, {"commit", "rollback", "savepoint", "release", "start", "end", "abort"}))
       throw transactionText;
+    // A SQLite trigger is one statement whose body ends each of its own
+    // statements with ";": CREATE TRIGGER ... BEGIN stmt; ... END.
+    const bool trigger = dialect_ == SqlDialect::kSqlite && Kw(0, "create") &&
+                         (Kw(1, "trigger") || (KwAny(1, {"temp", "temporary"}) && Kw(2, "trigger"))) &&
+                         Kw(n - 1, "end");
     for (size_t i = 0; i < n; ++i) {
-      if (toks_[i].kind == Tk::kSemicolon) throw Untranslatable{"more than one statement"};
+      if (toks_[i].kind == Tk::kSemicolon && !trigger)
+        throw Untranslatable{"more than one statement"};
     }
     MatchParens(n);
     consumed_.assign(n, false);

@@ -21,6 +21,8 @@
 //   seq.NEXTVAL / CURRVAL     refused                     nextval('seq') / currval('seq')
 //   system.X                  system_X                    kept (schema system)
 //   role block                no-op                       SET ROLE "R"
+//   CREATE TRIGGER ... BEGIN  kept, with the body's ";"    refused
+//     stmt; ... END
 //   /*+ ORDERED */ ... FROM   FROM a x NOT INDEXED        kept
 //     a x, b y WHERE ...        CROSS JOIN b y WHERE ...
 //     x.k = y.k ... ORDER BY    ORDER BY x.k[, ...]

@@ -256,6 +256,9 @@ TEST_P(StoreTool, LoadOfTheSampleWritesTheRowsTheExportReads) {
               std::vector<std::string>{});
     EXPECT_GE(QueryRows(&logon_, "SELECT relname FROM pg_catalog.pg_stat_user_tables WHERE last_analyze IS NOT NULL", {}, 1).size(),
               korvex_store::DefaultCatalogs().size() + 3);
+    // Packs are SQLite's alone.
+    EXPECT_EQ(QueryRows(&logon_, "SELECT count(*) FROM pg_catalog.pg_tables WHERE tablename = 'ds_entrypack'", {}, 1),
+              std::vector<std::string>{"0"});
   }
 }
 

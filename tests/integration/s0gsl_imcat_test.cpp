@@ -345,7 +345,13 @@ TEST_P(CatalogIndexData, AStoreOfTheEarlierLayoutIsReadByEntriesUntilUpgraded) {
   EXPECT_EQ(dbtest::QueryRows(&reader, "select count(*) from ct_mail", {}, 1), count);
   EXPECT_EQ(dbcRollback(&reader), kDbOk);
   dbcLogoff(&reader);
-  ASSERT_EQ(notes.size(), 2u) << (notes.empty() ? "" : notes[0]);
+  // SQLite: and the packs' line, every entry packed already.
+  const std::vector<string> packs =
+      pg ? std::vector<string>{} : std::vector<string>{"every entry has its pack already"};
+  ASSERT_EQ(notes.size(), 2u + packs.size()) << (notes.empty() ? "" : notes[0]);
+  if (!pg) {
+    EXPECT_EQ(notes.back(), packs[0]);
+  }
   EXPECT_EQ(notes[0], "ct_mail: " + std::to_string(mailRows.size() + 2) +
                           " rows with their values' sequence");
   EXPECT_EQ(rows("sn").size(), snRows.size() + 1);
@@ -357,7 +363,9 @@ TEST_P(CatalogIndexData, AStoreOfTheEarlierLayoutIsReadByEntriesUntilUpgraded) {
 
   notes.clear();
   ASSERT_TRUE(korvex_store::RunUpgrade(db_.connect(), &notes, &error)) << error;
-  EXPECT_EQ(notes, std::vector<string>{"every catalog has its values' sequence already"});
+  std::vector<string> nothing = {"every catalog has its values' sequence already"};
+  nothing.insert(nothing.end(), packs.begin(), packs.end());
+  EXPECT_EQ(notes, nothing);
 }
 
 }  // namespace

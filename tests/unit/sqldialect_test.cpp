@@ -54,7 +54,12 @@ TEST(SqlDialect, TranslatesOrRefusesForEachEngine) {
        "SELECT t.a FROM t LEFT JOIN u ON t.a = u.a GROUP BY t.a"},
       {"DDL passes through, system schema included", "CREATE TABLE system.vmq_instance (key0 TEXT)",
        "CREATE TABLE system_vmq_instance (key0 TEXT)", "CREATE TABLE system.vmq_instance (key0 TEXT)"},
+      {"a SQLite trigger keeps the semicolons of its body",
+       "CREATE TRIGGER tr AFTER DELETE ON t BEGIN DELETE FROM u WHERE k = OLD.k; END",
+       "CREATE TRIGGER tr AFTER DELETE ON t BEGIN DELETE FROM u WHERE k = OLD.k; END", nullptr},
       // Refused: the statement would run with another meaning, or not at all.
+      {"a statement after a trigger", "CREATE TRIGGER tr AFTER DELETE ON t BEGIN SELECT 1; END; SELECT 2",
+       nullptr, nullptr},
       {"(+) on an unqualified column", "SELECT a FROM t, u WHERE a (+) = 1", nullptr, nullptr},
       {"(+) marking two tables", "SELECT t.a FROM t, u, v WHERE u.a (+) = v.a (+)", nullptr, nullptr},
       {"(+) with OR at the top of WHERE", "SELECT t.a FROM t, u WHERE t.a = u.a (+) OR t.b = 1", nullptr, nullptr},

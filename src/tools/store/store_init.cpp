@@ -243,15 +243,17 @@ bool Populate(DbLogon* logon, const InitOptions& options, const std::string& log
   if (options.force && !DropStoreSchema(logon, error)) return false;
   if (!CreateStoreSchema(logon, registry->catalogs(), error)) return false;
   if (!InsertRoleRow(logon, key0, key1, error)) return false;
+  const bool sqlite = dbcEngine(logon) != DbEngine::kPostgres;
   {
+    // SQLite: the entries with their packs, then the triggers that keep them.
     RowWriter writer(logon);
-    if (!writer.Open(registry->catalogs(), error) ||
+    if (!writer.Open(registry->catalogs(), error, {}, sqlite) ||
         !StoreSystemEntries(registry, &writer, suffixes, definitions, error) ||
         !writer.Close(error))
       return false;
   }
-  return dbcEngine(logon) != DbEngine::kPostgres ||
-         GrantStorePrivileges(logon, registry->catalogs(), loginRole, error);
+  if (sqlite) return CreatePackTriggers(logon, error);
+  return GrantStorePrivileges(logon, registry->catalogs(), loginRole, error);
 }
 
 }  // namespace

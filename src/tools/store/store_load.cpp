@@ -25,6 +25,7 @@
 #include "platform/dbclient.h"
 #include "store_entry_check.h"
 #include "store_init.h"
+#include "store_packs.h"
 #include "store_registry.h"
 #include "store_rows.h"
 #include "store_schema.h"
@@ -1167,10 +1168,25 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Engin
   // A store made before catalog rows carried attrseq gets rows without it.
   std::set<std::string> unsequenced;
   if (!UnsequencedCatalogs(logon, loader.catalogs(), &unsequenced, error)) return false;
+  // SQLite: every entry gets its pack.  The triggers, which would otherwise
+  // probe ds_entrypack for every value row (and drop the packs of entries
+  // whose rows follow their packs), are away until the rows are in: the
+  // transaction holds the store for writers meanwhile, and a failed load
+  // rolls their removal back with everything else.  A store without all of
+  // them keeps what it has; its packs are made whole by upgrade.
+  PackState packs;
+  if (!ReadPackState(logon, &packs, error)) return false;
+  if (packs.table && !packs.complete()) {
+    summary->notes.push_back(
+        "the store lacks triggers of " + std::string(kStorePackTable) +
+        ", so its packs may not match the entries: run korvex-store upgrade");
+  }
+  if (packs.complete() && !DropPackTriggers(logon, error)) return false;
   RowWriter writer(logon, path->Routing());
-  if (!writer.Open(loader.catalogs(), error, unsequenced)) return false;
+  if (!writer.Open(loader.catalogs(), error, unsequenced, packs.table)) return false;
   if (!RunPipeline(in, options, &loader, &writer, error)) return false;
-  return writer.Close(error) && path->Finish(error);
+  if (!writer.Close(error) || !path->Finish(error)) return false;
+  return !packs.complete() || CreatePackTriggers(logon, error);
 }
 
 }  // namespace
@@ -1352,15 +1368,18 @@ bool RunUpgrade(const std::string& connect, std::vector<std::string>* notes, std
       // Loads wait for it, as they wait for one another.
       ok = LockStoreWriters(&logon, error) && loader.ReadStore(error) &&
            UnsequencedCatalogs(&logon, loader.catalogs(), &unsequenced, error);
+      bool packed = false;
       try {
         if (ok && unsequenced.empty()) notes->push_back("every catalog has its values' sequence already");
         if (ok && !unsequenced.empty())
           ok = RebuildCatalogs(&logon, &loader, unsequenced, notes, error);
+        if (ok) ok = UpgradePacks(&logon, notes, &packed, error);
       } catch (const std::bad_alloc&) {
         *error = "out of memory";
         ok = false;
       }
-      const DbRc end = ok && !unsequenced.empty() ? dbcCommit(&logon) : dbcRollback(&logon);
+      const DbRc end =
+          ok && (!unsequenced.empty() || packed) ? dbcCommit(&logon) : dbcRollback(&logon);
       if (ok && end != kDbOk) {
         *error = DbFailure(logon, end, "cannot commit the upgrade");
         ok = false;

@@ -52,8 +52,10 @@ bool RunLoad(const LoadOptions& options, std::istream& in, LoadSummary* summary,
 // former rows must be as many as the new ones, or nothing changes (a
 // catalog that does not match its values is no catalog to trust).  One
 // transaction, which keeps writers away while it runs: any failure leaves
-// the store as it was.  *notes says what was done (nothing, when every
-// catalog has attrseq).  REQUIRES: the runtime context exists (gsluinit).
+// the store as it was.  On SQLite it also packs the entries that have no
+// pack (store_packs.h).  *notes says what was done (nothing, when every
+// catalog has attrseq and every entry its pack).  REQUIRES: the runtime
+// context exists (gsluinit).
 bool RunUpgrade(const std::string& connect, std::vector<std::string>* notes, std::string* error);
 
 }  // namespace korvex_store

@@ -53,7 +53,7 @@ bool RowWriter::OpenStream(DbBulk* bulk, const std::string& table,
 }
 
 bool RowWriter::Open(const std::vector<std::string>& catalogs, std::string* error,
-                     const std::set<std::string>& unsequenced) {
+                     const std::set<std::string>& unsequenced, bool packs) {
   if (!OpenStream(&entries_, kStoreEntryTable,
                   {kStoreEntryIdColumn, kStoreRdnColumn, kStoreParentColumn}, error) ||
       !OpenStream(&values_, kStoreValueTable,
@@ -63,6 +63,10 @@ bool RowWriter::Open(const std::vector<std::string>& catalogs, std::string* erro
       !OpenStream(&binaries_, kStoreBinaryTable,
                   {kStoreEntryIdColumn, kStoreSequenceColumn, kStoreNameColumn, kStoreValueColumn},
                   error))
+    return false;
+  packs_ = packs;
+  if (packs_ && !OpenStream(&packStream_, kStorePackTable, {kStoreEntryIdColumn, kStorePackColumn},
+                            error))
     return false;
   for (const std::string& name : catalogs) {
     if (!IsPlainIdentifier(name)) {
@@ -104,11 +108,55 @@ bool RowWriter::AddEntry(const StoredEntry& entry, std::string* error) {
            error))
     return false;
   ++valueRows_;
-  return AddValues(entry.id, kStoreDnValueSequence + 1, entry.values, error);
+  packing_ = packs_;
+  if (packing_) {
+    pack_.Start();
+    Pack(kStoreDnValueSequence, kStoreKindUser, kEntryDnAttribute, &entry.dn);
+  }
+  if (!WriteValues(entry.id, kStoreDnValueSequence + 1, entry.values, error)) return false;
+  if (!packing_) return true;
+  return Add(&packStream_, {DbBulkValue::Int(entry.id), DbBulkValue::Binary(pack_.bytes())}, error);
+}
+
+void RowWriter::Pack(int32_t sequence, char kind, std::string_view name, const std::string* value) {
+  if (!packing_) return;
+  StorePackRow row;
+  row.sequence = sequence;
+  row.kind = kind;
+  row.name = name;
+  row.valueNull = value == nullptr;
+  if (value != nullptr) row.value = *value;
+  pack_.Add(row);
+  // Too large: the entry is read from ds_attrstore, and the pack's room
+  // stays near kStorePackMax.
+  if (pack_.bytes().size() > kStorePackMax) packing_ = false;
 }
 
 bool RowWriter::AddValues(int32_t entryId, int32_t firstSeq, const std::vector<StoredValue>& values,
                           std::string* error) {
+  packing_ = false;
+  return WriteValues(entryId, firstSeq, values, error) && (!packs_ || DeletePack(entryId, error));
+}
+
+bool RowWriter::DeletePack(int32_t entryId, std::string* error) {
+  DbLogon* logon = packStream_.logon;
+  DbRc rc = kDbOk;
+  if (deletePack_.statement == nullptr) {
+    const std::string sql = "DELETE FROM " + std::string(kStorePackTable) + " WHERE " +
+                            kStoreEntryIdColumn + " = :id";
+    rc = dbcOpen(&deletePack_, logon);
+    if (rc == kDbOk) rc = dbcParse(&deletePack_, sql.c_str(), -1, false);
+    if (rc == kDbOk) rc = dbcBindByName(&deletePack_, ":id", &deleteId_, sizeof deleteId_, kDbTypeInt);
+  }
+  deleteId_ = entryId;
+  if (rc == kDbOk) rc = dbcExecute(&deletePack_);
+  if (rc == kDbOk) return true;
+  *error = DbFailure(*logon, rc, "cannot delete the pack of entry " + std::to_string(entryId));
+  return false;
+}
+
+bool RowWriter::WriteValues(int32_t entryId, int32_t firstSeq,
+                            const std::vector<StoredValue>& values, std::string* error) {
   int32_t seq = firstSeq;
   for (const StoredValue& v : values) {
     const DbBulkValue id = DbBulkValue::Int(entryId);
@@ -123,6 +171,7 @@ bool RowWriter::AddValues(int32_t entryId, int32_t firstSeq, const std::vector<S
     } else if (!Add(&values_, {id, sequence, name, DbBulkValue::Text(v.value), kind}, error)) {
       return false;
     }
+    Pack(valueSeq, v.kind, v.name, v.binary ? nullptr : &v.value);
     ++valueRows_;
     if (v.catalog.empty()) continue;
     auto it = catalogs_.find(v.catalog);
@@ -154,6 +203,8 @@ bool RowWriter::Close(std::string* error) {
   close(&values_);
   close(&binaries_);
   for (auto& [name, catalog] : catalogs_) close(&catalog->bulk);
+  close(&packStream_);
+  if (deletePack_.statement != nullptr) dbcClose(&deletePack_);
   return ok;
 }
 

@@ -11,7 +11,11 @@
 // catalogued attribute in its ct_<name> table under the value's sequence
 // (attrseq, negated for a value stored under another name of the type or
 // with options; not in the catalog tables of a store made before they had
-// it).
+// it).  With packs (SQLite stores that have ds_entrypack), each entry also
+// gets its pack: exactly the ds_attrstore rows written for it, in attrseq
+// order (store_pack.h), none when it packs larger than kStorePackMax.  The
+// writer leaves the pack triggers to its caller: while they are there, a
+// value row written after its entry's pack drops that pack.
 #ifndef KORVEX_TOOLS_STORE_STORE_ROWS_H_
 #define KORVEX_TOOLS_STORE_STORE_ROWS_H_
 
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "korvex/store_layout.h"
+#include "korvex/store_pack.h"
 #include "platform/dbclient.h"
 
 namespace korvex_store {
@@ -84,12 +89,16 @@ class RowWriter {
   RowWriter& operator=(const RowWriter&) = delete;
 
   // Opens the streams; catalogs are the catalog names (plain identifiers),
-  // unsequenced those whose table has no attrseq column.
+  // unsequenced those whose table has no attrseq column; packs: ds_entrypack
+  // gets each entry's pack.
   // REQUIRES: a dbcBegin transaction is open on the logon of every target.
   bool Open(const std::vector<std::string>& catalogs, std::string* error,
-            const std::set<std::string>& unsequenced = {});
+            const std::set<std::string>& unsequenced = {}, bool packs = false);
   bool AddEntry(const StoredEntry& entry, std::string* error);
-  // Further values of an entry already stored, from value sequence firstSeq.
+  // Further values of an entry already stored, from value sequence firstSeq;
+  // with packs, the entry's pack is deleted (its rows are read from
+  // ds_attrstore until korvex-store upgrade packs them again).
+  // REQUIRES: entryId was not added by this writer.
   bool AddValues(int32_t entryId, int32_t firstSeq, const std::vector<StoredValue>& values,
                  std::string* error);
   // Sends every buffered row.  REQUIRES: before the transaction ends.
@@ -101,6 +110,11 @@ class RowWriter {
   bool OpenStream(DbBulk* bulk, const std::string& table, std::vector<std::string_view> columns,
                   std::string* error);
   bool Add(DbBulk* bulk, std::initializer_list<DbBulkValue> row, std::string* error);
+  // The rows of values; each also goes into pack_ while packing_.
+  bool WriteValues(int32_t entryId, int32_t firstSeq, const std::vector<StoredValue>& values,
+                   std::string* error);
+  void Pack(int32_t sequence, char kind, std::string_view name, const std::string* value);
+  bool DeletePack(int32_t entryId, std::string* error);
 
   DbLogon* logon_;
   RowRouting routing_;
@@ -113,6 +127,14 @@ class RowWriter {
   };
   std::map<std::string, std::unique_ptr<CatalogStream>> catalogs_;
   uint64_t valueRows_ = 0;
+  // Packs: the stream, the pack being built (its room reused), whether the
+  // entry's rows still fit one, and the statement that deletes one.
+  bool packs_ = false;
+  DbBulk packStream_{};
+  StorePackWriter pack_;
+  bool packing_ = false;
+  DbCursor deletePack_{};
+  int32_t deleteId_ = 0;
 };
 
 }  // namespace korvex_store

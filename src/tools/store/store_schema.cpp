@@ -175,6 +175,43 @@ std::vector<LoadIndex> LoadIndexes(DbEngine engine, const std::vector<std::strin
   return out;
 }
 
+// The pack triggers: kStorePackTriggerPrefix and the name, the event, and
+// the entries (NEW: the row after, OLD: before) whose packs the event drops.
+struct PackTrigger {
+  std::string_view name;
+  std::string_view event;
+  std::string_view rows[2];  // "" for none
+};
+constexpr PackTrigger kPackTriggers[] = {
+    {"insert", "INSERT", {"NEW", ""}},
+    {"update", "UPDATE", {"OLD", "NEW"}},
+    {"delete", "DELETE", {"OLD", ""}},
+};
+
+std::string PackTriggerName(const PackTrigger& t) {
+  return kStorePackTriggerPrefix + std::string(t.name);
+}
+
+std::string PackTriggerDdl(const PackTrigger& t) {
+  std::string entries;
+  for (std::string_view row : t.rows) {
+    if (row.empty()) continue;
+    entries += (entries.empty() ? "" : " OR ") + std::string(kStoreEntryIdColumn) + " = " +
+               std::string(row) + "." + kStoreEntryIdColumn;
+  }
+  return "CREATE TRIGGER IF NOT EXISTS " + PackTriggerName(t) + " AFTER " + std::string(t.event) +
+         " ON " + kStoreValueTable + " BEGIN DELETE FROM " + kStorePackTable + " WHERE " +
+         entries + "; END";
+}
+
+// A row-id table: a pack of up to a few KB stays on the page of its key.
+std::string PackTableDdl() {
+  return "CREATE TABLE " + std::string(kStorePackTable) + " (" +
+         List({Def(kStoreEntryIdColumn, "INTEGER PRIMARY KEY"),
+               Def(kStorePackColumn, "BLOB", kNotNull)}) +
+         ")";
+}
+
 // The tables named ct_... that exist now (the catalogs and ct_dn).
 bool ExistingCatalogTables(DbLogon* logon, std::vector<std::string>* names, std::string* error) {
   // The catalog prefix as a LIKE pattern: its '_' matches itself only.
@@ -257,9 +294,56 @@ bool StoreHasSchema(DbLogon* logon, bool* found, std::string* error) {
   return true;
 }
 
+bool PackState::complete() const {
+  return table && triggers == static_cast<int>(std::size(kPackTriggers));
+}
+
+bool ReadPackState(DbLogon* logon, PackState* state, std::string* error) {
+  *state = PackState();
+  if (dbcEngine(logon) == DbEngine::kPostgres) return true;
+  std::string names;
+  for (const PackTrigger& t : kPackTriggers)
+    names += (names.empty() ? "'" : ", '") + PackTriggerName(t) + "'";
+  int64_t count = 0;
+  bool found = false;
+  if (!QueryInt(logon, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = :name",
+                {{":name", kStorePackTable}}, &count, &found, error))
+    return false;
+  state->table = count > 0;
+  if (!QueryInt(logon,
+                "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = :name "
+                "AND name IN (" + names + ")",
+                {{":name", kStoreValueTable}}, &count, &found, error))
+    return false;
+  state->triggers = static_cast<int>(count);
+  return true;
+}
+
+bool CreatePackTable(DbLogon* logon, std::string* error) {
+  return ExecSql(logon, PackTableDdl(), error);
+}
+
+bool DropPackTriggers(DbLogon* logon, std::string* error) {
+  for (const PackTrigger& t : kPackTriggers) {
+    if (!ExecSql(logon, "DROP TRIGGER IF EXISTS " + PackTriggerName(t), error)) return false;
+  }
+  return true;
+}
+
+bool CreatePackTriggers(DbLogon* logon, std::string* error) {
+  for (const PackTrigger& t : kPackTriggers) {
+    if (!ExecSql(logon, PackTriggerDdl(t), error)) return false;
+  }
+  return true;
+}
+
 bool DropStoreSchema(DbLogon* logon, std::string* error) {
   std::vector<std::string> catalogs;
   if (!ExistingCatalogTables(logon, &catalogs, error)) return false;
+  // SQLite drops the triggers with ds_attrstore.
+  if (dbcEngine(logon) != DbEngine::kPostgres &&
+      !ExecSql(logon, "DROP TABLE IF EXISTS " + std::string(kStorePackTable), error))
+    return false;
   for (const std::string& table : catalogs) {
     if (!ExecSql(logon, "DROP TABLE IF EXISTS " + table, error)) return false;
   }
@@ -293,6 +377,7 @@ bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
   for (const std::string& sql : FixedTableDdl(engine)) {
     if (!ExecSql(logon, sql, error)) return false;
   }
+  if (engine != DbEngine::kPostgres && !CreatePackTable(logon, error)) return false;
   for (const std::string& name : catalogs) {
     if (const std::string problem = CatalogNameProblem(name); !problem.empty()) {
       *error = "catalog \"" + name + "\": " + problem;

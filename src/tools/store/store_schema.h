@@ -28,6 +28,29 @@
 
 namespace korvex_store {
 
+// SQLite: the packs of ds_entrypack (store_layout.h) and the three triggers
+// tr_attrstore_insert, _update and _delete on ds_attrstore, which drop the
+// pack of every entry whose value rows a statement adds, changes or removes
+// (an UPDATE: the entry's before and after).  So a pack present is always
+// exactly its entry's rows, whoever writes them.  PostgreSQL stores have
+// neither.  CreateStoreSchema makes the table without the triggers: rows
+// written together with their packs go in first, then CreatePackTriggers.
+
+// What a store has of the packs; on PostgreSQL nothing.
+struct PackState {
+  bool table = false;      // ds_entrypack exists
+  int triggers = 0;        // how many of the three triggers exist
+  bool complete() const;   // the table and all three triggers
+};
+bool ReadPackState(DbLogon* logon, PackState* state, std::string* error);
+
+// SQLite: makes ds_entrypack.  REQUIRES: inside dbcBegin; it is not there.
+bool CreatePackTable(DbLogon* logon, std::string* error);
+// SQLite: drops the triggers that are there; makes those that are not.
+// REQUIRES: inside dbcBegin; ds_entrypack exists.
+bool DropPackTriggers(DbLogon* logon, std::string* error);
+bool CreatePackTriggers(DbLogon* logon, std::string* error);
+
 // The database role the role row names.
 constexpr char kDirectoryRole[] = "korvex_directory";
 
@@ -46,13 +69,15 @@ bool AdminLogon(DbLogon* logon, const std::string& connect, bool create, std::st
 // *found: the store holds a table of the directory schema.
 bool StoreHasSchema(DbLogon* logon, bool* found, std::string* error);
 
-// Drops every table of the directory schema, the catalog tables included
-// (PostgreSQL: and what a killed load left in kLoadStageSchema).
+// Drops every table of the directory schema, the catalog tables and
+// ds_entrypack included (PostgreSQL: and what a killed load left in
+// kLoadStageSchema).
 // REQUIRES: inside dbcBegin.
 bool DropStoreSchema(DbLogon* logon, std::string* error);
 
-// Creates the tables, indexes and the change-number row; catalogs are plain
-// identifiers (CatalogNameProblem gave "" for each).  REQUIRES: inside dbcBegin.
+// Creates the tables, indexes and the change-number row (SQLite: and
+// ds_entrypack, without its triggers); catalogs are plain identifiers
+// (CatalogNameProblem gave "" for each).  REQUIRES: inside dbcBegin.
 bool CreateStoreSchema(DbLogon* logon, const std::vector<std::string>& catalogs,
                        std::string* error);
 
