@@ -4,7 +4,8 @@
     store_docs.py --build BUILD_DIR --engine sqlite|postgresql
 
 A store is made from the sample directory with the build's korvex-store; each
-query of the page (the ```sql block after a "<!-- query: NAME -->" line) goes
+query of the page (the ```sql block after a "<!-- query: NAME -->" line, or
+"<!-- query: NAME (sqlite) -->" for a query of SQLite stores alone) goes
 through the sqlite3 or psql program unchanged, and its rows must be the ones
 below.  On PostgreSQL the store is a fresh database on the server of
 KORVEX_TEST_PG; without it the run is skipped (status 77).
@@ -33,13 +34,15 @@ EXPECTED = {
         "2006|uid=guest,ou=People,dc=example,dc=com",
     ],
     "values-per-attribute": None,  # checked below against the sample itself
+    "entries-without-pack": ["0"],
 }
 
 
 def queries():
     with open(os.path.join(SOURCE, "docs", "store.md"), encoding="utf-8") as f:
         page = f.read()
-    found = dict(re.findall(r"<!-- query: ([a-z-]+) -->\n```sql\n(.*?)```", page, re.S))
+    found = {name: (sql, engine) for name, engine, sql in
+             re.findall(r"<!-- query: ([a-z-]+)(?: \((sqlite)\))? -->\n```sql\n(.*?)```", page, re.S)}
     assert sorted(found) == sorted(EXPECTED), sorted(found)
     return found
 
@@ -105,7 +108,9 @@ def main():
 
         pairs = sample_values()
         failures = 0
-        for name, sql in sorted(queries().items()):
+        for name, (sql, engine) in sorted(queries().items()):
+            if engine and engine != args.engine:  # a query of one engine's own tables
+                continue
             rows = run_sql(args.engine, where, sql)
             want = EXPECTED[name]
             if name == "values-of-entry":
