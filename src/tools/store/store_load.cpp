@@ -31,6 +31,7 @@
 #include "store_schema.h"
 #include "store_sql.h"
 #include "store_stage.h"
+#include "store_value_scan.h"
 #include "store_values.h"
 
 namespace korvex_store {
@@ -1193,9 +1194,6 @@ bool LoadAll(DbLogon* logon, const LoadOptions& options, std::istream& in, Engin
 
 namespace {
 
-// Rows of the value scan of an upgrade per fetch.
-constexpr uint32_t kUpgradeFetchRows = 100;
-
 // Makes the catalogs in `catalogs` again from the store's values.
 // REQUIRES: inside the upgrade's transaction; loader has read the store.
 bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>& catalogs,
@@ -1252,78 +1250,61 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
   }
 
   // Every text value in entry order, each entry's DN (sequence 0) first.
-  SqlStatement st(logon);
-  DbRc rc = st.Parse(
-      "SELECT entryid, attrseq, attrname, attrval FROM ds_attrstore WHERE attrval IS NOT NULL "
-      "ORDER BY entryid, attrseq");
-  struct Columns {
-    int32_t ids[kUpgradeFetchRows];
-    int32_t seqs[kUpgradeFetchRows];
-    char names[kUpgradeFetchRows][kStoreAttrNameSize];
-    char values[kUpgradeFetchRows][kStoreValueSize];
-    uint16_t nameLengths[kUpgradeFetchRows];
-    uint16_t valueLengths[kUpgradeFetchRows];
-  };
-  auto c = std::make_unique<Columns>();
-  DbCursor* cursor = st.cursor();
-  if (rc == kDbOk) rc = dbcDefine(cursor, 1, c->ids, sizeof c->ids[0], kDbTypeInt);
-  if (rc == kDbOk) rc = dbcDefine(cursor, 2, c->seqs, sizeof c->seqs[0], kDbTypeInt);
-  if (rc == kDbOk)
-    rc = dbcDefine(cursor, 3, c->names, kStoreAttrNameSize, kDbTypeText, nullptr, c->nameLengths);
-  if (rc == kDbOk)
-    rc = dbcDefine(cursor, 4, c->values, kStoreValueSize, kDbTypeText, nullptr, c->valueLengths);
-  if (rc == kDbOk) rc = st.Execute();
+  ValueScan scan(logon);
+  DbRc rc = scan.Start(
+      "SELECT entryid, attrseq, attrkind, attrname, attrval, attrver FROM ds_attrstore WHERE "
+      "attrval IS NOT NULL ORDER BY entryid, attrseq");
   StoreRegistry* registry = loader->registry();
   AttributeRules rules(registry);
   int32_t entry = 0;
   std::string ndn;
-  bool more = rc == kDbOk;
-  while (more) {
-    const uint64_t before = cursor->rowsProcessed;
-    rc = dbcFetch(cursor, kUpgradeFetchRows);
-    if (rc != kDbOk && rc != kDbNoData) break;
-    more = rc == kDbOk;
-    for (uint32_t i = 0; i < cursor->rowsProcessed - before; ++i) {
-      const std::string name(c->names[i], c->nameLengths[i]);
-      std::string value(c->values[i], c->valueLengths[i]);
-      if (c->ids[i] != entry || name == kEntryDnAttribute) {
-        entry = c->ids[i];
-        ndn.clear();
-        if (name == kEntryDnAttribute && NormalizeDn(registry, value, &ndn) != GSL_SUCCESS) {
-          *error = "entry " + std::to_string(entry) + ": its DN does not normalize";
-          closeAll(false);
-          return false;
-        }
-        if (name == kEntryDnAttribute) continue;
-      }
-      // As a load stores the value: the catalog and the normalized form.
-      StoredValue stored;
-      std::string problem;
-      bool prepared = false;
-      if (entry < kFirstUserEntryId) {
-        prepared = PrepareSystemValue(registry, ndn, name, std::move(value), &stored, &problem);
-      } else if (const AttributeRule* rule = rules.Find(name, &problem)) {
-        prepared = PrepareUserValue(registry, ndn, *rule, std::move(value), &stored, &problem);
-      }
-      if (!prepared) {
-        *error = "entry " + std::to_string(entry) + ": " + problem;
-        closeAll(false);
-        return false;
-      }
-      auto it = streams.find(stored.catalog);
-      if (stored.catalog.empty() || it == streams.end()) continue;
-      const DbBulkValue row[] = {DbBulkValue::Int(entry),
-                                 DbBulkValue::Int(CatalogSequence(stored, c->seqs[i])),
-                                 DbBulkValue::Text(stored.normalized)};
-      if (const DbRc added = dbcBulkAdd(it->second.get(), row); added != kDbOk) {
-        *error =
-            DbFailure(*logon, added, "the store refused rows of " + CatalogTable(stored.catalog));
-        closeAll(false);
-        return false;
-      }
-      ++rows[stored.catalog];
+  ValueScan::Row v;
+  while (rc == kDbOk && scan.Next(&v)) {
+    if (v.cut) {
+      *error = "entry " + std::to_string(v.entry) + ": a value is longer than the store keeps";
+      closeAll(false);
+      return false;
     }
+    const std::string name(v.name);
+    std::string value(v.value);
+    if (v.entry != entry || name == kEntryDnAttribute) {
+      entry = v.entry;
+      ndn.clear();
+      if (name == kEntryDnAttribute && NormalizeDn(registry, value, &ndn) != GSL_SUCCESS) {
+        *error = "entry " + std::to_string(entry) + ": its DN does not normalize";
+        closeAll(false);
+        return false;
+      }
+      if (name == kEntryDnAttribute) continue;
+    }
+    // As a load stores the value: the catalog and the normalized form.
+    StoredValue stored;
+    std::string problem;
+    bool prepared = false;
+    if (entry < kFirstUserEntryId) {
+      prepared = PrepareSystemValue(registry, ndn, name, std::move(value), &stored, &problem);
+    } else if (const AttributeRule* rule = rules.Find(name, &problem)) {
+      prepared = PrepareUserValue(registry, ndn, *rule, std::move(value), &stored, &problem);
+    }
+    if (!prepared) {
+      *error = "entry " + std::to_string(entry) + ": " + problem;
+      closeAll(false);
+      return false;
+    }
+    auto it = streams.find(stored.catalog);
+    if (stored.catalog.empty() || it == streams.end()) continue;
+    const DbBulkValue row[] = {DbBulkValue::Int(entry),
+                               DbBulkValue::Int(CatalogSequence(stored, v.sequence)),
+                               DbBulkValue::Text(stored.normalized)};
+    if (const DbRc added = dbcBulkAdd(it->second.get(), row); added != kDbOk) {
+      *error =
+          DbFailure(*logon, added, "the store refused rows of " + CatalogTable(stored.catalog));
+      closeAll(false);
+      return false;
+    }
+    ++rows[stored.catalog];
   }
+  if (rc == kDbOk) rc = scan.rc();
   if (rc != kDbNoData) {
     *error = DbFailure(*logon, rc, "cannot read the store's values");
     closeAll(false);

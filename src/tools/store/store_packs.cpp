@@ -1,22 +1,14 @@
 // The packs' part of korvex-store upgrade.
 #include "store_packs.h"
 
-#include <memory>
-
-#include "korvex/gsldp.h"
 #include "korvex/store_layout.h"
 #include "korvex/store_pack.h"
 #include "store_schema.h"
 #include "store_sql.h"
+#include "store_value_scan.h"
 
 namespace korvex_store {
 namespace {
-
-// Value rows per fetch.
-constexpr uint32_t kPackFetchRows = 100;
-
-// The kind column holds one byte; a longer one is cut and so flagged.
-constexpr int32_t kKindSize = 2;
 
 struct PackCounts {
   uint64_t written = 0;
@@ -33,44 +25,11 @@ bool WriteMissingPacks(DbLogon* logon, PackCounts* counts, std::string* error) {
   }
   // Every value row of the entries without a pack, in entry order: the
   // table's own key order, read without a sort.
-  SqlStatement st(logon);
-  DbRc rc = st.Parse(
+  ValueScan scan(logon);
+  DbRc rc = scan.Start(
       "SELECT store.entryid, store.attrseq, store.attrkind, store.attrname, store.attrval, "
       "store.attrver FROM ds_attrstore store WHERE NOT EXISTS (SELECT 1 FROM ds_entrypack pack "
       "WHERE pack.entryid = store.entryid) ORDER BY store.entryid, store.attrseq");
-  struct Columns {
-    int32_t ids[kPackFetchRows];
-    int32_t seqs[kPackFetchRows];
-    char kinds[kPackFetchRows][kKindSize];
-    char names[kPackFetchRows][kStoreAttrNameSize];
-    char values[kPackFetchRows][kStoreValueSize];
-    char versions[kPackFetchRows][kStoreVersionSize];
-    int16_t kindIndicators[kPackFetchRows];
-    int16_t nameIndicators[kPackFetchRows];
-    int16_t valueIndicators[kPackFetchRows];
-    int16_t versionIndicators[kPackFetchRows];
-    uint16_t kindLengths[kPackFetchRows];
-    uint16_t nameLengths[kPackFetchRows];
-    uint16_t valueLengths[kPackFetchRows];
-    uint16_t versionLengths[kPackFetchRows];
-  };
-  auto c = std::make_unique<Columns>();
-  DbCursor* cursor = st.cursor();
-  if (rc == kDbOk) rc = dbcDefine(cursor, 1, c->ids, sizeof c->ids[0], kDbTypeInt);
-  if (rc == kDbOk) rc = dbcDefine(cursor, 2, c->seqs, sizeof c->seqs[0], kDbTypeInt);
-  if (rc == kDbOk)
-    rc = dbcDefine(cursor, 3, c->kinds, kKindSize, kDbTypeText, c->kindIndicators, c->kindLengths);
-  if (rc == kDbOk)
-    rc = dbcDefine(cursor, 4, c->names, kStoreAttrNameSize, kDbTypeText, c->nameIndicators,
-                   c->nameLengths);
-  if (rc == kDbOk)
-    rc = dbcDefine(cursor, 5, c->values, kStoreValueSize, kDbTypeText, c->valueIndicators,
-                   c->valueLengths);
-  if (rc == kDbOk)
-    rc = dbcDefine(cursor, 6, c->versions, kStoreVersionSize, kDbTypeText, c->versionIndicators,
-                   c->versionLengths);
-  if (rc == kDbOk) rc = st.Execute();
-
   StorePackWriter pack;
   int32_t entry = 0;
   bool open = false;   // an entry's rows are being read
@@ -86,48 +45,33 @@ bool WriteMissingPacks(DbLogon* logon, PackCounts* counts, std::string* error) {
     ++counts->written;
     return dbcBulkAdd(&bulk, row);
   };
-  bool more = rc == kDbOk;
-  while (more) {
-    const uint64_t before = cursor->rowsProcessed;
-    rc = dbcFetch(cursor, kPackFetchRows);
-    const uint32_t got = static_cast<uint32_t>(cursor->rowsProcessed - before);
-    // A value cut to fit is flagged in its row, which then gets no pack.
-    if (rc != kDbOk && rc != kDbNoData && rc != kDbErrTruncated) break;
-    more = rc == kDbOk || (rc == kDbErrTruncated && got == kPackFetchRows);
-    for (uint32_t i = 0; i < got; ++i) {
-      if (!open || c->ids[i] != entry) {
-        if (const DbRc added = finish(); added != kDbOk) {
-          rc = added;
-          more = false;
-          break;
-        }
-        entry = c->ids[i];
-        open = true;
-        exact = true;
-        pack.Start();
-      }
-      if (!exact) continue;
-      auto cut = [](int16_t indicator) { return indicator > 0 || indicator == -2; };
-      const bool kindNull = c->kindIndicators[i] == -1;
-      if (cut(c->kindIndicators[i]) || cut(c->nameIndicators[i]) ||
-          cut(c->valueIndicators[i]) || cut(c->versionIndicators[i]) ||
-          (!kindNull && (c->kindLengths[i] != 1 || c->kinds[i][0] == '\0'))) {
-        exact = false;
-        continue;
-      }
-      StorePackRow row;
-      row.sequence = c->seqs[i];
-      row.kind = kindNull ? '\0' : c->kinds[i][0];
-      row.name = std::string_view(c->names[i], c->nameLengths[i]);
-      row.valueNull = c->valueIndicators[i] == -1;
-      if (!row.valueNull) row.value = std::string_view(c->values[i], c->valueLengths[i]);
-      row.versionNull = c->versionIndicators[i] == -1;
-      if (!row.versionNull) row.version = std::string_view(c->versions[i], c->versionLengths[i]);
-      pack.Add(row);
-      if (pack.bytes().size() > kStorePackMax) exact = false;
+  ValueScan::Row v;
+  while (rc == kDbOk && scan.Next(&v)) {
+    if (!open || v.entry != entry) {
+      if (rc = finish(); rc != kDbOk) break;
+      entry = v.entry;
+      open = true;
+      exact = true;
+      pack.Start();
     }
+    // A row the format cannot hold as it is stored: a cut value, a kind of
+    // other than one byte.
+    if (!exact || v.cut || (!v.kindNull && (v.kind.size() != 1 || v.kind[0] == '\0'))) {
+      exact = false;
+      continue;
+    }
+    StorePackRow row;
+    row.sequence = v.sequence;
+    row.kind = v.kindNull ? '\0' : v.kind[0];
+    row.name = v.name;
+    row.valueNull = v.valueNull;
+    row.value = v.value;
+    row.versionNull = v.versionNull;
+    row.version = v.version;
+    pack.Add(row);
+    if (pack.bytes().size() > kStorePackMax) exact = false;
   }
-  if (rc == kDbNoData || rc == kDbErrTruncated) rc = finish();
+  if (rc == kDbOk) rc = scan.rc() == kDbNoData ? finish() : scan.rc();
   if (rc != kDbOk) {
     *error = DbFailure(*logon, rc, "cannot pack the store's entries");
     dbcBulkClose(&bulk);
