@@ -10,6 +10,7 @@
 
 #include "integration/dbtest_fixture.h"
 #include "integration/store_fixture.h"
+#include "korvex/gsldp.h"
 #include "korvex/store_layout.h"
 #include "korvex/store_pack.h"
 #include "platform/dbclient.h"
@@ -240,7 +241,7 @@ TEST_F(Packs, ValuesAddedToAStoredEntryDropItsPack) {
 TEST_F(Packs, UpgradeRestoresThePacks) {
   EXPECT_EQ(Upgrade(), (std::vector<std::string>{"every catalog has its values' sequence already",
                                                   "every entry has its pack already"}));
-  const size_t entries = ValueRows(&logon_).size();
+  size_t entries = ValueRows(&logon_).size();
 
   for (const std::string& t : kTriggers) ASSERT_NO_FATAL_FAILURE(Exec("DROP TRIGGER " + t));
   ASSERT_NO_FATAL_FAILURE(Exec("DROP TABLE ds_entrypack"));
@@ -254,12 +255,20 @@ TEST_F(Packs, UpgradeRestoresThePacks) {
   ASSERT_NO_FATAL_FAILURE(ExpectExact());
   EXPECT_EQ(PackRows(&logon_).at(2003).at(3), "3|u|cn|Bobby|<null>");
 
-  // Without a trigger a pack may be stale (here: emptied): all are made again.
+  // Without a trigger a pack may be stale (here: emptied): a load says so
+  // and leaves the triggers as they are, upgrade makes every pack again.
   ASSERT_NO_FATAL_FAILURE(Exec("DROP TRIGGER " + kTriggers[2]));
   ASSERT_NO_FATAL_FAILURE(Exec("UPDATE ds_entrypack SET entryrows = x'01' WHERE entryid = 2002"));
+  korvex_store::LoadSummary summary;
+  std::string error;
+  ASSERT_TRUE(LoadText(connect_, Person(7), &error, &summary)) << error;
+  EXPECT_EQ(summary.notes, std::vector<std::string>{"the store lacks triggers of ds_entrypack, so its "
+                                                    "packs may not match the entries: run korvex-store upgrade"});
+  EXPECT_EQ(Triggers(&logon_), std::vector<std::string>(kTriggers.begin(), kTriggers.begin() + 2));
   EXPECT_EQ(Upgrade().back(), "ds_entrypack: its triggers were missing, so every pack is made "
-                              "again; " + std::to_string(entries) + " entries packed");
+                              "again; " + std::to_string(entries + 1) + " entries packed");
   ASSERT_NO_FATAL_FAILURE(ExpectExact());
+  ++entries;
 
   // An entry whose rows pack larger than kStorePackMax has none, from the
   // load as from upgrade; the reads find it in ds_attrstore.
@@ -268,21 +277,26 @@ TEST_F(Packs, UpgradeRestoresThePacks) {
   const size_t values = kStorePackMax / kStoreValueMax + 1;
   for (size_t i = 0; i < values; ++i)
     large += "description: " + std::to_string(i) + std::string(kStoreValueMax - 8, 'x') + "\n";
-  std::string error;
   ASSERT_TRUE(LoadText(connect_, large + "\n" + Person(1), &error)) << error;
   Rows want = ValueRows(&logon_);
   ASSERT_EQ(want.size(), entries + 2);
-  ASSERT_EQ(want.count(2004), 1u);
-  want.erase(2004);
+  ASSERT_EQ(want.count(2005), 1u);
+  want.erase(2005);
   EXPECT_EQ(PackRows(&logon_), want);
-  const std::string stays =
-      " (1 entry stays without a pack: larger than 1048576 bytes packed, or values longer than "
-      "the store's columns)";
+  const std::string cannot =
+      " that a pack cannot hold (larger than 1048576 bytes packed, or a value longer than the "
+      "store's columns)";
   ASSERT_NO_FATAL_FAILURE(Exec("DELETE FROM ds_entrypack"));
   EXPECT_EQ(Upgrade().back(),
-            "ds_entrypack: " + std::to_string(entries + 1) + " entries packed" + stays);
+            "ds_entrypack: " + std::to_string(entries + 1) + " entries packed; none for 1 entry" + cannot);
   EXPECT_EQ(PackRows(&logon_), want);
-  EXPECT_EQ(Upgrade().back(), "every entry has its pack already" + stays);
+  // A row longer than the store's columns (here a version stamp written by
+  // hand) cannot be read back whole: its entry gets no pack either.
+  ASSERT_NO_FATAL_FAILURE(Exec("UPDATE ds_attrstore SET attrver = '" + std::string(kStoreVersionSize, 'v') +
+                               "' WHERE entryid = 2001 AND attrseq = 1"));
+  want.erase(2001);
+  EXPECT_EQ(Upgrade().back(), "every entry has its pack already, but for 2 entries" + cannot);
+  EXPECT_EQ(PackRows(&logon_), want);
 }
 
 }  // namespace

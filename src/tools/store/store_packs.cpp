@@ -106,17 +106,19 @@ bool UpgradePacks(DbLogon* logon, std::vector<std::string>* notes, bool* changed
   PackCounts counts;
   if (!WriteMissingPacks(logon, &counts, error)) return false;
   *changed = !state.complete() || counts.written > 0;
+  auto entries = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); };
+  const std::string unpacked =
+      counts.unpacked == 0
+          ? ""
+          : entries(counts.unpacked) + " that a pack cannot hold (larger than " +
+                std::to_string(kStorePackMax) +
+                " bytes packed, or a value longer than the store's columns)";
   if (!*changed) {
-    what = "every entry has its pack already";
+    what = "every entry has its pack already" + (unpacked.empty() ? "" : ", but for " + unpacked);
   } else {
-    what += (what.empty() ? table + ": " : "") + std::to_string(counts.written) +
-            (counts.written == 1 ? " entry" : " entries") + " packed";
+    what += (what.empty() ? table + ": " : "") + entries(counts.written) + " packed" +
+            (unpacked.empty() ? "" : "; none for " + unpacked);
   }
-  if (counts.unpacked > 0)
-    what += " (" + std::to_string(counts.unpacked) +
-            (counts.unpacked == 1 ? " entry stays" : " entries stay") + " without a pack: " +
-            "larger than " + std::to_string(kStorePackMax) +
-            " bytes packed, or values longer than the store's columns)";
   notes->push_back(what);
   return true;
 }
