@@ -30,6 +30,7 @@ struct GsluContext;
 struct CharsetLanguage;
 struct CharsetState;
 struct StoreBinaryWindow;  // gsldf.h: the binary values read ahead in a search
+struct StorePackRead;      // gsldf_packs.cpp: a search's read of packed entries
 
 // The connect string field.  The command line accepts connect strings of up
 // to 254 characters (its option buffer); a file path or a libpq string is
@@ -134,6 +135,13 @@ struct StoreSearchOptions {
   // kSearchEntryIdThreshold) leaves that end as it is.
   int32_t entryIdFloor;
   int32_t entryIdCeiling;
+  // For a caller that reads many whole entries (the export's partitioned
+  // reader): a subtree read of every entry (objectClass present) on a
+  // SQLite store reads each entry's rows from its pack (ds_entrypack,
+  // store_pack.h), one row per entry instead of one per value, and the rows
+  // of an entry without a pack from ds_attrstore.  The entries are the
+  // same, byte for byte; any other read goes on as without it.
+  bool readPacks;
 };
 
 // Where an open search stands between calls.
@@ -209,6 +217,9 @@ struct StoreConnection {
   // (gsldbc_AttrBValWindowFetch); null until the first, owned by the
   // connection and released with it or at the end of a search.
   StoreBinaryWindow* binaryWindow;
+  // The pack read of the open search (StoreSearchOptions::readPacks): null
+  // until the first, owned by the connection and released with it.
+  StorePackRead* packRead;
 };
 
 // The mode words' values that turn the version column on.

@@ -61,8 +61,22 @@ class StorePackReader {
   bool ok() const { return ok_; }
 
  private:
-  bool Varint(uint32_t* v);
-  bool Bytes(uint32_t length, std::string_view* out);
+  // A varint: one byte inline (nearly every length and sequence), the rest
+  // out of line.
+  bool Varint(uint32_t* v) {
+    if (p_ != end_ && *p_ < 0x80) {
+      *v = *p_++;
+      return true;
+    }
+    return LongVarint(v);
+  }
+  bool LongVarint(uint32_t* v);
+  bool Bytes(uint32_t length, std::string_view* out) {
+    if (static_cast<size_t>(end_ - p_) < length) return false;
+    *out = std::string_view(reinterpret_cast<const char*>(p_), length);
+    p_ += length;
+    return true;
+  }
   const unsigned char* p_;
   const unsigned char* end_;
   bool ok_ = true;

@@ -894,19 +894,14 @@ DbRc dbcExecuteText(DbLogon* logon, std::string_view sql) {
   return SetLogonRc(logon, rc);
 }
 
-DbRc dbcTableHasColumn(DbLogon* logon, std::string_view table, std::string_view column,
-                       bool* found) {
-  if (found == nullptr) return kDbErrBind;
-  *found = false;
-  if (!IsPlainIdentifier(table) || !IsPlainIdentifier(column)) return kDbErrBind;
-  // The engines' own descriptions of a table's columns; the names are bound.
-  const char* sql =
-      dbcEngine(logon) == DbEngine::kPostgres
-          ? "SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass(:tbl) "
-            "AND attname = :col AND attnum > 0 AND NOT attisdropped"
-          : "SELECT count(*) FROM pragma_table_info(:tbl) WHERE name = :col";
+namespace {
+
+// Runs sql, a count of the rows that describe name of table (bound as :tbl
+// and :col), into *found: a count above 0.
+DbRc CountDescribed(DbLogon* logon, const char* sql, std::string_view table,
+                    std::string_view name, bool* found) {
   const std::string tableText(table);
-  const std::string columnText(column);
+  const std::string columnText(name);
   DbCursor cursor{};
   DbRc rc = dbcOpen(&cursor, logon);
   if (rc != kDbOk) return rc;
@@ -923,6 +918,36 @@ DbRc dbcTableHasColumn(DbLogon* logon, std::string_view table, std::string_view 
   dbcClose(&cursor);
   logon->lastError = lastError;
   return SetLogonRc(logon, rc);
+}
+
+}  // namespace
+
+DbRc dbcTableHasColumn(DbLogon* logon, std::string_view table, std::string_view column,
+                       bool* found) {
+  if (found == nullptr) return kDbErrBind;
+  *found = false;
+  if (!IsPlainIdentifier(table) || !IsPlainIdentifier(column)) return kDbErrBind;
+  // The engines' own descriptions of a table's columns; the names are bound.
+  const char* sql =
+      dbcEngine(logon) == DbEngine::kPostgres
+          ? "SELECT count(*) FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass(:tbl) "
+            "AND attname = :col AND attnum > 0 AND NOT attisdropped"
+          : "SELECT count(*) FROM pragma_table_info(:tbl) WHERE name = :col";
+  return CountDescribed(logon, sql, table, column, found);
+}
+
+DbRc dbcTableHasTrigger(DbLogon* logon, std::string_view table, std::string_view trigger,
+                        bool* found) {
+  if (found == nullptr) return kDbErrBind;
+  *found = false;
+  if (!IsPlainIdentifier(table) || !IsPlainIdentifier(trigger)) return kDbErrBind;
+  const char* sql =
+      dbcEngine(logon) == DbEngine::kPostgres
+          ? "SELECT count(*) FROM pg_catalog.pg_trigger WHERE tgrelid = to_regclass(:tbl) "
+            "AND tgname = :col AND NOT tgisinternal"
+          : "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = :tbl "
+            "AND name = :col";
+  return CountDescribed(logon, sql, table, trigger, found);
 }
 
 DbRc dbcPasswordVerifier(DbLogon* logon, std::string_view role, std::string_view password,

@@ -307,6 +307,12 @@ DbRc dbcExecuteText(DbLogon* logon, std::string_view sql);
 // 0, kDbErrBind for names that are no plain identifiers, or the query's code.
 DbRc dbcTableHasColumn(DbLogon* logon, std::string_view table, std::string_view column,
                        bool* found);
+// *found: the trigger (a plain identifier) exists on the table (a plain
+// identifier).  For a reader that trusts a copy only while the triggers that
+// keep it exist.  0, kDbErrBind for names that are no plain identifiers, or
+// the query's code.
+DbRc dbcTableHasTrigger(DbLogon* logon, std::string_view table, std::string_view trigger,
+                        bool* found);
 
 // PostgreSQL: the server-side verifier of password for role (in the server's
 // password_encryption scheme, computed here), for ALTER ROLE ... PASSWORD, so

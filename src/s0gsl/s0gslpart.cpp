@@ -179,7 +179,8 @@ void RunWorker(S0gslPartitions* p, uint32_t index) {
     const StoreSearchOptions options = {.skipNormalizedDn = true,
                                         .packEntries = true,
                                         .entryIdFloor = low,
-                                        .entryIdCeiling = high};
+                                        .entryIdCeiling = high,
+                                        .readPacks = true};
     int32_t done = 1;  // a new search
     do {
       uint32_t held = 0;

@@ -20,6 +20,7 @@
 #include "korvex/gslsbnr.h"
 #include "korvex/gslsfen.h"
 #include "korvex/gslus.h"
+#include "korvex/store_layout.h"
 #include "s0gsljob.h"
 #include "s0gslpart.h"
 #include "s0gslread.h"
@@ -435,3 +436,111 @@ TEST(PgParallel, AHotStandbyExportsThePrimarysBytes) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// SQLite: entries read from their packs
+// ---------------------------------------------------------------------------
+
+// The people and a few entries with what rows can hold: a binary value, an
+// empty value, options, several values, an operational value.
+string PeopleAndOddities() {
+  return People() +
+         "dn: cn=odd,o=Test\nobjectclass: person\ncn: odd\nsn: Odd\nsn;lang-de: Seltsam\n"
+         "description:\ndescription: second\ndescription: third\n"
+         "userPassword:: AAECAwQ=\ncreatorsName: cn=admin,o=Test\n\n"
+         "dn: cn=photo,o=Test\nobjectclass: inetOrgPerson\ncn: photo\nsn: Photo\n"
+         "jpegPhoto:: /9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDA==\n\n";
+}
+
+// The export of base with attrList (null: user values; NO_ATTR_LIST: with
+// the operational ones) by the partitioned read.
+string ExportPartitioned(searchtest::SearchStore* db, const s0gsl_test::ScratchDir& dir,
+                         const string& name, const string& base, char** attrList) {
+  DseConfig config{};
+  ExportJob job{};
+  TestJob(db, &config, &job, base);
+  job.attrList = attrList;
+  gslusspStrcpy(nullptr, job.fileName, dir.File(name).c_str());
+  const uint64_t before = s0gslPartitionedReads();
+  s0gslZRingReset();
+  EXPECT_EQ(s0gslRingCreate(nullptr), GSL_SUCCESS);
+  EXPECT_EQ(s0gslRSpawnReaderThread(&job), GSL_SUCCESS);
+  EXPECT_EQ(s0gslAwriteToLDIFfile(&job), GSL_SUCCESS);
+  EXPECT_EQ(s0gslRingDestroy(), GSL_SUCCESS);
+  EXPECT_NE(s0gslPartitionedReads(), before);
+  return s0gsl_test::ReadFile(dir.File(name));
+}
+
+struct PackCase {
+  const char* base;
+  char** attrList;
+};
+
+// Each export of the cases, numbered from first.
+std::vector<string> ExportCases(searchtest::SearchStore* db, const s0gsl_test::ScratchDir& dir,
+                                const std::vector<PackCase>& cases, const string& tag) {
+  std::vector<string> out;
+  for (size_t i = 0; i < cases.size(); ++i)
+    out.push_back(ExportPartitioned(db, dir, tag + std::to_string(i) + ".ldif", cases[i].base,
+                                    cases[i].attrList));
+  return out;
+}
+
+// A pack holds the entry's rows, so reading it gives the bytes reading the
+// rows gives; an entry whose rows a writer changed (its pack dropped by the
+// triggers), a pack that does not read, and every pack once a trigger that
+// keeps them is gone, are read from the rows.
+TEST(PackedEntries, ReadAsTheirRows) {
+  searchtest::SearchStore db;
+  ASSERT_NO_FATAL_FAILURE(db.Open(dbtest::Engine::kSqlite, PeopleAndOddities()));
+  s0gsl_test::ScratchDir dir;
+  const std::vector<PackCase> cases = {{"o=Test", NO_ATTR_LIST},
+                                       {"o=Test", nullptr},
+                                       {"ou=People,o=Test", NO_ATTR_LIST},
+                                       {"", NO_ATTR_LIST}};
+  const auto packCount = [&] { return db.Query("select count(*) from ds_entrypack", {}, 1); };
+  ASSERT_EQ(packCount(), db.Query("select count(*) from ct_dn", {}, 1));
+  const std::vector<string> packed = ExportCases(&db, dir, cases, "packed");
+  ASSERT_NE(packed[0].find("description: third\n"), string::npos);
+  ASSERT_NE(packed[0].find("jpegPhoto:: /9j/"), string::npos);
+
+  // The packs are read: one planted with other rows (no trigger fires on
+  // the pack table) shows them.
+  db.Exec("update ds_entrypack set entryrows = (select entryrows from ds_entrypack p, ct_dn d "
+          "where p.entryid = d.entryid and d.rdn = 'cn=p00001') where entryid = (select entryid "
+          "from ct_dn where rdn = 'cn=p00002')");
+  const string planted = ExportPartitioned(&db, dir, "planted.ldif", "o=Test", NO_ATTR_LIST);
+  EXPECT_EQ(planted.find("cn: p00002\n"), string::npos);
+  db.Exec("delete from ds_entrypack where entryid = (select entryid from ct_dn where rdn = "
+          "'cn=p00002')");
+
+  // Rows changed by a writer, and a pack that does not read.
+  db.Exec("update ds_attrstore set attrval = 'changed' where attrname = 'sn' and entryid = "
+          "(select entryid from ct_dn where rdn = 'cn=p00003')");
+  db.Exec("insert into ds_attrstore (entryid, attrseq, attrname, attrval, attrkind) select "
+          "entryid, 99, 'description', 'added', 'u' from ct_dn where rdn = 'cn=p00004'");
+  db.Exec("delete from ds_attrstore where attrname = 'description' and attrval = 'second'");
+  db.Exec("update ds_entrypack set entryrows = x'01ff' where entryid = (select entryid from "
+          "ct_dn where rdn = 'cn=p00005')");
+  const std::vector<string> changed = ExportCases(&db, dir, cases, "changed");
+  EXPECT_NE(changed[0].find("sn: changed\n"), string::npos);
+  EXPECT_NE(changed[0].find("description: added\n"), string::npos);
+  EXPECT_EQ(changed[0].find("description: second\n"), string::npos);
+  // Three packs dropped by the triggers; the damaged one is still there.
+  EXPECT_EQ(std::stoi(packCount()[0]),
+            std::stoi(db.Query("select count(*) from ct_dn", {}, 1)[0]) - 3);
+
+  // The same bytes from the rows alone.
+  db.Exec("delete from ds_entrypack");
+  EXPECT_EQ(ExportCases(&db, dir, cases, "rows"), changed);
+
+  // Without a trigger the packs are not trusted: a stale pack (one of no
+  // rows, read while the triggers are there) is not read.
+  const string stale = "insert into ds_entrypack select d.entryid, x'01' from ct_dn d where "
+                       "d.rdn = 'cn=p00003'";  // a pack of no rows
+  db.Exec(stale);
+  EXPECT_EQ(ExportPartitioned(&db, dir, "trusted.ldif", "o=Test", NO_ATTR_LIST).find("cn: p00003"),
+            string::npos);
+  db.Exec(string("drop trigger ") + kStorePackTriggerPrefix + "update");
+  EXPECT_EQ(ExportCases(&db, dir, cases, "untrusted"), changed);
+}

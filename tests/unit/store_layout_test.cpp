@@ -65,7 +65,7 @@ const std::set<std::string>& Tables() {
   static const std::set<std::string> tables = {
       kStoreEntryTable,        kStoreValueTable,           kStoreBinaryTable,
       kStoreChangeLogTable,    kStoreOtherChangeLogTable,  kStoreChangeStatusTable,
-      kStoreChangeNumberTable, kStoreInstanceTable,     kStorePackTable,
+      kStoreChangeNumberTable, kStoreInstanceTable,       kStorePackTable,
   };
   return tables;
 }

@@ -109,14 +109,27 @@ gslstatus RunFetchLoop(StoreConnection* connection, Operation* operation, Backen
                        uint32_t slot, const ScopeTexts& texts, bool newSearch, bool kindColumn,
                        int32_t* sizeLimit, Entry** result, int32_t* done) {
   DbCursor* cursor = &connection->cursorCache[slot];
+  // A subtree search that reads packs fills the columns from them; its row
+  // count is the rows filled, not the cursor's (one row per entry).
+  const bool packs = slot == kSlotSubtreeFetch &&
+                     gsldf_detail::PackReadMode(connection) == gsldf_detail::PackMode::kOn;
+  uint32_t total = 0;
+  auto fetch = [&](bool execute) {
+    if (packs) return gsldf_detail::FetchPackArray(connection, cursor, execute, &total);
+    const DbRc fetched = FetchArray(connection, cursor, execute);
+    total = cursor->rowsProcessed;
+    return fetched;
+  };
   DbRc rc;
   if (newSearch) {
     connection->batch = StoreBatchState{};
     connection->sizeLimit = *sizeLimit > 0 ? static_cast<uint32_t>(*sizeLimit) : 0;
-    rc = FetchArray(connection, cursor, true);
+    rc = fetch(true);
     TraceFetch(texts.searchDone, *cursor);
   } else {
-    rc = cursor->rc;  // of the array still in the buffers
+    // Of the array still in the buffers.
+    rc = packs ? gsldf_detail::PackLastRc(connection) : cursor->rc;
+    total = packs ? gsldf_detail::PackRowsFilled(connection) : cursor->rowsProcessed;
   }
 
   FetchBatch batch{};
@@ -131,7 +144,7 @@ gslstatus RunFetchLoop(StoreConnection* connection, Operation* operation, Backen
       databaseError = true;
       break;
     }
-    const uint32_t rows = cursor->rowsProcessed - connection->batch.rowsBefore;
+    const uint32_t rows = total - connection->batch.rowsBefore;
     if (rows == 0) break;
     status = gsldfa_GenObjEntries(backend, operation, connection, connection->sizeLimit, rows,
                                   kindColumn ? 1 : 0, &batch);
@@ -149,9 +162,9 @@ gslstatus RunFetchLoop(StoreConnection* connection, Operation* operation, Backen
       break;
     }
     if (*done != 0) break;
-    connection->batch.rowsBefore = cursor->rowsProcessed;
+    connection->batch.rowsBefore = total;
     connection->batch.nextRow = 0;
-    rc = FetchArray(connection, cursor, false);
+    rc = fetch(false);
     TraceFetch(texts.fetchDone, *cursor);
   }
 
@@ -364,8 +377,12 @@ gslstatus PrepareScopedSearch(StoreConnection* connection, Backend* backend, Fil
   gslufpFLog(kTraceStore, subtree ? "Subtree Sql: %s\n" : "Onelevel Sql: %s\n",
              {GsluArg::Text(statement)});
   DbCursor* cursor = &connection->cursorCache[subtree ? kSlotSubtreeFetch : kSlotOneLevelFetch];
+  if (subtree) gsldf_detail::SettlePackRead(connection);
+  const bool packs = subtree && gsldf_detail::PackReadMode(connection) == gsldf_detail::PackMode::kOn;
   DbRc rc = dbcParse(cursor, statement, -1, true);
-  if (rc == kDbOk) rc = DefineRowColumns(connection, cursor, false);
+  if (rc == kDbOk)
+    rc = packs ? gsldf_detail::DefinePackColumns(connection, cursor)
+               : DefineRowColumns(connection, cursor, false);
   if (rc == kDbOk && subtree)
     rc = dbcBindByName(cursor, ":bdn", connection->bdnValue, -1, kDbTypeText);
   if (rc == kDbOk && subtree)
@@ -518,6 +535,11 @@ gslstatus gsldfd_FetchSubTreeObjs(StoreConnection* connection, Operation* operat
         *done = 1;
         return st;
       }
+    }
+    if (const gslstatus st = gsldf_detail::ChoosePackRead(connection); st != GSL_SUCCESS) {
+      *done = 1;
+      return st == GSL_NO_MEMORY ? st
+                                 : gsldf_detail::DatabaseError(connection, st, kSubtreeTexts.error);
     }
     const gslstatus st = PrepareScopedSearch(connection, backend, filter, attrList, base, pattern,
                                              kFilterScopeSubtree, done);

@@ -10,6 +10,7 @@
 
 #include "korvex/gsldf.h"
 #include "korvex/gslus.h"
+#include "platform/dbclient.h"
 
 namespace gsldf_detail {
 
@@ -60,6 +61,50 @@ gslstatus SubtreeCondition(StoreConnection* connection, const char* baseDn,
 // a database code, which *rc holds as well (else kDbOk).
 gslstatus CountSubtree(StoreConnection* connection, const char* baseDn, int32_t firstId,
                        int32_t limit, int64_t* count, DbRc* rc);
+
+// ---------------------------------------------------------------------------
+// Pack reads (gsldf_packs.cpp): a subtree read of whole entries that takes
+// each entry's rows from its pack (StoreSearchOptions::readPacks).
+// ---------------------------------------------------------------------------
+
+// Where the pack read of a new subtree search stands.  ChoosePackRead makes
+// it kWanted when the search may read packs; the statement translation
+// (gsldrw_ocPrSql) makes it kOn when it wrote the pack statement, with the
+// row kinds its row clause would have kept; anything else leaves the search
+// on its rows (kOff).
+enum class PackMode : uint8_t { kOff, kWanted, kOn };
+
+// For a new subtree search: kWanted when its options ask for packs, the
+// store is SQLite and has the pack table with its triggers (asked once per
+// connection), no version stamps are read and the search reads the whole
+// subtree along the entry table; else kOff.  0, GSL_NO_MEMORY, or a
+// database code.
+gslstatus ChoosePackRead(StoreConnection* connection);
+PackMode PackReadMode(const StoreConnection* connection);
+// The statement translation took the pack statement: rows of the kinds in
+// kinds (e.g. "uo") are read, the others left out as the row clause would.
+void TakePackStatement(StoreConnection* connection, const char* kinds);
+// After the translation: a search still kWanted reads its rows (kOff).
+void SettlePackRead(StoreConnection* connection);
+
+// The pack statement's result columns on cursor (after parsing).
+DbRc DefinePackColumns(StoreConnection* connection, DbCursor* cursor);
+// Fills up to kStoreFetchRows rows of the connection's fetch columns from
+// the packs of cursor's statement (executed first when execute), as an
+// array fetch of the rows would: each entry's rows of the chosen kinds in
+// sequence order, a null value as one blank; an entry without a pack (or
+// with one that does not read) from its rows in ds_attrstore.  *total is
+// the count of rows filled since the search began.  0: more may follow;
+// kDbNoData: these are the last; a database code (kDbErrTruncated for a
+// name or value longer than its column).
+DbRc FetchPackArray(StoreConnection* connection, DbCursor* cursor, bool execute,
+                    uint32_t* total);
+// For a search that resumes: the rows filled since it began, and the code
+// of the last fill.
+uint32_t PackRowsFilled(const StoreConnection* connection);
+DbRc PackLastRc(const StoreConnection* connection);
+// Releases the connection's pack read (with the connection).
+void FreePackRead(StoreConnection* connection);
 
 }  // namespace gsldf_detail
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gsl/gsld/gsldf_internal.h"
 #include "gsl/gsld/gsldp_internal.h"
 #include "korvex/gsldf.h"
 #include "korvex/gslu.h"
@@ -124,6 +125,7 @@ gslstatus EnableRole(StoreConnection* connection) {
 // Logs off and releases a connection that is being given up.
 void ReleaseConnection(StoreConnection* connection) {
   gsldbd_EndBValWindow(connection);
+  gsldf_detail::FreePackRead(connection);
   if (connection->workCursor.statement != nullptr) dbcClose(&connection->workCursor);
   if (connection->logon.session != nullptr) dbcLogoff(&connection->logon);
   gslumfFree(connection->context, connection);

@@ -124,6 +124,12 @@ void AttributeClause(StoreConnection* connection, const Filter* filter, const ch
   }
 }
 
+const char* RowKinds(const char* const* attrList, int32_t audit) {
+  if (audit != 0) return "a";
+  if (attrList == nullptr) return "u";
+  return attrList == NO_ATTR_LIST ? "uo" : nullptr;
+}
+
 const char* VersionColumn(int32_t version) {
   return version != 0 ? ", NVL(store.AttrVer,' ')" : "";
 }
@@ -464,6 +470,22 @@ gslstatus gsldrw_ocPrSql(StoreConnection* connection, Backend* /*backend*/, Filt
         .Add(clause.view())
         .Add(kEntryRowsOrder);
     return sql.ok() ? GSL_SUCCESS : kFilterSqlNoRoom;
+  }
+  const char* kinds = RowKinds(attrList, audit);
+  if (subtree && kinds != nullptr &&
+      gsldf_detail::PackReadMode(connection) == gsldf_detail::PackMode::kWanted) {
+    // Every entry of the subtree along the entry table (its row ids, so in
+    // entry-id order without a sort), each with its pack or null
+    // (gsldf_packs.cpp); the row clause is applied to the packs' rows.
+    sql.Add("SELECT dn.entryid, (SELECT pack.entryrows FROM ds_entrypack pack WHERE "
+            "pack.entryid = dn.entryid) FROM CT_DN dn WHERE ")
+        .Add(condition.view())
+        .Add(" AND dn.entryid >= :entryThreshold ")
+        .Add(gsldr_detail::CeilingCondition(connection))
+        .Add("ORDER BY dn.entryid");
+    if (!sql.ok()) return kFilterSqlNoRoom;
+    gsldf_detail::TakePackStatement(connection, kinds);
+    return GSL_SUCCESS;
   }
   sql.Add(subtree ? "SELECT  " : "SELECT ")
       .Add(

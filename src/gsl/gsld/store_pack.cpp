@@ -47,7 +47,7 @@ StorePackReader::StorePackReader(const void* bytes, size_t length)
   ++p_;
 }
 
-bool StorePackReader::Varint(uint32_t* v) {
+bool StorePackReader::LongVarint(uint32_t* v) {
   uint32_t result = 0;
   for (int shift = 0; shift < 35; shift += 7) {
     if (p_ == end_) return false;
@@ -60,13 +60,6 @@ bool StorePackReader::Varint(uint32_t* v) {
     }
   }
   return false;
-}
-
-bool StorePackReader::Bytes(uint32_t length, std::string_view* out) {
-  if (static_cast<size_t>(end_ - p_) < length) return false;
-  *out = std::string_view(reinterpret_cast<const char*>(p_), length);
-  p_ += length;
-  return true;
 }
 
 bool StorePackReader::Next(StorePackRow* row) {
