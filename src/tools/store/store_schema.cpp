@@ -301,22 +301,17 @@ bool PackState::complete() const {
 bool ReadPackState(DbLogon* logon, PackState* state, std::string* error) {
   *state = PackState();
   if (dbcEngine(logon) == DbEngine::kPostgres) return true;
-  std::string names;
-  for (const PackTrigger& t : kPackTriggers)
-    names += (names.empty() ? "'" : ", '") + PackTriggerName(t) + "'";
-  int64_t count = 0;
-  bool found = false;
-  if (!QueryInt(logon, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = :name",
-                {{":name", kStorePackTable}}, &count, &found, error))
-    return false;
-  state->table = count > 0;
-  if (!QueryInt(logon,
-                "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = :name "
-                "AND name IN (" + names + ")",
-                {{":name", kStoreValueTable}}, &count, &found, error))
-    return false;
-  state->triggers = static_cast<int>(count);
-  return true;
+  // As the store layer's reads probe it: the table with its column, then
+  // each trigger.
+  DbRc rc = dbcTableHasColumn(logon, kStorePackTable, kStorePackColumn, &state->table);
+  for (const PackTrigger& t : kPackTriggers) {
+    bool found = false;
+    if (rc == kDbOk) rc = dbcTableHasTrigger(logon, kStoreValueTable, PackTriggerName(t), &found);
+    if (found) ++state->triggers;
+  }
+  if (rc == kDbOk) return true;
+  *error = DbFailure(*logon, rc, std::string("cannot read what the store has of ") + kStorePackTable);
+  return false;
 }
 
 bool CreatePackTable(DbLogon* logon, std::string* error) {
