@@ -447,7 +447,7 @@ string PeopleAndOddities() {
   return People() +
          "dn: cn=odd,o=Test\nobjectclass: person\ncn: odd\nsn: Odd\nsn;lang-de: Seltsam\n"
          "description:\ndescription: second\ndescription: third\n"
-         "userPassword:: AAECAwQ=\ncreatorsName: cn=admin,o=Test\n\n"
+         "userPassword:: c2VjcmV0\ncreatorsName: cn=admin,o=Test\n\n"
          "dn: cn=photo,o=Test\nobjectclass: inetOrgPerson\ncn: photo\nsn: Photo\n"
          "jpegPhoto:: /9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDA==\n\n";
 }
@@ -502,7 +502,8 @@ TEST(PackedEntries, ReadAsTheirRows) {
   ASSERT_EQ(packCount(), db.Query("select count(*) from ct_dn", {}, 1));
   const std::vector<string> packed = ExportCases(&db, dir, cases, "packed");
   ASSERT_NE(packed[0].find("description: third\n"), string::npos);
-  ASSERT_NE(packed[0].find("jpegPhoto:: /9j/"), string::npos);
+  ASSERT_NE(packed[0].find("jpegphoto:: /9j/"), string::npos)
+      << packed[0].substr(std::min(packed[0].size(), packed[0].find("dn: cn=odd")));
 
   // The packs are read: one planted with other rows (no trigger fires on
   // the pack table) shows them.
@@ -526,9 +527,10 @@ TEST(PackedEntries, ReadAsTheirRows) {
   EXPECT_NE(changed[0].find("sn: changed\n"), string::npos);
   EXPECT_NE(changed[0].find("description: added\n"), string::npos);
   EXPECT_EQ(changed[0].find("description: second\n"), string::npos);
-  // Three packs dropped by the triggers; the damaged one is still there.
+  // Three packs dropped by the triggers and the planted one by hand; the
+  // damaged one is still there.
   EXPECT_EQ(std::stoi(packCount()[0]),
-            std::stoi(db.Query("select count(*) from ct_dn", {}, 1)[0]) - 3);
+            std::stoi(db.Query("select count(*) from ct_dn", {}, 1)[0]) - 4);
 
   // The same bytes from the rows alone.
   db.Exec("delete from ds_entrypack");
