@@ -76,6 +76,7 @@ constexpr char kStoreValueKey[] = "ei_attrstore";    // ds_attrstore(entryid, at
 // The triggers on ds_attrstore that drop the packs of the entries whose
 // value rows change: this prefix and "insert", "update", "delete".
 constexpr char kStorePackTriggerPrefix[] = "tr_attrstore_";
+constexpr const char* kStorePackTriggerEvents[] = {"insert", "update", "delete"};
 
 // ---------------------------------------------------------------------------
 // Columns

@@ -93,7 +93,7 @@ StorePackRead* PackRead(StoreConnection* connection) {
 // The pack table with its column, and every trigger that keeps it.
 DbRc ProbeTable(StoreConnection* connection, bool* present) {
   DbRc rc = dbcTableHasColumn(&connection->logon, kStorePackTable, kStorePackColumn, present);
-  for (const char* event : {"insert", "update", "delete"}) {
+  for (const char* event : kStorePackTriggerEvents) {
     if (rc != kDbOk || !*present) break;
     const std::string trigger = std::string(kStorePackTriggerPrefix) + event;
     rc = dbcTableHasTrigger(&connection->logon, kStoreValueTable, trigger, present);

@@ -183,10 +183,11 @@ struct PackTrigger {
   std::string_view rows[2];  // "" for none
 };
 constexpr PackTrigger kPackTriggers[] = {
-    {"insert", "INSERT", {"NEW", ""}},
-    {"update", "UPDATE", {"OLD", "NEW"}},
-    {"delete", "DELETE", {"OLD", ""}},
+    {kStorePackTriggerEvents[0], "INSERT", {"NEW", ""}},
+    {kStorePackTriggerEvents[1], "UPDATE", {"OLD", "NEW"}},
+    {kStorePackTriggerEvents[2], "DELETE", {"OLD", ""}},
 };
+static_assert(std::size(kPackTriggers) == std::size(kStorePackTriggerEvents));
 
 std::string PackTriggerName(const PackTrigger& t) {
   return kStorePackTriggerPrefix + std::string(t.name);
