@@ -27,6 +27,35 @@ size_t Aligned(size_t n) { return (n + kPackAlign - 1) & ~(kPackAlign - 1); }
 
 unsigned char* Data(EntryPack* block) { return reinterpret_cast<unsigned char*>(block + 1); }
 
+// A reading thread makes and frees its entries by the hundred, a batch at
+// a time: the blocks of the common size it frees wait here for its next
+// entries instead of going back to malloc, which serves requests of this
+// size from its slower bins.  Each thread has its own; at most
+// kCachedPackBlocks of them (1 MiB) are kept.
+constexpr uint32_t kCachedPackBlocks = 256;
+
+struct BlockCache {
+  EntryPack* blocks[kCachedPackBlocks];
+  uint32_t count = 0;
+  ~BlockCache() {
+    while (count > 0) gslumfFree(nullptr, blocks[--count]);
+  }
+};
+thread_local BlockCache t_blockCache;
+
+bool IsCommonBlock(const EntryPack* block) {
+  return block->capacity == kPackBlockSize - sizeof(EntryPack);
+}
+
+void FreeBlock(EntryPack* block) {
+  BlockCache& cache = t_blockCache;
+  if (IsCommonBlock(block) && cache.count < kCachedPackBlocks) {
+    cache.blocks[cache.count++] = block;
+    return;
+  }
+  gslumfFree(nullptr, block);
+}
+
 EntryPack* NewBlock(size_t atLeast, EntryPack* previous) {
   const size_t header = sizeof(EntryPack);
   size_t size = kPackBlockSize;
@@ -34,7 +63,13 @@ EntryPack* NewBlock(size_t atLeast, EntryPack* previous) {
     if (atLeast > SIZE_MAX - header) return nullptr;
     size = header + atLeast;
   }
-  auto* block = static_cast<EntryPack*>(gslummMalloc(nullptr, size));
+  EntryPack* block = nullptr;
+  BlockCache& cache = t_blockCache;
+  if (size == kPackBlockSize && cache.count > 0) {
+    block = cache.blocks[--cache.count];
+  } else {
+    block = static_cast<EntryPack*>(gslummMalloc(nullptr, size));
+  }
   if (block == nullptr) return nullptr;
   block->previous = previous;
   block->used = 0;
@@ -84,7 +119,7 @@ void gslfenCEntryFree(Entry* entry) {
     // The entry lives in the first block: read nothing of it after that.
     for (EntryPack* block = entry->pack; block != nullptr;) {
       EntryPack* previous = block->previous;
-      gslumfFree(nullptr, block);
+      FreeBlock(block);
       block = previous;
     }
     return;
