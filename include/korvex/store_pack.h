@@ -54,8 +54,25 @@ class StorePackReader {
  public:
   StorePackReader(const void* bytes, size_t length);
   // The next row into *row: true; false after the last row or at the first
-  // malformed byte (ok() then tells which).
-  bool Next(StorePackRow* row);
+  // malformed byte (ok() then tells which).  Inline: a read of many entries
+  // decodes every row of every entry through it.
+  bool Next(StorePackRow* row) {
+    if (p_ == end_) return false;  // the end, or a malformed pack (p_ set to end_)
+    uint32_t v = 0;
+    if (!Varint(&v)) return Fail();
+    row->sequence = static_cast<int32_t>((v >> 1) ^ (~(v & 1) + 1));  // zigzag
+    if (p_ == end_) return Fail();
+    row->kind = static_cast<char>(*p_++);
+    if (!Varint(&v) || !Bytes(v, &row->name) || !Varint(&v)) return Fail();
+    row->valueNull = v == 0;
+    row->value = {};
+    if (v != 0 && !Bytes(v - 1, &row->value)) return Fail();
+    if (!Varint(&v)) return Fail();
+    row->versionNull = v == 0;
+    row->version = {};
+    if (v != 0 && !Bytes(v - 1, &row->version)) return Fail();
+    return true;
+  }
   // False once the pack was found malformed: a wrong format byte, a length
   // past its end, an overlong varint.
   bool ok() const { return ok_; }
@@ -71,6 +88,11 @@ class StorePackReader {
     return LongVarint(v);
   }
   bool LongVarint(uint32_t* v);
+  bool Fail() {
+    ok_ = false;
+    p_ = end_;
+    return false;
+  }
   bool Bytes(uint32_t length, std::string_view* out) {
     if (static_cast<size_t>(end_ - p_) < length) return false;
     *out = std::string_view(reinterpret_cast<const char*>(p_), length);

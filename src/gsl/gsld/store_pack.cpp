@@ -7,10 +7,6 @@ uint32_t ZigZag(int32_t v) {
   return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
 }
 
-int32_t UnZigZag(uint32_t v) {
-  return static_cast<int32_t>((v >> 1) ^ (~(v & 1) + 1));
-}
-
 }  // namespace
 
 void StorePackWriter::Start() {
@@ -60,33 +56,4 @@ bool StorePackReader::LongVarint(uint32_t* v) {
     }
   }
   return false;
-}
-
-bool StorePackReader::Next(StorePackRow* row) {
-  if (!ok_ || p_ == end_) return false;
-  uint32_t v = 0;
-  bool good = Varint(&v);
-  if (good) {
-    row->sequence = UnZigZag(v);
-    good = p_ != end_;
-  }
-  if (good) {
-    row->kind = static_cast<char>(*p_++);
-    good = Varint(&v) && Bytes(v, &row->name);
-  }
-  if (good && (good = Varint(&v))) {
-    row->valueNull = v == 0;
-    row->value = {};
-    if (v != 0) good = Bytes(v - 1, &row->value);
-  }
-  if (good && (good = Varint(&v))) {
-    row->versionNull = v == 0;
-    row->version = {};
-    if (v != 0) good = Bytes(v - 1, &row->version);
-  }
-  if (!good) {
-    ok_ = false;
-    p_ = end_;
-  }
-  return good;
 }
