@@ -559,18 +559,27 @@ DbRc dbcParse(DbCursor* cursor, const char* sql, int32_t length, bool deferred) 
   return Guard(cursor->logon, [&]() -> DbRc {
     if (sql == nullptr) return CursorError(cursor, kDbErrSql, "no statement text");
     DbStatement* st = cursor->statement;
+    const std::string_view text(sql, length < 0 ? std::strlen(sql) : static_cast<size_t>(length));
+    // The text the cursor holds prepared already (a read run again over the
+    // next range): on SQLite the prepared statement is kept and only reset,
+    // which spares translating and preparing it again.  Binds and defines go
+    // as for any text; every placeholder is bound anew at the execution.
+    const bool again = st->prepared && st->driver && st->sql == text &&
+                       st->session->driver->Dialect() == SqlDialect::kSqlite;
     EndResult(st);
-    st->driver.reset();
     st->binds.clear();
     st->defines.clear();
     st->piecePosition = 0;
     st->pieceMax = 0;
-    st->prepared = false;
-    st->translation = SqlTranslation();
-    st->sql.assign(sql, length < 0 ? std::strlen(sql) : static_cast<size_t>(length));
+    if (!again) {
+      st->driver.reset();
+      st->prepared = false;
+      st->translation = SqlTranslation();
+      st->sql.assign(text);
+    }
     st->hasText = true;
     cursor->rowsProcessed = 0;
-    if (!deferred) {
+    if (!deferred && !st->prepared) {
       const DbRc rc = PrepareNow(st);
       if (rc != kDbOk) return rc;
     }

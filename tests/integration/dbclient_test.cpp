@@ -129,6 +129,42 @@ TEST_P(Client, ArrayFetchCountsRowsAndEndsWith1403OnTheLastArray) {
   }
 }
 
+// Parsing the text a cursor holds again (the store layer's read of the next
+// range; SQLite keeps the prepared statement) starts afresh: the half-read
+// result is gone, the binds and defines are dropped, and the next execution
+// reads with the values bound then.
+TEST_P(Client, ParsingTheSameTextAgainStartsAfresh) {
+  ASSERT_NO_FATAL_FAILURE(FillNums(50));
+  DbCursor cur{};
+  ASSERT_EQ(dbcOpen(&cur, &logon_), kDbOk);
+  const char* sql = "SELECT n FROM nums WHERE n >= :lo ORDER BY n";
+  Columns col{};
+  int32_t lo = 0;
+  for (const int32_t from : {1, 30, 30, 7}) {
+    SCOPED_TRACE(from);
+    ASSERT_EQ(dbcParse(&cur, sql, -1, true), kDbOk);
+    EXPECT_EQ(dbcExecute(&cur), kDbErrBind) << "the bind of the last text was kept";
+    lo = from;
+    ASSERT_EQ(dbcBindByName(&cur, ":lo", &lo, 4, kDbTypeInt), kDbOk);
+    ASSERT_EQ(dbcDefine(&cur, 1, col.n, 4, kDbTypeInt), kDbOk);
+    ASSERT_EQ(dbcExecuteFetch(&cur, 5), kDbOk) << ErrorOf(logon_);
+    ASSERT_EQ(cur.rowsProcessed, 5u);
+    for (int32_t r = 0; r < 5; ++r) EXPECT_EQ(col.n[r], from + r);
+  }
+  // Another text, then the first again.
+  ASSERT_EQ(dbcParse(&cur, "SELECT n FROM nums WHERE n = :lo", -1, false), kDbOk);
+  ASSERT_EQ(dbcBindByName(&cur, ":lo", &lo, 4, kDbTypeInt), kDbOk);
+  ASSERT_EQ(dbcDefine(&cur, 1, col.n, 4, kDbTypeInt), kDbOk);
+  ASSERT_EQ(dbcExecuteFetch(&cur, 5), kDbNoData);
+  EXPECT_EQ(cur.rowsProcessed, 1u);
+  ASSERT_EQ(dbcParse(&cur, sql, -1, false), kDbOk);
+  ASSERT_EQ(dbcBindByName(&cur, ":lo", &lo, 4, kDbTypeInt), kDbOk);
+  ASSERT_EQ(dbcDefine(&cur, 1, col.n, 4, kDbTypeInt), kDbOk);
+  ASSERT_EQ(dbcExecuteFetch(&cur, 50), kDbNoData);
+  EXPECT_EQ(cur.rowsProcessed, 44u);
+  EXPECT_EQ(dbcClose(&cur), kDbOk);
+}
+
 TEST_P(Client, OtherStatementsRunWhileAResultIsOpen) {
   // The store reads binary values while the entry rows are still coming.
   ASSERT_NO_FATAL_FAILURE(FillNums(250));
