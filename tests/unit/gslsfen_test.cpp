@@ -122,6 +122,33 @@ TEST(AttributeMerge, NamesOptionsAndEmptyValues) {
   gslfenCEntryFree(e);
 }
 
+// A new attribute's name is its type in lower case, every ASCII byte at
+// every position of a name long enough to be lowered eight bytes at a time
+// and then byte by byte; a name with a byte that is not ASCII is lowered by
+// the character-set service.
+TEST(AttributeMerge, NamesAreLoweredByteForByte) {
+  Entry* e = NewEntry();
+  for (int b = 1; b < 0x80; ++b) {
+    for (size_t at = 0; at < 19; at += 3) {
+      std::string type(19, 'Q');
+      type[at] = static_cast<char>(b);
+      std::string lower = type;
+      for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+      Attribute* created = nullptr;
+      Attribute* end = nullptr;
+      ASSERT_EQ(gslfatAppendNewAttr(e, &end, type.c_str(), type.size(), nullptr, nullptr, &created),
+                GSL_SUCCESS);
+      ASSERT_NE(created, nullptr);
+      ASSERT_EQ(std::string(created->type), lower) << "byte " << b << " at " << at;
+    }
+  }
+  Attribute* created = nullptr;
+  ASSERT_EQ(Merge(e, "\xc3\x89" "COLE-NUM\xc3\x89" "RO", {"v"}, &created), GSL_SUCCESS);
+  ASSERT_NE(created, nullptr);
+  EXPECT_STREQ(created->type, "\xc3\xa9" "cole-num\xc3\xa9" "ro");
+  gslfenCEntryFree(e);
+}
+
 TEST(AttributeMerge, FindLinks) {
   Attribute* head = nullptr;
   EXPECT_EQ(gslfatZAttrFind(nullptr, &head, 0, "cn"), &head);  // empty list: the head

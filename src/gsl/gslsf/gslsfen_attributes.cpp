@@ -1,5 +1,6 @@
 // Attributes of an entry: name normalization, lookup, merge, append, release,
 // and the syntax flags of a name.
+#include <cstdint>
 #include <cstring>
 
 #include "gsl/gslsf/gslsfen_values_internal.h"
@@ -29,7 +30,23 @@ bool NameEquals(const Attribute* a, const char* type, size_t length) {
 // (nothing promised about out) when a byte is not ASCII, which the
 // character-set copy then handles.
 bool LowerAsciiName(char* out, const char* type, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
+  // Eight bytes at a time: a high bit anywhere is a byte that is not ASCII;
+  // for ASCII bytes, adding 0x3f sets the high bit from 'A' on, adding 0x25
+  // from past 'Z', and the difference marks the capitals, each of which
+  // gains 0x20.
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, type + i, sizeof word);
+    if ((word & kHigh) != 0) return false;
+    const uint64_t fromA = word + (0x80 - 'A') * kOnes;
+    const uint64_t pastZ = word + (0x7f - 'Z') * kOnes;
+    word |= ((fromA & ~pastZ) & kHigh) >> 2;
+    std::memcpy(out + i, &word, sizeof word);
+  }
+  for (; i < length; ++i) {
     const auto b = static_cast<unsigned char>(type[i]);
     if (b >= 0x80) return false;
     out[i] = static_cast<char>(charsetAsciiLower(b));
