@@ -143,10 +143,31 @@ int32_t gslfvaXValueCmp(Backend* backend, const char* dn, const char* type, cons
 // A new zero-filled packed entry (entryId -1), or null when there is no
 // memory.  Release it with gslfenCEntryFree like any other.
 Entry* gslfenNewPackedEntry();
+// One block of a packed entry.  The first block of an entry begins with the
+// Entry record itself; later blocks are linked in front of it through
+// previous, so the entry's pack is the block being filled.  The data follow
+// the header in the same heap block.
+struct alignas(16) EntryPack {
+  EntryPack* previous;
+  size_t used;      // bytes of data handed out
+  size_t capacity;  // bytes of data
+};
+// The alignment of every part of a packed entry.
+constexpr size_t kEntryPackAlign = 8;
+// The slow path of gslfenEntryAllocate: a new block, or a heap block.
+void* gslfenEntryAllocateMore(Entry* entry, size_t size);
 // size bytes (8-aligned) that live as long as the entry: from its pack when
 // it is packed, else a heap block the caller links into it.  Null when there
-// is no memory.
-void* gslfenEntryAllocate(Entry* entry, size_t size);
+// is no memory.  Inline: an entry's assembly takes dozens of these.
+inline void* gslfenEntryAllocate(Entry* entry, size_t size) {
+  EntryPack* block = entry != nullptr ? entry->pack : nullptr;
+  if (block == nullptr || size > block->capacity - block->used)
+    return gslfenEntryAllocateMore(entry, size);
+  void* p = reinterpret_cast<unsigned char*>(block + 1) + block->used;
+  const size_t taken = (size + kEntryPackAlign - 1) & ~(kEntryPackAlign - 1);
+  block->used = taken < block->capacity - block->used ? block->used + taken : block->capacity;
+  return p;
+}
 // A copy of text[0..length) with a NUL, allocated as gslfenEntryAllocate.
 char* gslfenEntryCopyText(Entry* entry, const char* text, size_t length);
 

@@ -6,24 +6,13 @@
 
 #include "korvex/gslum.h"
 
-// One block of a packed entry.  The first block of an entry begins with the
-// Entry record itself; later blocks are linked in front of it through
-// previous, so the entry's pack is the block being filled.
-// The data follow the header in the same heap block.
-struct alignas(16) EntryPack {
-  EntryPack* previous;
-  size_t used;      // bytes of data handed out
-  size_t capacity;  // bytes of data
-};
-
 namespace {
 
 // An export's entry (ten attributes of about 230 bytes each, their values
 // and DN) mostly fits one block of this size; a malloc chunk of 4 KiB.
 constexpr size_t kPackBlockSize = 4096 - 16;
-constexpr size_t kPackAlign = 8;
 
-size_t Aligned(size_t n) { return (n + kPackAlign - 1) & ~(kPackAlign - 1); }
+size_t Aligned(size_t n) { return (n + kEntryPackAlign - 1) & ~(kEntryPackAlign - 1); }
 
 unsigned char* Data(EntryPack* block) { return reinterpret_cast<unsigned char*>(block + 1); }
 
@@ -90,18 +79,12 @@ Entry* gslfenNewPackedEntry() {
   return e;
 }
 
-void* gslfenEntryAllocate(Entry* entry, size_t size) {
+void* gslfenEntryAllocateMore(Entry* entry, size_t size) {
   if (entry == nullptr || entry->pack == nullptr) return gslummMalloc(nullptr, size);
-  EntryPack* block = entry->pack;
-  if (size > block->capacity - block->used) {
-    EntryPack* grown = NewBlock(size, block);
-    if (grown == nullptr) return nullptr;
-    entry->pack = block = grown;
-  }
-  void* p = Data(block) + block->used;
-  const size_t taken = Aligned(size);
-  block->used = taken < block->capacity - block->used ? block->used + taken : block->capacity;
-  return p;
+  EntryPack* grown = NewBlock(size, entry->pack);
+  if (grown == nullptr) return nullptr;
+  entry->pack = grown;
+  return gslfenEntryAllocate(entry, size);
 }
 
 char* gslfenEntryCopyText(Entry* entry, const char* text, size_t length) {
