@@ -7,6 +7,7 @@
 // character-at-a-time algorithm described in the header.
 #include "korvex/gsldl.h"
 
+#include <bit>
 #include <cstring>
 
 #include "korvex/gslu.h"
@@ -109,6 +110,17 @@ constexpr Base64Pairs kPairs = MakePairs();
 // bytes, the last group padded with "=".
 void Base64Into(char* out, const unsigned char* v, size_t n) {
   size_t i = 0;
+  // Six bytes at a time while eight can be loaded: the first 48 bits of the
+  // word, most significant first, are four pairs of characters.
+  for (; i + 8 <= n; i += 6, out += 8) {
+    uint64_t word;
+    std::memcpy(&word, v + i, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(out, kPairs.pair[(word >> 52) & 0xfff], 2);
+    std::memcpy(out + 2, kPairs.pair[(word >> 40) & 0xfff], 2);
+    std::memcpy(out + 4, kPairs.pair[(word >> 28) & 0xfff], 2);
+    std::memcpy(out + 6, kPairs.pair[(word >> 16) & 0xfff], 2);
+  }
   for (; i + 3 <= n; i += 3, out += 4) {
     const uint32_t bits = (uint32_t{v[i]} << 16) | (uint32_t{v[i + 1]} << 8) | v[i + 2];
     std::memcpy(out, kPairs.pair[bits >> 12], 2);
