@@ -135,8 +135,9 @@ TEST(AttributeMerge, NamesAreLoweredByteForByte) {
       std::string lower = type;
       for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
       Attribute* created = nullptr;
-      Attribute* end = nullptr;
-      ASSERT_EQ(gslfatAppendNewAttr(e, &end, type.c_str(), type.size(), nullptr, nullptr, &created),
+      Attribute** end = &e->attrs;
+      while (*end != nullptr) end = &(*end)->next;
+      ASSERT_EQ(gslfatAppendNewAttr(e, end, type.c_str(), type.size(), nullptr, nullptr, &created),
                 GSL_SUCCESS);
       ASSERT_NE(created, nullptr);
       ASSERT_EQ(std::string(created->type), lower) << "byte " << b << " at " << at;
