@@ -116,11 +116,13 @@ void TestJob(searchtest::SearchStore* db, DseConfig* config, ExportJob* job,
 // receives whether the partitioned read served it.
 string ExportLdif(searchtest::SearchStore* db, const s0gsl_test::ScratchDir& dir,
                   const string& name, const string& base = "o=Test", int32_t pgReaders = 0,
-                  bool* partitioned = nullptr, StoreConnection* store = nullptr) {
+                  bool* partitioned = nullptr, StoreConnection* store = nullptr,
+                  char** attrList = NO_ATTR_LIST) {
   DseConfig config{};
   ExportJob job{};
   TestJob(db, &config, &job, base, store);
   job.pgReaders = pgReaders;
+  job.attrList = attrList;
   gslusspStrcpy(nullptr, job.fileName, dir.File(name).c_str());
   const uint64_t before = s0gslPartitionedReads();
   s0gslZRingReset();
@@ -456,19 +458,10 @@ string PeopleAndOddities() {
 // the operational ones) by the partitioned read.
 string ExportPartitioned(searchtest::SearchStore* db, const s0gsl_test::ScratchDir& dir,
                          const string& name, const string& base, char** attrList) {
-  DseConfig config{};
-  ExportJob job{};
-  TestJob(db, &config, &job, base);
-  job.attrList = attrList;
-  gslusspStrcpy(nullptr, job.fileName, dir.File(name).c_str());
-  const uint64_t before = s0gslPartitionedReads();
-  s0gslZRingReset();
-  EXPECT_EQ(s0gslRingCreate(nullptr), GSL_SUCCESS);
-  EXPECT_EQ(s0gslRSpawnReaderThread(&job), GSL_SUCCESS);
-  EXPECT_EQ(s0gslAwriteToLDIFfile(&job), GSL_SUCCESS);
-  EXPECT_EQ(s0gslRingDestroy(), GSL_SUCCESS);
-  EXPECT_NE(s0gslPartitionedReads(), before);
-  return s0gsl_test::ReadFile(dir.File(name));
+  bool partitioned = false;
+  string ldif = ExportLdif(db, dir, name, base, 0, &partitioned, nullptr, attrList);
+  EXPECT_TRUE(partitioned);
+  return ldif;
 }
 
 struct PackCase {
