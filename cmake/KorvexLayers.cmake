@@ -9,8 +9,8 @@
 #   runtime   gslu, sgslu, core, lxi: context, memory, strings, files, threads
 #   model     gsles, gsla, gslsb, gslsf (not gslsfcf_*): entries, schema,
 #             normalization, filters, access directives
-#   store     gsld, gsldl, store_layout.h, store_pack.h: the store's tables,
-#             ids and packed entries, store
+#   store     gsld, gsldl, store_layout.h, store_pack.h, store_value_scan.h:
+#             the store's tables, ids, packed entries and value scans, store
 #             connection, searches, entry assembly, LDIF lines
 #   startup   gslsfcf_*: loading the configuration, schema and access rules
 #
@@ -27,7 +27,7 @@ set(KORVEX_HEADER_LAYERS
   "runtime=^(gslu|sgslu|lht|sltsps|lxi|status)"
   "startup=^gslsfcf"
   "model=^(gsles|gsla|gslsb|gslsf)"
-  "store=^(gsld|store_layout|store_pack)")
+  "store=^(gsld|store_layout|store_pack|store_value_scan)")
 set(KORVEX_FOLDER_LAYERS
   "platform=^platform$"
   "runtime=^(gsl/gslu|gsl/sgslu|core|lxi)$"

@@ -1,18 +1,17 @@
 // A read of value rows (ds_attrstore) in entry order, a batch of rows at a
-// time into buffers of the store's column sizes: for upgrade's passes over
-// every value of a store.
-#ifndef KORVEX_TOOLS_STORE_STORE_VALUE_SCAN_H_
-#define KORVEX_TOOLS_STORE_STORE_VALUE_SCAN_H_
+// time into buffers of the store's column sizes: for korvex-store upgrade's
+// passes over every value of a store, and for the rows of an entry whose
+// pack is missing (the store layer's pack read, gsldf_packs.cpp).
+#ifndef KORVEX_STORE_VALUE_SCAN_H_
+#define KORVEX_STORE_VALUE_SCAN_H_
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
-#include "store_sql.h"
+#include "korvex/dbrecords.h"
 
-namespace korvex_store {
-
-class ValueScan {
+class StoreValueScan {
  public:
   // One row; the views stay valid until the next call of Next.
   struct Row {
@@ -26,18 +25,21 @@ class ValueScan {
     std::string_view version;
     bool versionNull = false;
     // A column's value did not fit its buffer (the store's limits) and is
-    // cut: the row is not the stored one.
+    // cut: the row is not the stored one.  textCut: the name or the value.
     bool cut = false;
+    bool textCut = false;
   };
 
-  explicit ValueScan(DbLogon* logon);
-  ~ValueScan();
-  ValueScan(const ValueScan&) = delete;
-  ValueScan& operator=(const ValueScan&) = delete;
+  explicit StoreValueScan(DbLogon* logon);
+  ~StoreValueScan();
+  StoreValueScan(const StoreValueScan&) = delete;
+  StoreValueScan& operator=(const StoreValueScan&) = delete;
 
   // Runs sql, a query of entryid, attrseq, attrkind, attrname, attrval and
-  // attrver in that order.  kDbOk or the failure's code.
-  DbRc Start(std::string_view sql);
+  // attrver in that order, with *entryId (when given) bound as :entryID.
+  // Running the same text again on this scan keeps its prepared statement.
+  // kDbOk or the failure's code.
+  DbRc Start(std::string_view sql, const int32_t* entryId = nullptr);
   // The next row: true; false after the last (rc() kDbNoData) or on a
   // failure (rc() its code).
   bool Next(Row* row);
@@ -45,14 +47,13 @@ class ValueScan {
 
  private:
   struct Columns;
-  SqlStatement statement_;
+  DbLogon* logon_;
+  DbCursor cursor_{};
   std::unique_ptr<Columns> columns_;
-  DbRc rc_ = kDbOk;
+  DbRc rc_;
   uint32_t got_ = 0;   // rows in the buffers
   uint32_t next_ = 0;  // the next of them to give
   bool more_ = false;  // a fetch may give further rows
 };
 
-}  // namespace korvex_store
-
-#endif  // KORVEX_TOOLS_STORE_STORE_VALUE_SCAN_H_
+#endif  // KORVEX_STORE_VALUE_SCAN_H_

@@ -12,6 +12,7 @@
 // them from there as from any fetch.  An entry without a pack has its rows
 // read from ds_attrstore and packed on the spot, so both go the same way.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "korvex/gsluassert.h"
 #include "korvex/store_layout.h"
 #include "korvex/store_pack.h"
+#include "korvex/store_value_scan.h"
 
 static_assert(kStorePackMax <= kDbLongMax, "a pack is read as one long value");
 
@@ -30,8 +32,8 @@ namespace {
 // One entry's rows, for an entry without a pack: every row, whatever its
 // kind (the kinds are chosen from the pack as from any other).
 constexpr char kEntryRowsSql[] =
-    "SELECT store.attrseq, store.attrkind, store.AttrName, store.AttrVal, store.AttrVer "
-    "FROM ds_attrstore store WHERE store.entryid = :entryID" KORVEX_ENTRY_ROWS_ORDER;
+    "SELECT store.entryid, store.attrseq, store.attrkind, store.AttrName, store.AttrVal, "
+    "store.AttrVer FROM ds_attrstore store WHERE store.entryid = :entryID" KORVEX_ENTRY_ROWS_ORDER;
 
 constexpr uint32_t kPackPiece = 64u << 10;  // bytes asked of the client per piece
 
@@ -43,9 +45,9 @@ struct StorePackRead {
   Probe table = Probe::kNotAsked;  // the pack table and its triggers, once per connection
   gsldf_detail::PackMode mode = gsldf_detail::PackMode::kOff;
   bool kinds[256] = {};  // the row kinds the search reads
-  // The pack being read: the entry, its bytes and the reader over them.
-  int32_t fetchedId = 0;  // column 1 of the pack statement
-  int32_t entryId = 0;
+  // The pack being read: its entry (column 1 of the pack statement), its
+  // bytes and the rows read from them.
+  int32_t fetchedId = 0;
   std::string bytes;
   uint32_t length = 0;   // of bytes in use
   // Its rows of the chosen kinds, read from bytes, and the next to fill.
@@ -56,31 +58,9 @@ struct StorePackRead {
   uint32_t filled = 0;  // rows filled since the search began
   DbRc lastRc = kDbOk;
   // The rows of an entry without a pack.
-  DbCursor rowsCursor{};
-  bool rowsParsed = false;
-  int32_t rowsEntryId = 0;
-  struct Rows {
-    int32_t sequences[kStoreFetchRows];
-    char kinds[kStoreFetchRows][kStoreKindSize];
-    char names[kStoreFetchRows][kStoreAttrNameSize];
-    char values[kStoreFetchRows][kStoreValueSize];
-    char versions[kStoreFetchRows][kStoreVersionSize];
-    int16_t kindIndicators[kStoreFetchRows];
-    int16_t nameIndicators[kStoreFetchRows];
-    int16_t valueIndicators[kStoreFetchRows];
-    int16_t versionIndicators[kStoreFetchRows];
-    uint16_t kindLengths[kStoreFetchRows];
-    uint16_t nameLengths[kStoreFetchRows];
-    uint16_t valueLengths[kStoreFetchRows];
-    uint16_t versionLengths[kStoreFetchRows];
-  };
-  Rows* rows = nullptr;
+  std::unique_ptr<StoreValueScan> rows;
+  int32_t rowsEntryId = 0;  // bound to their statement
   StorePackWriter writer;
-
-  ~StorePackRead() {
-    if (rowsCursor.statement != nullptr) dbcClose(&rowsCursor);
-    delete rows;
-  }
 };
 
 namespace {
@@ -140,69 +120,34 @@ DbRc ReadPack(StorePackRead* read, DbCursor* cursor) {
   }
 }
 
-// Packs the rows of entry id from ds_attrstore into read->bytes.
+// Packs the rows of entry id from ds_attrstore that the search reads into
+// read->bytes, as the statement of the rows reads them: only rows of the
+// chosen kinds (a kind of other than one byte is none of them), and a name
+// or value too long for its column is kDbErrTruncated, as that statement's
+// fetch gives it.  Throws std::bad_alloc.
 DbRc PackEntryRows(StoreConnection* connection, StorePackRead* read, int32_t id) {
-  if (read->rows == nullptr) {
-    read->rows = new (std::nothrow) StorePackRead::Rows;
-    if (read->rows == nullptr) return kDbErrNoMemory;
-  }
-  StorePackRead::Rows& r = *read->rows;
-  DbCursor* cursor = &read->rowsCursor;
-  DbRc rc = kDbOk;
-  if (!read->rowsParsed) {
-    rc = dbcOpen(cursor, &connection->logon);
-    if (rc == kDbOk) rc = dbcParse(cursor, kEntryRowsSql, -1, true);
-    if (rc == kDbOk)
-      rc = dbcBindByName(cursor, ":entryID", &read->rowsEntryId, sizeof read->rowsEntryId,
-                         kDbTypeInt);
-    if (rc == kDbOk) rc = dbcDefine(cursor, 1, r.sequences, sizeof r.sequences[0], kDbTypeInt);
-    if (rc == kDbOk)
-      rc = dbcDefine(cursor, 2, r.kinds, kStoreKindSize, kDbTypeText, r.kindIndicators,
-                     r.kindLengths);
-    if (rc == kDbOk)
-      rc = dbcDefine(cursor, 3, r.names, kStoreAttrNameSize, kDbTypeText, r.nameIndicators,
-                     r.nameLengths);
-    if (rc == kDbOk)
-      rc = dbcDefine(cursor, 4, r.values, kStoreValueSize, kDbTypeText, r.valueIndicators,
-                     r.valueLengths);
-    if (rc == kDbOk)
-      rc = dbcDefine(cursor, 5, r.versions, kStoreVersionSize, kDbTypeText, r.versionIndicators,
-                     r.versionLengths);
-    if (rc != kDbOk) return rc;
-    read->rowsParsed = true;
-  }
+  if (read->rows == nullptr) read->rows = std::make_unique<StoreValueScan>(&connection->logon);
   read->rowsEntryId = id;
+  StoreValueScan& scan = *read->rows;
+  DbRc rc = scan.Start(kEntryRowsSql, &read->rowsEntryId);
   read->writer.Start();
-  uint64_t before = 0;
-  rc = dbcExecuteFetch(cursor, kStoreFetchRows);
-  for (;;) {
-    if (rc != kDbOk && rc != kDbNoData) return rc;
-    const uint32_t count = static_cast<uint32_t>(cursor->rowsProcessed - before);
-    for (uint32_t i = 0; i < count; ++i) {
-      StorePackRow row;
-      row.sequence = r.sequences[i];
-      row.kind = r.kindIndicators[i] == -1 ? '\0' : r.kinds[i][0];
-      row.name = std::string_view(r.names[i], r.nameLengths[i]);
-      row.valueNull = r.valueIndicators[i] == -1;
-      row.value = std::string_view(r.values[i], row.valueNull ? 0 : r.valueLengths[i]);
-      row.versionNull = r.versionIndicators[i] == -1;
-      row.version = std::string_view(r.versions[i], row.versionNull ? 0 : r.versionLengths[i]);
-      try {
-        read->writer.Add(row);
-      } catch (const std::bad_alloc&) {
-        return kDbErrNoMemory;
-      }
-    }
-    if (rc == kDbNoData) break;
-    before = cursor->rowsProcessed;
-    rc = dbcFetch(cursor, kStoreFetchRows);
+  StoreValueScan::Row v;
+  while (rc == kDbOk && scan.Next(&v)) {
+    if (v.kindNull || v.kind.size() != 1 || !read->kinds[static_cast<unsigned char>(v.kind[0])])
+      continue;
+    if (v.textCut) return kDbErrTruncated;
+    StorePackRow row;
+    row.sequence = v.sequence;
+    row.kind = v.kind[0];
+    row.name = v.name;
+    row.valueNull = v.valueNull;
+    row.value = v.value;
+    read->writer.Add(row);  // the version is not read with packs
   }
+  if (rc == kDbOk) rc = scan.rc();
+  if (rc != kDbNoData) return rc;
   const std::string& packed = read->writer.bytes();
-  try {
-    if (read->bytes.size() < packed.size()) read->bytes.resize(packed.size());
-  } catch (const std::bad_alloc&) {
-    return kDbErrNoMemory;
-  }
+  if (read->bytes.size() < packed.size()) read->bytes.resize(packed.size());
   std::memcpy(read->bytes.data(), packed.data(), packed.size());
   read->length = static_cast<uint32_t>(packed.size());
   return kDbOk;
@@ -290,12 +235,11 @@ DbRc FetchPackArray(StoreConnection* connection, DbCursor* cursor, bool execute,
         break;
       }
       if (rc != kDbOk) break;
-      read->entryId = read->fetchedId;
       bool packed = false;
       try {
         packed = ReadRowsOfPack(read);
         if (!packed) {
-          rc = PackEntryRows(connection, read, read->entryId);
+          rc = PackEntryRows(connection, read, read->fetchedId);
           if (rc != kDbOk) break;
           packed = ReadRowsOfPack(read);
         }
@@ -311,7 +255,7 @@ DbRc FetchPackArray(StoreConnection* connection, DbCursor* cursor, bool execute,
       continue;
     }
     const StorePackRow& r = read->rowsOfPack[read->nextOfPack++];
-    c.entryIds[row] = read->entryId;
+    c.entryIds[row] = read->fetchedId;
     rc = PutText(c.attrNames[row], kStoreAttrNameSize, r.name, &c.nameLengths[row],
                  &c.nameIndicators[row]);
     if (rc == kDbOk)

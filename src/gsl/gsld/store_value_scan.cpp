@@ -1,19 +1,19 @@
-// Value rows in entry order.
-#include "store_value_scan.h"
+// Value rows in entry order (korvex/store_value_scan.h).
+#include "korvex/store_value_scan.h"
 
 #include "korvex/gsldp.h"
+#include "platform/dbclient.h"
 
-namespace korvex_store {
 namespace {
 
 // Rows per fetch.
-constexpr uint32_t kScanRows = 100;
+constexpr uint32_t kScanRows = kStoreFetchRows;
 // A row kind is one byte; a longer one is cut and so flagged.
-constexpr int32_t kKindSize = 2;
+constexpr int32_t kKindSize = kStoreKindSize;
 
 }  // namespace
 
-struct ValueScan::Columns {
+struct StoreValueScan::Columns {
   int32_t ids[kScanRows];
   int32_t seqs[kScanRows];
   char kinds[kScanRows][kKindSize];
@@ -24,14 +24,21 @@ struct ValueScan::Columns {
   uint16_t lengths[4][kScanRows];
 };
 
-ValueScan::ValueScan(DbLogon* logon) : statement_(logon), columns_(std::make_unique<Columns>()) {}
+StoreValueScan::StoreValueScan(DbLogon* logon)
+    : logon_(logon), columns_(std::make_unique<Columns>()), rc_(kDbOk) {}
 
-ValueScan::~ValueScan() = default;
+StoreValueScan::~StoreValueScan() {
+  if (cursor_.statement != nullptr) dbcClose(&cursor_);
+}
 
-DbRc ValueScan::Start(std::string_view sql) {
+DbRc StoreValueScan::Start(std::string_view sql, const int32_t* entryId) {
   Columns& c = *columns_;
-  DbCursor* cursor = statement_.cursor();
-  rc_ = statement_.Parse(sql);
+  DbCursor* cursor = &cursor_;
+  rc_ = cursor->statement != nullptr ? kDbOk : dbcOpen(cursor, logon_);
+  if (rc_ == kDbOk)
+    rc_ = dbcParse(cursor, sql.data(), static_cast<int32_t>(sql.size()), false);
+  if (rc_ == kDbOk && entryId != nullptr)
+    rc_ = dbcBindByName(cursor, ":entryID", entryId, sizeof *entryId, kDbTypeInt);
   if (rc_ == kDbOk) rc_ = dbcDefine(cursor, 1, c.ids, sizeof c.ids[0], kDbTypeInt);
   if (rc_ == kDbOk) rc_ = dbcDefine(cursor, 2, c.seqs, sizeof c.seqs[0], kDbTypeInt);
   struct Text {
@@ -45,16 +52,16 @@ DbRc ValueScan::Start(std::string_view sql) {
   for (uint32_t k = 0; k < 4 && rc_ == kDbOk; ++k)
     rc_ = dbcDefine(cursor, 3 + k, texts[k].buffer, texts[k].size, kDbTypeText, c.indicators[k],
                     c.lengths[k]);
-  if (rc_ == kDbOk) rc_ = statement_.Execute();
+  if (rc_ == kDbOk) rc_ = dbcExecute(cursor);
   more_ = rc_ == kDbOk;
   got_ = next_ = 0;
   return rc_;
 }
 
-bool ValueScan::Next(Row* row) {
+bool StoreValueScan::Next(Row* row) {
   if (next_ == got_) {
     if (!more_) return false;
-    DbCursor* cursor = statement_.cursor();
+    DbCursor* cursor = &cursor_;
     const uint64_t before = cursor->rowsProcessed;
     rc_ = dbcFetch(cursor, kScanRows);
     got_ = static_cast<uint32_t>(cursor->rowsProcessed - before);
@@ -68,20 +75,20 @@ bool ValueScan::Next(Row* row) {
   }
   const Columns& c = *columns_;
   const uint32_t i = next_++;
-  auto text = [&](uint32_t k, const char* buffer, std::string_view* out) {
+  auto text = [&](uint32_t k, const char* buffer, std::string_view* out, bool* cut) {
     const int16_t indicator = c.indicators[k][i];
-    if (indicator > 0 || indicator == -2) row->cut = true;
+    if (indicator > 0 || indicator == -2) *cut = true;
     *out = std::string_view(buffer, c.lengths[k][i]);
     return indicator == -1;
   };
   row->entry = c.ids[i];
   row->sequence = c.seqs[i];
   row->cut = false;
-  row->kindNull = text(0, c.kinds[i], &row->kind);
-  text(1, c.names[i], &row->name);
-  row->valueNull = text(2, c.values[i], &row->value);
-  row->versionNull = text(3, c.versions[i], &row->version);
+  row->textCut = false;
+  row->kindNull = text(0, c.kinds[i], &row->kind, &row->cut);
+  text(1, c.names[i], &row->name, &row->textCut);
+  row->valueNull = text(2, c.values[i], &row->value, &row->textCut);
+  row->versionNull = text(3, c.versions[i], &row->version, &row->cut);
+  row->cut = row->cut || row->textCut;
   return true;
 }
-
-}  // namespace korvex_store

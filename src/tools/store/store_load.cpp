@@ -21,6 +21,7 @@
 #include "korvex/gsldp.h"
 #include "korvex/gslsbsc.h"
 #include "korvex/gslsbz.h"
+#include "korvex/store_value_scan.h"
 #include "ldif_reader.h"
 #include "platform/dbclient.h"
 #include "store_entry_check.h"
@@ -31,7 +32,6 @@
 #include "store_schema.h"
 #include "store_sql.h"
 #include "store_stage.h"
-#include "store_value_scan.h"
 #include "store_values.h"
 
 namespace korvex_store {
@@ -1250,7 +1250,7 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
   }
 
   // Every text value in entry order, each entry's DN (sequence 0) first.
-  ValueScan scan(logon);
+  StoreValueScan scan(logon);
   DbRc rc = scan.Start(
       "SELECT entryid, attrseq, attrkind, attrname, attrval, attrver FROM ds_attrstore WHERE "
       "attrval IS NOT NULL ORDER BY entryid, attrseq");
@@ -1258,7 +1258,7 @@ bool RebuildCatalogs(DbLogon* logon, Loader* loader, const std::set<std::string>
   AttributeRules rules(registry);
   int32_t entry = 0;
   std::string ndn;
-  ValueScan::Row v;
+  StoreValueScan::Row v;
   while (rc == kDbOk && scan.Next(&v)) {
     if (v.cut) {
       *error = "entry " + std::to_string(v.entry) + ": a value is longer than the store keeps";

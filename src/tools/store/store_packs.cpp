@@ -3,9 +3,9 @@
 
 #include "korvex/store_layout.h"
 #include "korvex/store_pack.h"
+#include "korvex/store_value_scan.h"
 #include "store_schema.h"
 #include "store_sql.h"
-#include "store_value_scan.h"
 
 namespace korvex_store {
 namespace {
@@ -25,7 +25,7 @@ bool WriteMissingPacks(DbLogon* logon, PackCounts* counts, std::string* error) {
   }
   // Every value row of the entries without a pack, in entry order: the
   // table's own key order, read without a sort.
-  ValueScan scan(logon);
+  StoreValueScan scan(logon);
   DbRc rc = scan.Start(
       "SELECT store.entryid, store.attrseq, store.attrkind, store.attrname, store.attrval, "
       "store.attrver FROM ds_attrstore store WHERE NOT EXISTS (SELECT 1 FROM ds_entrypack pack "
@@ -45,7 +45,7 @@ bool WriteMissingPacks(DbLogon* logon, PackCounts* counts, std::string* error) {
     ++counts->written;
     return dbcBulkAdd(&bulk, row);
   };
-  ValueScan::Row v;
+  StoreValueScan::Row v;
   while (rc == kDbOk && scan.Next(&v)) {
     if (!open || v.entry != entry) {
       if (rc = finish(); rc != kDbOk) break;
