@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gsl/gsld/gsldf_internal.h"
 #include "korvex/gsldf.h"
 #include "korvex/gsluf.h"
 #include "korvex/gslum.h"
@@ -80,31 +81,15 @@ struct ValueArray {
 
 // Reads the next row of cursor, whose long column is read piecewise into
 // value (started): kDbOk with the whole value, kDbNoData when no row
-// remains, or the client's code.  *status becomes GSL_NO_MEMORY when the
-// value cannot grow (the rc returned is then kDbOk or kDbNeedPiece).
+// remains, or the client's code.  When the value cannot grow, *status
+// becomes GSL_NO_MEMORY and the code is kDbErrNoMemory: the partial value is
+// never taken for a whole one.
 DbRc ReadRow(DbCursor* cursor, PieceBuffer* value, gslstatus* status) {
-  uint32_t pieceLength = 0;
-  bool pieceSet = false;  // a piece buffer was handed to the client for this fetch
-  for (;;) {
-    DbRc rc = dbcFetchRow(cursor);
-    if (pieceSet) {
-      value->length += pieceLength;
-      pieceSet = false;
-    }
-    if (rc != kDbNeedPiece) return rc;  // 0: the value is complete
-    uint32_t position = 0;
-    uint32_t piece = 0;
-    rc = dbcGetPieceInfo(cursor, &position, &piece);
-    if (rc != kDbOk) return rc;
-    if (!value->MakeRoom()) {
-      *status = GSL_NO_MEMORY;
-      return rc;
-    }
-    pieceLength = kBinaryPieceSize;
-    rc = dbcSetPieceBuffer(cursor, value->bytes + value->length, &pieceLength);
-    if (rc != kDbOk) return rc;
-    pieceSet = true;
-  }
+  const DbRc rc = gsldf_detail::FetchLongRow(cursor, &value->length, kBinaryPieceSize, [value] {
+    return value->MakeRoom() ? value->bytes + value->length : nullptr;
+  });
+  if (rc == kDbErrNoMemory) *status = GSL_NO_MEMORY;
+  return rc;
 }
 
 void UnbindSlot(DbCursor* cursor) {

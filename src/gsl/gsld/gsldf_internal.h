@@ -62,6 +62,32 @@ gslstatus SubtreeCondition(StoreConnection* connection, const char* baseDn,
 gslstatus CountSubtree(StoreConnection* connection, const char* baseDn, int32_t firstId,
                        int32_t limit, int64_t* count, DbRc* rc);
 
+// Fetches the next row of cursor, whose long column (dbcDefinePiecewise) is
+// read piecewise into the caller's buffer after the *length bytes already
+// there: room() gives where the next piece of at most piece bytes goes, or
+// null when the buffer cannot grow.  *length counts the bytes read.  kDbOk
+// with the whole value, kDbNoData when no row remains, the client's code, or
+// kDbErrNoMemory when room() gave null.
+template <typename Room>
+DbRc FetchLongRow(DbCursor* cursor, uint32_t* length, uint32_t piece, Room&& room) {
+  uint32_t pieceLength = 0;
+  bool pieceSet = false;  // a piece buffer was handed to the client for this fetch
+  for (;;) {
+    DbRc rc = dbcFetchRow(cursor);
+    if (pieceSet) {
+      *length += pieceLength;
+      pieceSet = false;
+    }
+    if (rc != kDbNeedPiece) return rc;  // kDbOk: the value is complete
+    char* at = room();
+    if (at == nullptr) return kDbErrNoMemory;
+    pieceLength = piece;
+    rc = dbcSetPieceBuffer(cursor, at, &pieceLength);
+    if (rc != kDbOk) return rc;
+    pieceSet = true;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Pack reads (gsldf_packs.cpp): a subtree read of whole entries that takes
 // each entry's rows from its pack (StoreSearchOptions::readPacks).

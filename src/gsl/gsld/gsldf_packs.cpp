@@ -96,28 +96,17 @@ bool ReadRowsOfPack(StorePackRead* read) {
 }
 
 // Reads the next pack of cursor into read->bytes: kDbOk, kDbNoData, or the
-// client's code.
+// client's code (kDbErrNoMemory when the bytes cannot grow).
 DbRc ReadPack(StorePackRead* read, DbCursor* cursor) {
   read->length = 0;
-  uint32_t pieceLength = 0;
-  bool pieceSet = false;
-  for (;;) {
-    DbRc rc = dbcFetchRow(cursor);
-    if (pieceSet) {
-      read->length += pieceLength;
-      pieceSet = false;
-    }
-    if (rc != kDbNeedPiece) return rc;
+  return gsldf_detail::FetchLongRow(cursor, &read->length, kPackPiece, [read]() -> char* {
     try {
       if (read->bytes.size() - read->length < kPackPiece) read->bytes.resize(read->length + kPackPiece);
     } catch (const std::bad_alloc&) {
-      return kDbErrNoMemory;
+      return nullptr;
     }
-    pieceLength = kPackPiece;
-    rc = dbcSetPieceBuffer(cursor, read->bytes.data() + read->length, &pieceLength);
-    if (rc != kDbOk) return rc;
-    pieceSet = true;
-  }
+    return read->bytes.data() + read->length;
+  });
 }
 
 // Packs the rows of entry id from ds_attrstore that the search reads into
