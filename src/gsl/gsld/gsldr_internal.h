@@ -14,9 +14,9 @@
 namespace gsldr_detail {
 
 // The kinds of value rows (attrkind) that the attribute-selection clause
-// keeps for attrList and audit: "a" under the audit log, "u" without a list,
-// "uo" for NO_ATTR_LIST; null for a list of names, whose clause selects
-// names as well.
+// (AttributeClause) keeps for attrList and audit: "a" under the audit log,
+// "u" without a list, "uo" for NO_ATTR_LIST; null for a list of names, whose
+// clause selects names as well (of the kinds "uo").
 const char* RowKinds(const char* const* attrList, int32_t audit);
 
 // The upper end of a range search (StoreSearchOptions::entryIdCeiling), added

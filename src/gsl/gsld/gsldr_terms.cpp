@@ -106,28 +106,29 @@ gslstatus ScopeCondition(StoreConnection* connection, const char* baseDn, const 
   return GSL_SUCCESS;
 }
 
-void AttributeClause(StoreConnection* connection, const Filter* filter, const char* const* attrList,
-                     int32_t audit, GsluTextBuilder* clause) {
-  if (audit != 0) {
-    clause->Add("AND store.attrkind = 'a'");
-  } else if (attrList == nullptr) {
-    clause->Add("AND store.attrkind = 'u'");
-  } else if (attrList == NO_ATTR_LIST) {
-    clause->Add("AND store.attrkind IN ('u','o')");
-  } else if (gsldrb_Filter2Types(connection, filter, attrList, kFilterAttrNameSlots) ==
-             GSL_SUCCESS) {
-    clause->Add("AND store.attrkind IN ('u','o') AND store.attrname in (:an0, :an1, :an2, :an3)");
-  } else {
-    // The names do not fit: read every name and drop the name slots.
-    clause->Add("AND store.attrkind IN ('u','o')");
-    connection->bindCount = 0;
-  }
-}
-
 const char* RowKinds(const char* const* attrList, int32_t audit) {
   if (audit != 0) return "a";
   if (attrList == nullptr) return "u";
   return attrList == NO_ATTR_LIST ? "uo" : nullptr;
+}
+
+void AttributeClause(StoreConnection* connection, const Filter* filter, const char* const* attrList,
+                     int32_t audit, GsluTextBuilder* clause) {
+  // The kinds as a condition: "= 'u'", or "IN ('u','o')"; a list of names
+  // reads user and operational values of those names.
+  const char* kinds = RowKinds(attrList, audit);
+  const std::string_view listed = kinds != nullptr ? kinds : "uo";
+  clause->Add(listed.size() == 1 ? "AND store.attrkind = " : "AND store.attrkind IN (");
+  for (size_t k = 0; k < listed.size(); ++k)
+    clause->Add(k == 0 ? "'" : ",'").Add(listed[k]).Add('\'');
+  if (listed.size() != 1) clause->Add(')');
+  if (kinds != nullptr) return;
+  if (gsldrb_Filter2Types(connection, filter, attrList, kFilterAttrNameSlots) == GSL_SUCCESS) {
+    clause->Add(" AND store.attrname in (:an0, :an1, :an2, :an3)");
+  } else {
+    // The names do not fit: read every name and drop the name slots.
+    connection->bindCount = 0;
+  }
 }
 
 const char* VersionColumn(int32_t version) {
